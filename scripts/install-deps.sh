@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing zotav need, when missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
+  liblzo2-dev libcrypt-dev
+  googletest libgtest-dev
+  postgresql postgresql-client
+  clang libclang-rt-14-dev
+  passwd procps iproute2 util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+  { $sudo apt-get update -q && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }

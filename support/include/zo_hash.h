@@ -1,0 +1,40 @@
+/* zo_hash.h — chained hash tables keyed by text.
+ *
+ * A table owns copies of its keys; values belong to the caller unless a flush is asked to
+ * release them. Used by the RPC runtime's function indexes and by the support library. */
+#ifndef ZO_HASH_H
+#define ZO_HASH_H
+
+#include "zo_export.h"
+
+ZO_BEGIN_DECLS
+
+typedef struct ZoHashItem {
+  struct ZoHashItem *next; /* next item of the same chain */
+  char *key;               /* the table's own copy of the key */
+  void *value;             /* none at creation; set by the caller */
+  int hits;                /* successful look-ups */
+} ZoHashItem;
+
+typedef struct ZoHashTable {
+  ZoHashItem **buckets;
+  int bucket_count;
+  int item_count;
+} ZoHashTable;
+
+typedef void (*zo_hash_release_fn)(void *value);
+
+ZO_HASH_API ZoHashTable *zo_make_hash_table(int bucket_count); /* 0 means 53 */
+ZO_HASH_API void zo_initialize_hash_table(ZoHashTable *table);
+ZO_HASH_API int zo_hash_string(const char *key, const ZoHashTable *table);
+ZO_HASH_API ZoHashItem *zo_find_hash_item(const char *key, ZoHashTable *table);
+ZO_HASH_API ZoHashItem *zo_add_hash_item(const char *key, ZoHashTable *table);
+ZO_HASH_API ZoHashItem *zo_remove_hash_item(const char *key, ZoHashTable *table);
+ZO_HASH_API int zo_flush_hash_table(ZoHashTable *table, zo_hash_release_fn release,
+                                    int release_values);
+ZO_HASH_API void zo_dispose_hash_table(ZoHashTable **table);
+ZO_HASH_API ZoHashItem *zo_get_hash_bucket(int index, const ZoHashTable *table);
+
+ZO_END_DECLS
+
+#endif
