@@ -3,7 +3,14 @@
  * A pool owns reference-counted blocks and releases them all at once; typed blocks (type
  * indexes 0 to 999) are kept in a small free cache for reuse. Every allocating function takes
  * a node-list head: a pool handle itself (its first field is the head) or any other
- * `ZoMemBlock *` variable. Lists keep their header and items in a pool. */
+ * `ZoMemBlock *` variable (none gives a block on no list, freed only by zo_mem_free). Lists
+ * keep their header and items in a pool.
+ *
+ * Ownership: a block starts with one reference; zo_mem_clone adds one, zo_mem_free and the
+ * release of its pool drop one each. The last reference runs the block's release callback
+ * (exactly once) and frees or caches the block. A pool released while one of its blocks
+ * still has other holders detaches that block: it stays valid and its holders free it with
+ * zo_mem_free. The caller's bytes are aligned like malloc's (alignof(max_align_t)). */
 #ifndef ZO_MEMSYS_H
 #define ZO_MEMSYS_H
 
@@ -33,7 +40,8 @@ ZO_EXPORT void *zo_mem_alloc(void *head, size_t length);
 ZO_EXPORT void *zo_mem_alloc_ex(void *head, size_t length, zo_release_fn release);
 ZO_EXPORT void *zo_mem_alloc_node(void *head, size_t length, int type_index);
 ZO_EXPORT void zo_mem_free(void *head, void *ptr);
-ZO_EXPORT void *zo_mem_clone(void *head, void *ptr);
+ZO_EXPORT void *zo_mem_clone(void *head, void *ptr); /* none for none or a released block */
+ZO_EXPORT size_t zo_mem_length(const void *ptr);     /* the length the block was asked for */
 ZO_EXPORT void zo_mem_trace_init(void);
 ZO_EXPORT void zo_mem_trace_term(void);
 
@@ -59,6 +67,8 @@ ZO_EXPORT ZoListItem *ListNext(const ZoListItem *item);
 ZO_EXPORT ZoListItem *ListPrior(const ZoListItem *item);
 ZO_EXPORT void *ListData(const ZoListItem *item);
 ZO_EXPORT void ListRewrite(ZoListItem *item, void *data);
+/* Merging moves the other list's items: the other header is left empty. A list merged with
+ * itself is returned unchanged. */
 ZO_EXPORT ZoList *ListMerge(ZoList *list, ZoList *other);
 ZO_EXPORT void *ListEnumerate(ZoList *list, zo_list_fn fn, void *argument);
 ZO_EXPORT ZoListItem *ListDelete(ZoList *list, ZoListItem *item, void *head);

@@ -1,0 +1,22 @@
+// support/nodes.cpp — typed tree and value nodes of the SQL value library.
+//
+// A node is a typed pool block (its type code doubles as its cache index), zero-filled, with
+// the type code in its first 32-bit word, so any node can be told apart by reading that word.
+#include <cstdint>
+#include <cstring>
+
+#include "zo_memsys.h"
+
+ZO_BEGIN_DECLS
+
+void *newNode(size_t length, int type, void *head) {
+  if (length < sizeof(int32_t)) return nullptr;
+  void *node = zo_mem_alloc_node(head, length, type);
+  if (!node) return nullptr;
+  std::memset(node, 0, length);
+  int32_t code = type;
+  std::memcpy(node, &code, sizeof code);
+  return node;
+}
+
+ZO_END_DECLS
