@@ -1,0 +1,427 @@
+// rpc/net.cpp — the network layer: the driver table, instances and connections, and the
+// packet helpers both drivers share.
+//
+// Every NET operation clears the message it may write, forwards to the driver in the row the
+// instance was bound to, and leaves the explanation of a failure where NETError finds it. The
+// helpers below are the one place where bytes meet a descriptor, so that whole packets, EINTR
+// and a vanished peer are handled the same way by both drivers.
+#include "net.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "zo_bytes.h"
+
+int RECEIVE_LOWWATERMARK = 8192;
+int RECEIVE_BUFFER_SIZE = 16384;
+int SEND_BUFFER_SIZE = 16384;
+int RECEIVE_TIMEOUT = 0;
+int SEND_TIMEOUT = 0;
+
+DriverEntry drvs[2] = {
+    {"*TTY Driver", TTYinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*BSD Driver", BSDinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+DriverEntry *available_drvs = nullptr;
+int available_drv_count = 0;
+
+namespace zo_net {
+
+void copy_text(std::span<char> dst, std::string_view text) {
+  if (dst.empty()) return;
+  size_t n = text.size() < dst.size() - 1 ? text.size() : dst.size() - 1;
+  if (n) std::memcpy(dst.data(), text.data(), n);
+  dst[n] = '\0';
+}
+
+void format_text(std::span<char> dst, const char *fmt, ...) {
+  if (dst.empty()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(dst.data(), dst.size(), fmt, ap);
+  va_end(ap);
+}
+
+namespace {
+// strerror_r comes in two shapes; both end up as a text in the caller's buffer.
+[[maybe_unused]] const char *pick_text(int rc, const char *buf) { return rc == 0 ? buf : "Unknown error"; }
+[[maybe_unused]] const char *pick_text(const char *text, const char *) { return text; }
+}  // namespace
+
+ErrText system_text(int err) {
+  ErrText out{};
+  char buf[sizeof out.text] = {};
+  const char *text = pick_text(strerror_r(err, buf, sizeof buf), buf);
+  copy_text(out.text, text ? text : "");
+  return out;
+}
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool is_socket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+namespace {
+
+// Holds SIGPIPE back while writing to a descriptor that is not a socket, and swallows the one
+// that a broken pipe raised, unless one was already pending before.
+struct SigpipeGuard {
+  sigset_t old{};
+  bool was_pending = false;
+  SigpipeGuard() {
+    sigset_t pending, block;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending) {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, SIGPIPE);
+      timespec zero{0, 0};
+      int saved = errno;
+      while (sigtimedwait(&only, nullptr, &zero) == SIGPIPE) {
+      }
+      errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+};
+
+ssize_t write_some(int fd, bool socket, const uint8_t *p, size_t n) {
+  if (socket) return ::send(fd, p, n, MSG_NOSIGNAL);
+  SigpipeGuard guard;
+  return ::write(fd, p, n);
+}
+
+ssize_t read_some(int fd, bool socket, uint8_t *p, size_t n) {
+  return socket ? ::recv(fd, p, n, 0) : ::read(fd, p, n);
+}
+
+// Waits until `fd` is readable (or writable), at most `wait_ms` (-1 = no bound).
+// Returns >0 ready, 0 timed out, -1 failed.
+int wait_for(int fd, short events, int wait_ms) {
+  int64_t deadline = wait_ms < 0 ? -1 : monotonic_ms() + wait_ms;
+  for (;;) {
+    int left = -1;
+    if (deadline >= 0) {
+      int64_t d = deadline - monotonic_ms();
+      left = d < 0 ? 0 : int(d);
+    }
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, left);
+    if (rc >= 0) return rc;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+int wait_readable(int fd, int wait_ms) { return wait_for(fd, POLLIN, wait_ms); }
+
+int write_all(int fd, bool socket, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write_some(fd, socket, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_for(fd, POLLOUT, -1) < 0) return -1;
+      continue;
+    }
+    if (n == 0) errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got) {
+  size_t done = 0;
+  ReadEnd end = ReadEnd::Done;
+  while (done < bytes.size()) {
+    if (wait_ms >= 0) {
+      int ready = wait_for(fd, POLLIN, wait_ms);
+      if (ready == 0) {
+        end = ReadEnd::Timeout;
+        break;
+      }
+      if (ready < 0) {
+        end = ReadEnd::Error;
+        break;
+      }
+    }
+    ssize_t n = read_some(fd, socket, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n == 0) {
+      end = ReadEnd::Eof;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (wait_for(fd, POLLIN, wait_ms) > 0) continue;
+      end = wait_ms < 0 ? ReadEnd::Error : ReadEnd::Timeout;
+      break;
+    }
+    end = ReadEnd::Error;
+    break;
+  }
+  if (got) *got = done;
+  return end;
+}
+
+namespace {
+
+// How long a receiver waits for each further piece of a text that the peer is known to be
+// sending (refusal text, diagnostic of an oversized packet).
+constexpr int kTextPieceWaitMs = 500;
+constexpr int kErrorTextWaitMs = 2000;
+
+// Reads what arrives, piece by piece, until `out` is full, the peer closes or is quiet for
+// `wait_ms`. Returns the bytes read.
+size_t read_available(int fd, bool socket, std::span<uint8_t> out, int wait_ms) {
+  size_t done = 0;
+  while (done < out.size()) {
+    if (wait_for(fd, POLLIN, wait_ms) <= 0) break;
+    ssize_t n = read_some(fd, socket, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    break;
+  }
+  return done;
+}
+
+// A socket's receive low-water mark would keep poll from seeing the few bytes of a text;
+// once the stream carries a text, it is of no use any more.
+void drop_lowat(int fd, bool socket) {
+  if (!socket) return;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+}
+
+}  // namespace
+
+size_t read_error_text(int fd, bool socket, std::span<char> out) {
+  if (out.empty()) return 0;
+  drop_lowat(fd, socket);
+  size_t room = out.size() - 1 < size_t(NET_ERROR_TEXT_MAX) ? out.size() - 1 : size_t(NET_ERROR_TEXT_MAX);
+  size_t n = read_available(fd, socket, std::span<uint8_t>(reinterpret_cast<uint8_t *>(out.data()), room),
+                            kErrorTextWaitMs);
+  out[n] = '\0';
+  return n;
+}
+
+void too_big_text(std::span<char> out, int fd, bool socket, std::span<const uint8_t, 4> header,
+                  uint32_t announced, size_t capacity) {
+  constexpr size_t kMaxQuote = 255;
+  uint8_t quote[kMaxQuote + 1] = {};
+  size_t limit = capacity < kMaxQuote ? capacity : kMaxQuote;
+  if (limit < header.size()) limit = header.size();
+  std::memcpy(quote, header.data(), header.size());
+  drop_lowat(fd, socket);
+  size_t n = header.size() + read_available(fd, socket, std::span<uint8_t>(quote + header.size(),
+                                                                             limit - header.size()),
+                                            kTextPieceWaitMs);
+  size_t printable = 0;
+  while (printable < n && quote[printable] >= 0x20 && quote[printable] < 0x7f) printable++;
+  quote[printable] = '\0';
+  format_text(out, "Failed to receive data \nPacket (size=%x) too big for buffer (size=%d) (%s)\n",
+              announced, capacity > size_t(INT32_MAX) ? INT32_MAX : int(capacity),
+              reinterpret_cast<const char *>(quote));
+}
+
+bool stage_packet(std::span<uint8_t> staging, const void *data, size_t length, size_t *total) {
+  if (length > size_t(NET_MAX_PAYLOAD) || (length > 0 && data == nullptr)) return false;
+  if (staging.size() < NET_HEADER_SIZE + length) return false;
+  zo::put_be32(staging.first<4>(), uint32_t(length));
+  if (length) std::memcpy(staging.data() + NET_HEADER_SIZE, data, length);
+  *total = NET_HEADER_SIZE + length;
+  return true;
+}
+
+void unsendable_text(std::span<char> out, const void *data, size_t length) {
+  if (length > 0 && data == nullptr)
+    format_text(out, "Failed to write data \nno data for packet of %zu bytes\n", length);
+  else
+    format_text(out, "Failed to write data \nPacket (size=%zu) too big to send (limit=%d)\n", length,
+                int(NET_MAX_PAYLOAD));
+}
+
+}  // namespace zo_net
+
+using zo_net::copy_text;
+using zo_net::format_text;
+
+extern "C" {
+
+int NETLoad(void) {
+  std::free(available_drvs);
+  available_drvs = nullptr;
+  available_drv_count = 0;
+  int count = 0;
+  for (DriverEntry &row : drvs) {
+    row.available = row.init(&row) == 0 ? 1 : 0;
+    if (row.available) count++;
+  }
+  auto *rows = static_cast<DriverEntry *>(std::calloc(count ? size_t(count) : 1, sizeof(DriverEntry)));
+  if (!rows) return 1;
+  int i = 0;
+  for (const DriverEntry &row : drvs)
+    if (row.available) rows[i++] = row;
+  available_drvs = rows;
+  available_drv_count = count;
+  return 0;
+}
+
+int NETUnload(void) {
+  std::free(available_drvs);
+  available_drvs = nullptr;
+  available_drv_count = 0;
+  return 0;
+}
+
+int NETTransportName(int index, const char **name, const char **description) {
+  if (index < 0 || index >= available_drv_count || !available_drvs) return 1;
+  if (name) *name = available_drvs[index].name;
+  if (description) *description = available_drvs[index].description;
+  return 0;
+}
+
+int NETInitialise(int transport, NetInstance **out) {
+  if (!out) return 1;
+  auto *inst = new (std::nothrow) NetInstance{};
+  *out = inst;
+  if (!inst) return 1;
+  inst->transport = transport;
+  if (transport < 0 || transport >= available_drv_count) {
+    format_text(inst->message, "Invalid Transport - %d\n", transport);
+    return 1;
+  }
+  return 0;
+}
+
+int NETTerminate(NetInstance *instance) {
+  delete instance;
+  return 0;
+}
+
+int NETConnect(NetInstance *instance, int listen, const char *const *options, int fd,
+               NetConnection **out) {
+  if (out) *out = nullptr;
+  if (!instance || !out) return 1;
+  instance->message[0] = '\0';
+  if (instance->transport < 0 || instance->transport >= available_drv_count) {
+    format_text(instance->message, "Invalid Transport - %d\n", instance->transport);
+    return 1;
+  }
+  auto *conn = new (std::nothrow) NetConnection{};
+  if (!conn) {
+    copy_text(instance->message, "Insufficient virtual memory");
+    return 1;
+  }
+  conn->driver = &available_drvs[instance->transport];
+  *out = conn;
+  const char *none[NET_OPTION_COUNT] = {};
+  void *channel = nullptr;
+  int rc = conn->driver->conn(&channel, listen, options ? options : none, fd);
+  conn->channel = channel;
+  if (rc != 0 && !channel) copy_text(instance->message, "Insufficient virtual memory\n");
+  return rc == 0 ? 0 : 1;
+}
+
+int NETDisconnect(NetConnection *connection) {
+  if (!connection) return 0;
+  connection->message[0] = '\0';
+  if (connection->driver && connection->driver->disc) connection->driver->disc(connection->channel);
+  delete connection;
+  return 0;
+}
+
+int NETSend(NetConnection *connection, const void *data, size_t length) {
+  if (!connection) return 1;
+  connection->message[0] = '\0';
+  if (!connection->channel) {
+    copy_text(connection->message, "Connection not open\n");
+    return 1;
+  }
+  return connection->driver->send(connection->channel, data, length) == 0 ? 0 : 1;
+}
+
+int NETReceive(NetConnection *connection, void *buffer, size_t capacity, size_t *length) {
+  if (!connection) return 1;
+  connection->message[0] = '\0';
+  if (!connection->channel) {
+    copy_text(connection->message, "Connection not open\n");
+    return 1;
+  }
+  if (!buffer && capacity > 0) {
+    copy_text(connection->message, "Failed to receive data \nno buffer\n");
+    return 1;
+  }
+  size_t dummy = 0;
+  return connection->driver->recv(connection->channel, buffer, capacity, length ? length : &dummy) == 0
+             ? 0
+             : 1;
+}
+
+int NETError(NetInstance *instance, NetConnection *connection, const char **text) {
+  if (!text) return 0;
+  if (instance || !connection) {
+    *text = instance ? instance->message : "unknown error";
+    return 0;
+  }
+  if (connection->message[0] || !connection->driver) {
+    *text = connection->message;
+    return 0;
+  }
+  connection->driver->error(connection->channel, text);
+  return 0;
+}
+
+int NETSendErrorTexts(int fd, const char *text, const char *extra) {
+  uint8_t packet[NET_ERROR_PACKET_MAX] = {};
+  zo::put_be32(std::span<uint8_t, 4>(packet, 4), NET_ERROR_TEXT_MARKER);
+  size_t used = NET_HEADER_SIZE;
+  for (const char *part : {text, extra}) {
+    if (!part) continue;
+    size_t n = std::strlen(part);
+    if (n > sizeof packet - used) n = sizeof packet - used;
+    std::memcpy(packet + used, part, n);
+    used += n;
+  }
+  if (fd < 0) return 1;
+  return zo_net::write_all(fd, zo_net::is_socket(fd), std::span<const uint8_t>(packet, used)) == 0 ? 0 : 1;
+}
+
+int NETSendErrorText(int fd, const char *text) { return NETSendErrorTexts(fd, text, nullptr); }
+
+}  // extern "C"

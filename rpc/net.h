@@ -1,0 +1,115 @@
+// rpc/net.h — the inside of the network layer: the driver table, instances, connections, and
+// the packet helpers that both drivers share.
+//
+// The RPC core calls only the NET operations of zorpc_net.h. This header is for the layer
+// itself (net.cpp) and its two drivers (ttyio.cpp, bsdio.cpp): it fixes the six operations a
+// driver fills into its DriverEntry row and the records the layer owns.
+#ifndef ZORPC_NET_INTERNAL_H
+#define ZORPC_NET_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "zorpc_net.h"
+
+ZO_BEGIN_DECLS
+
+// The connect-options vector: NET_OPTION_COUNT texts, any of them null.
+typedef const char *const *ConnectOptions;
+
+// One row of the driver table. The first two fields are fixed by the table; init fills the
+// description and the six operations, and NETLoad sets `available`.
+struct DriverEntry {
+  const char *name;
+  int (*init)(DriverEntry *row);
+  int available;
+  const char *description;
+  int (*term)(void);
+  // Opens a channel. On failure *channel may still hold a channel that explains it.
+  int (*conn)(void **channel, int listen, ConnectOptions options, int fd);
+  // Closes and frees the channel (null is fine).
+  int (*disc)(void *channel);
+  int (*send)(void *channel, const void *data, size_t length);
+  int (*recv)(void *channel, void *buffer, size_t capacity, size_t *length);
+  // The channel's error text, or "no message" for a null channel.
+  int (*error)(void *channel, const char **text);
+};
+
+// The built-in drivers, in this order: "*TTY Driver", "*BSD Driver".
+extern ZO_EXPORT DriverEntry drvs[2];
+// The rows whose init succeeded, in table order; every transport index is an index into this.
+extern ZO_EXPORT DriverEntry *available_drvs;
+extern ZO_EXPORT int available_drv_count;
+
+int TTYinit(DriverEntry *row);
+int BSDinit(DriverEntry *row);
+
+ZO_END_DECLS
+
+// One per RPC handle.
+struct NetInstance {
+  int transport;                    // index into available_drvs
+  char message[NET_MESSAGE_SIZE];   // empty when there is no error
+};
+
+// One per open conversation.
+struct NetConnection {
+  char message[NET_MESSAGE_SIZE];
+  void *channel;                    // what the driver's conn returned
+  DriverEntry *driver;              // row in available_drvs
+};
+
+namespace zo_net {
+
+// Copies `text` into `dst` with its terminator, cut to fit.
+void copy_text(std::span<char> dst, std::string_view text);
+// snprintf into `dst`, cut to fit.
+void format_text(std::span<char> dst, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The system's text for `err`, cut to fit into a 512-byte buffer.
+struct ErrText { char text[512]; };
+ErrText system_text(int err);
+
+// Whether `fd` is a socket (SO_TYPE can be read).
+bool is_socket(int fd);
+
+// Milliseconds of the monotonic clock.
+int64_t monotonic_ms();
+// Waits until `fd` is readable (or at end of stream), at most `wait_ms` (-1 = no bound),
+// resuming after EINTR. Returns >0 ready, 0 timed out, -1 failed.
+int wait_readable(int fd, int wait_ms);
+
+// Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with
+// MSG_NOSIGNAL, other descriptors with SIGPIPE held back, so a vanished peer is an error and
+// never a signal. Returns 0, or -1 with errno set.
+int write_all(int fd, bool socket, std::span<const uint8_t> bytes);
+
+// How a bounded read ended.
+enum class ReadEnd { Done, Eof, Error, Timeout };
+// Reads exactly bytes.size() bytes, looping over partial reads, EINTR and EAGAIN. Each wait
+// for more data lasts at most `wait_ms` (-1 = no bound). *got receives the bytes read; on
+// Error errno is set.
+ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got);
+
+// Reads the text of an error-text packet: up to NET_ERROR_TEXT_MAX bytes or until the peer
+// closes or goes quiet, into `out` (at least NET_ERROR_TEXT_MAX + 1 bytes), terminated.
+// Returns the number of text bytes.
+size_t read_error_text(int fd, bool socket, std::span<char> out);
+
+// Builds the refusal text of a packet too big for the receiver's buffer: the header bytes,
+// then whatever else arrives within half a second per piece, up to 255 bytes or `capacity`,
+// cut at its first non-printable character.
+void too_big_text(std::span<char> out, int fd, bool socket, std::span<const uint8_t, 4> header,
+                  uint32_t announced, size_t capacity);
+
+// Fills `staging` (NET_HEADER_SIZE + NET_MAX_PAYLOAD bytes) with the header and payload and
+// returns the bytes to send; false when the payload is too big or missing.
+bool stage_packet(std::span<uint8_t> staging, const void *data, size_t length, size_t *total);
+
+// The error text for a payload that stage_packet refused.
+void unsendable_text(std::span<char> out, const void *data, size_t length);
+
+}  // namespace zo_net
+
+#endif

@@ -1,0 +1,160 @@
+// rpc/ttyio.cpp — the "*TTY Driver": packets on a descriptor that is already open.
+//
+// The server hands it the accepted client socket (or standard input under inetd). The driver
+// never closes that descriptor, which belongs to whoever opened it. A receive waits for data at
+// most the idle limit (option slot 5), so a client that stays silent loses its conversation;
+// within a packet every read and write is looped until the packet is whole.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "net.h"
+#include "zo_bytes.h"
+
+namespace {
+
+struct TtyChannel {
+  char error[NET_ERROR_TEXT_MAX + 1];                    // room for a whole refusal text
+  uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+  int fd;
+  bool socket;
+  unsigned idle_limit;                                    // seconds, 0 = none
+  unsigned idle_seconds;                                  // counted while waiting for a packet
+};
+
+// The poll slice of an idle wait: the limit is checked at least this often.
+constexpr int kIdleSliceMs = 5000;
+
+// Takes the idle limit only when the whole text is decimal digits and fits.
+unsigned read_idle_limit(const char *text) {
+  if (!text || !*text) return 0;
+  for (const char *p = text; *p; p++)
+    if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  unsigned long v = std::strtoul(text, nullptr, 10);
+  if (errno == ERANGE || v > UINT_MAX) return 0;
+  return unsigned(v);
+}
+
+// Waits for the first byte of a packet within the idle limit, counting the idle seconds.
+// Returns true when data (or end of stream) is ready, false when the limit ran out or the
+// wait failed.
+bool wait_within_idle_limit(TtyChannel *ch) {
+  if (ch->idle_limit == 0) return true;  // the reads block as long as it takes
+  int64_t start = zo_net::monotonic_ms();
+  int64_t deadline = start + int64_t(ch->idle_limit) * 1000;
+  for (;;) {
+    int64_t left = deadline - zo_net::monotonic_ms();
+    if (left <= 0) break;
+    int ready = zo_net::wait_readable(ch->fd, left < kIdleSliceMs ? int(left) : kIdleSliceMs);
+    ch->idle_seconds = unsigned((zo_net::monotonic_ms() - start) / 1000);
+    if (ready > 0) {
+      ch->idle_seconds = 0;
+      return true;
+    }
+    if (ready < 0) return false;
+  }
+  return false;
+}
+
+// How long one read inside a packet may wait for more bytes: the idle limit, when there is one.
+int piece_wait_ms(const TtyChannel *ch) {
+  if (ch->idle_limit == 0) return -1;
+  return ch->idle_limit > unsigned(INT_MAX / 1000) ? INT_MAX : int(ch->idle_limit * 1000);
+}
+
+int tty_term() { return 0; }
+
+int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
+  auto *ch = new (std::nothrow) TtyChannel{};
+  *channel = ch;
+  if (!ch) return 1;
+  ch->fd = fd;
+  ch->socket = zo_net::is_socket(fd);
+  if (ch->socket) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // not TCP (a UNIX socket): fine
+  }
+  ch->idle_limit = read_idle_limit(options[NET_OPT_IDLE_LIMIT]);
+  return 0;
+}
+
+int tty_disc(void *channel) {
+  delete static_cast<TtyChannel *>(channel);
+  return 0;
+}
+
+int tty_send(void *channel, const void *data, size_t length) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  ch->error[0] = '\0';
+  size_t total = 0;
+  if (!zo_net::stage_packet(ch->staging, data, length, &total)) {
+    zo_net::unsendable_text(ch->error, data, length);
+    return 1;
+  }
+  if (zo_net::write_all(ch->fd, ch->socket, std::span<const uint8_t>(ch->staging, total)) != 0) {
+    int err = errno;
+    zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1,
+                        err, zo_net::system_text(err).text);
+    return 1;
+  }
+  return 0;
+}
+
+int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  ch->error[0] = '\0';
+  *length = 0;
+  if (!wait_within_idle_limit(ch)) return 1;  // idle limit: the text stays empty
+
+  uint8_t header[NET_HEADER_SIZE];
+  size_t got = 0;
+  zo_net::ReadEnd end = zo_net::read_exact(ch->fd, ch->socket, header, piece_wait_ms(ch), &got);
+  if (end != zo_net::ReadEnd::Done) {
+    zo_net::format_text(ch->error, "Failed to read data \n recv(..,4,...)=%d - short read",
+                        end == zo_net::ReadEnd::Error ? -1 : int(got));
+    return 1;
+  }
+  uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
+  if (announced == NET_ERROR_TEXT_MARKER) {
+    *length = zo_net::read_error_text(ch->fd, ch->socket, ch->error);
+    return 1;
+  }
+  if (announced > capacity) {
+    zo_net::too_big_text(ch->error, ch->fd, ch->socket, header, announced, capacity);
+    return 1;
+  }
+  if (announced > 0) {
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    if (zo_net::read_exact(ch->fd, ch->socket, std::span<uint8_t>(bytes, announced), piece_wait_ms(ch),
+                           &got) != zo_net::ReadEnd::Done)
+      return 1;  // end of stream or a read error inside the packet: the text stays empty
+  }
+  *length = announced;
+  return 0;
+}
+
+int tty_error(void *channel, const char **text) {
+  *text = channel ? static_cast<TtyChannel *>(channel)->error : "no message";
+  return 0;
+}
+
+}  // namespace
+
+int TTYinit(DriverEntry *row) {
+  row->description = "SYSV TTY interface";
+  row->term = tty_term;
+  row->conn = tty_conn;
+  row->disc = tty_disc;
+  row->send = tty_send;
+  row->recv = tty_recv;
+  row->error = tty_error;
+  return 0;
+}
