@@ -183,6 +183,7 @@ typedef struct ZoConnString {
   ZoList *pairs;            /* of ZoConnPair */
 } ZoConnString;
 
+/* Every record starts here; the functions below rely on it. */
 ZO_EXPORT void init_con_str(ZoConnString *record);
 
 /* 0; -1 for a negative length other than ZO_CONSTR_TERMINATED (the caller reports "HY090")

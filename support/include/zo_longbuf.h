@@ -35,7 +35,7 @@ typedef struct ZoLongBuffer {
   char area[ZO_LONG_AREA];  /* copied on cloning, otherwise the caller's */
   int32_t is_null;
   ZoLongFile *file;
-  intptr_t reserved;        /* 0 */
+  intptr_t null_reported;   /* 0 until a NULL has been reported since the last rewind */
   int32_t sql_type;
   RegistryHandle *profile;  /* "blob_path" is read from here */
   char path[ZO_LONG_PATH_MAX];
