@@ -1,13 +1,458 @@
 // rpc/bsdio.cpp — the "*BSD Driver": packets on a TCP socket of its own.
+//
+// On the exporting side it binds, listens and accepts exactly one connection; on the importing
+// side it connects out to a host and port, trying again after a refusal with growing pauses.
+// The connect phase is bounded by polling against a deadline, so no signal handler is ever
+// installed. The socket options of the connect-options vector (buffer sizes, low-water mark,
+// time-outs) are applied to every socket the driver talks on.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "net.h"
+#include "zo_bytes.h"
 
 namespace {
+
+struct BsdChannel {
+  int fd;                     // -1 when none
+  int rcvbuf;                 // wanted receive buffer size
+  int sndbuf;                 // wanted send buffer size
+  char error[NET_MESSAGE_SIZE];
+  bool listening;             // the listen flag given to connect
+  bool connected_out;         // an outgoing connect succeeded
+  uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+};
+
+// The option values this driver reads, with their defaults applied.
+struct BsdOptions {
+  const char *host;
+  const char *port;
+  int rcvlowat;
+  int rcvbuf;
+  int sndbuf;
+  int attempts;
+  int connect_limit;  // seconds, 0 = none
+  int rcvtimeo;       // seconds, 0 = none
+  int sndtimeo;
+};
+
+// The atoi rule: leading digits (with a sign), anything else gives 0.
+int slot_int(const char *text, int fallback) { return text ? std::atoi(text) : fallback; }
+int slot_nonneg(const char *text, int fallback) {
+  int v = slot_int(text, fallback);
+  return v < 0 ? fallback : v;
+}
+
+BsdOptions read_options(ConnectOptions o) {
+  BsdOptions b{};
+  b.host = o[NET_OPT_HOST];
+  b.port = o[NET_OPT_PORT];
+  b.rcvlowat = slot_nonneg(o[NET_OPT_RCVLOWAT], RECEIVE_LOWWATERMARK);
+  b.rcvbuf = slot_nonneg(o[NET_OPT_RCVBUF], RECEIVE_BUFFER_SIZE);
+  b.sndbuf = slot_nonneg(o[NET_OPT_SNDBUF], SEND_BUFFER_SIZE);
+  b.attempts = slot_nonneg(o[NET_OPT_ATTEMPTS], 5);
+  b.connect_limit = slot_nonneg(o[NET_OPT_CONNECT_LIMIT], 0);
+  b.rcvtimeo = slot_nonneg(o[NET_OPT_RCVTIMEO], RECEIVE_TIMEOUT);  // -1 and below: none
+  b.sndtimeo = slot_nonneg(o[NET_OPT_SNDTIMEO], SEND_TIMEOUT);
+  return b;
+}
+
+const char *errtext(int err, zo_net::ErrText &buf) {
+  buf = zo_net::system_text(err);
+  return buf.text;
+}
+
+void close_fd(BsdChannel *ch) {
+  if (ch->fd >= 0) ::close(ch->fd);
+  ch->fd = -1;
+}
+
+// One buffer of set_sndrcv_buf_sizes: only ever raised, and a size that reads back different
+// is recorded but no failure.
+struct BufferKind {
+  int option;
+  const char *obtain, *increase, *check, *reported;
+};
+constexpr BufferKind kSendBuffer{SO_SNDBUF, "Failed to obtain socket send buffer size\n- %s\n",
+                                 "Failed to increase send socket buffer size to %d\n- %s\n",
+                                 "Failed to check socket send buffer size\n- %s\n",
+                                 "Reported socket send buffer size (%d) is not what was set (%d)\n"};
+constexpr BufferKind kReceiveBuffer{SO_RCVBUF, "Failed to obtain socket receive buffer size\n- %s\n",
+                                    "Failed to increase receive socket buffer size to %d\n- %s\n",
+                                    "Failed to check socket receive buffer size\n- %s\n",
+                                    "Reported socket receive buffer size (%d) is not what was set (%d)\n"};
+
+bool raise_buffer(BsdChannel *ch, int fd, const BufferKind &kind, int wanted) {
+  zo_net::ErrText e;
+  int current = 0;
+  socklen_t len = sizeof current;
+  if (getsockopt(fd, SOL_SOCKET, kind.option, &current, &len) != 0) {
+    zo_net::format_text(ch->error, kind.obtain, errtext(errno, e));
+    return false;
+  }
+  if (wanted <= 0 || wanted <= current) return true;
+  if (setsockopt(fd, SOL_SOCKET, kind.option, &wanted, sizeof wanted) != 0) {
+    zo_net::format_text(ch->error, kind.increase, wanted, errtext(errno, e));
+    return false;
+  }
+  int now = 0;
+  len = sizeof now;
+  if (getsockopt(fd, SOL_SOCKET, kind.option, &now, &len) != 0) {
+    zo_net::format_text(ch->error, kind.check, errtext(errno, e));
+    return false;
+  }
+  if (now != wanted) zo_net::format_text(ch->error, kind.reported, now, wanted);
+  return true;
+}
+
+void set_rcvlowat(int fd, int wanted) {
+  if (wanted == 0) return;
+  int current = 0;
+  socklen_t len = sizeof current;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &current, &len) == 0 && current < wanted)
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted);
+}
+
+void set_timeo(int fd, int option, int seconds) {
+  if (seconds <= 0) return;
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, option, &tv, &len) != 0) return;
+  tv.tv_sec = seconds;
+  tv.tv_usec = 0;
+  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// The options every socket of the channel carries. False (with the text) when one that
+// matters could not be set.
+bool apply_socket_options(BsdChannel *ch, int fd, const BsdOptions &opt) {
+  zo_net::ErrText e;
+  int on = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    zo_net::format_text(ch->error, "Failed to set TCP_NODELAY\n- %s\n", errtext(errno, e));
+    return false;
+  }
+  if (!raise_buffer(ch, fd, kSendBuffer, ch->sndbuf) || !raise_buffer(ch, fd, kReceiveBuffer, ch->rcvbuf))
+    return false;
+  set_rcvlowat(fd, opt.rcvlowat);
+  set_timeo(fd, SO_RCVTIMEO, opt.rcvtimeo);
+  set_timeo(fd, SO_SNDTIMEO, opt.sndtimeo);
+  return true;
+}
+
+bool create_and_setup_socket(BsdChannel *ch, const BsdOptions &opt) {
+  zo_net::ErrText e;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    zo_net::format_text(ch->error, "Failed to create socket \nsocket(AF_INET, SOCKSTREAM,..)=%d\n- %s\n,\n", fd,
+                        errtext(errno, e));
+    return false;
+  }
+  ch->fd = fd;
+  ch->rcvbuf = opt.rcvbuf;
+  ch->sndbuf = opt.sndbuf;
+  if (!apply_socket_options(ch, fd, opt)) {
+    close_fd(ch);
+    return false;
+  }
+  return true;
+}
+
+// A port slot must hold a TCP port number.
+bool read_port(BsdChannel *ch, const char *text, uint16_t *port) {
+  if (!text) {
+    zo_net::copy_text(ch->error, "Missing Port\n");
+    return false;
+  }
+  int v = std::atoi(text);
+  if (v <= 0 || v > 65535) {
+    zo_net::format_text(ch->error, "Invalid Port %.64s\n", text);
+    return false;
+  }
+  *port = uint16_t(v);
+  return true;
+}
+
+int listen_for_one(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
+  zo_net::ErrText e;
+  int on = 1;
+  setsockopt(ch->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // a restart need not wait
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(ch->fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    zo_net::format_text(ch->error, "Failed to bind socket \nbind()\n- %s\n", errtext(errno, e));
+    close_fd(ch);
+    return 1;
+  }
+  if (::listen(ch->fd, 5) != 0) {
+    zo_net::format_text(ch->error, "Failed to listen on port \nlisten()\n- %s\n", errtext(errno, e));
+    close_fd(ch);
+    return 1;
+  }
+  int conn = -1;
+  do {
+    conn = ::accept(ch->fd, nullptr, nullptr);
+  } while (conn < 0 && errno == EINTR);
+  if (conn < 0) {
+    zo_net::format_text(ch->error, "Failed to accept connection \naccept()\n- %s\n", errtext(errno, e));
+    close_fd(ch);
+    return 1;
+  }
+  // One connection only: later clients are refused rather than left waiting in the backlog.
+  close_fd(ch);
+  ch->fd = conn;
+  if (!apply_socket_options(ch, conn, opt)) {
+    close_fd(ch);
+    return 1;
+  }
+  return 0;
+}
+
+bool is_ipaddress(const char *host) {
+  bool dot = false;
+  for (const char *p = host; *p; p++) {
+    if (*p == '.')
+      dot = true;
+    else if (*p < '0' || *p > '9')
+      return false;
+  }
+  return dot;
+}
+
+bool resolve_host(BsdChannel *ch, const char *host, in_addr *out) {
+  zo_net::ErrText e;
+  if (!host) {
+    zo_net::copy_text(ch->error, "Missing Host\n");
+    return false;
+  }
+  if (is_ipaddress(host) && inet_aton(host, out) != 0) return true;
+  errno = 0;
+  hostent *he = gethostbyname(host);
+  int herr = h_errno;
+  int err = errno;
+  bool ok = he && he->h_addrtype == AF_INET && he->h_length == int(sizeof(in_addr)) && he->h_addr_list[0];
+  if (ok) std::memcpy(out, he->h_addr_list[0], sizeof(in_addr));
+  endhostent();
+  if (!ok)
+    zo_net::format_text(ch->error, "Failed to get hostname %s \ngethostbyname(), h_error=%d\n- %s", host, herr,
+                        errtext(err, e));
+  return ok;
+}
+
+// Milliseconds left until `deadline` (-1 = none), never below 0.
+int ms_left(int64_t deadline) {
+  if (deadline < 0) return -1;
+  int64_t left = deadline - zo_net::monotonic_ms();
+  return left < 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : int(left);
+}
+
+// A pause that ends early only at the deadline. False when the deadline cut it short.
+bool pause_ms(int ms, int64_t deadline) {
+  int64_t end = zo_net::monotonic_ms() + ms;
+  for (;;) {
+    int64_t now = zo_net::monotonic_ms();
+    if (deadline >= 0 && now >= deadline) return false;
+    if (now >= end) return true;
+    int64_t stop = deadline >= 0 && deadline < end ? deadline : end;
+    poll(nullptr, 0, int(stop - now));
+  }
+}
+
+// One connect attempt, bounded by the deadline. Returns 0, or the error (ETIMEDOUT when the
+// deadline passed; that case sets *timed_out).
+int connect_once(int fd, const sockaddr_in &addr, int64_t deadline, bool *timed_out) {
+  *timed_out = false;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int rc = poll(&p, 1, ms_left(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) {
+          *timed_out = true;
+          err = ETIMEDOUT;
+        } else if (rc < 0) {
+          err = errno;
+        } else {
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        break;
+      }
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return err;
+}
+
+int connect_out(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
+  zo_net::ErrText e;
+  int64_t deadline = opt.connect_limit > 0 ? zo_net::monotonic_ms() + int64_t(opt.connect_limit) * 1000 : -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (!resolve_host(ch, opt.host, &addr.sin_addr)) {
+    close_fd(ch);
+    return 1;
+  }
+  long attempts = 0;
+  for (;;) {
+    bool timed_out = false;
+    int err = connect_once(ch->fd, addr, deadline, &timed_out);
+    if (err == 0) {
+      ch->connected_out = true;
+      return 0;
+    }
+    if (timed_out) {
+      zo_net::copy_text(ch->error, "Connection attempt timed out\n");
+      break;
+    }
+    if (err != ECONNREFUSED) {
+      zo_net::format_text(ch->error, "Failed to connect, connect()=%d %s\n", -1, errtext(err, e));
+      break;
+    }
+    attempts++;
+    if (!pause_ms(int(attempts * 100), deadline)) {
+      zo_net::copy_text(ch->error, "Connection attempt timed out\n");
+      break;
+    }
+    if (attempts >= opt.attempts) {
+      zo_net::format_text(ch->error, "Connection refused, connect(), after %ld attempts\n", attempts);
+      break;
+    }
+    close_fd(ch);
+    if (!create_and_setup_socket(ch, opt)) return 1;
+  }
+  close_fd(ch);
+  return 1;
+}
+
 int bsd_term() { return 0; }
-int bsd_conn(void **channel, int, ConnectOptions, int) { *channel = nullptr; return 1; }
-int bsd_disc(void *) { return 0; }
-int bsd_send(void *, const void *, size_t) { return 1; }
-int bsd_recv(void *, void *, size_t, size_t *) { return 1; }
-int bsd_error(void *, const char **text) { *text = "no message"; return 0; }
+
+int bsd_conn(void **channel, int listen, ConnectOptions options, int /*fd*/) {
+  auto *ch = new (std::nothrow) BsdChannel{};
+  *channel = ch;
+  if (!ch) return 1;
+  ch->fd = -1;
+  ch->listening = listen == 1;
+  BsdOptions opt = read_options(options);
+  if (!create_and_setup_socket(ch, opt)) return 1;
+  uint16_t port = 0;
+  if (!read_port(ch, opt.port, &port)) {
+    close_fd(ch);
+    return 1;
+  }
+  return ch->listening ? listen_for_one(ch, port, opt) : connect_out(ch, port, opt);
+}
+
+// After our own shutdown, how long the peer has to finish and close before we close anyway.
+constexpr int kDrainLimitMs = 5000;
+
+int bsd_disc(void *channel) {
+  auto *ch = static_cast<BsdChannel *>(channel);
+  if (!ch) return 0;
+  if (ch->connected_out && ch->fd >= 0) {
+    ::shutdown(ch->fd, SHUT_WR);
+    int one = 1;
+    setsockopt(ch->fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);  // poll sees any byte
+    int64_t deadline = zo_net::monotonic_ms() + kDrainLimitMs;
+    uint8_t chunk[1024];
+    while (zo_net::wait_readable(ch->fd, ms_left(deadline)) > 0) {
+      ssize_t n = ::recv(ch->fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+  }
+  close_fd(ch);
+  delete ch;
+  return 0;
+}
+
+int bsd_send(void *channel, const void *data, size_t length) {
+  auto *ch = static_cast<BsdChannel *>(channel);
+  ch->error[0] = '\0';
+  size_t total = 0;
+  if (!zo_net::stage_packet(ch->staging, data, length, &total)) {
+    zo_net::unsendable_text(ch->error, data, length);
+    return 1;
+  }
+  size_t done = 0;
+  if (zo_net::write_all(ch->fd, true, std::span<const uint8_t>(ch->staging, total), &done) == 0) return 0;
+  int err = errno;
+  zo_net::ErrText e;
+  if (err == EPIPE)
+    zo_net::copy_text(ch->error, "Connection closed by peer");
+  else
+    zo_net::format_text(ch->error, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(total - done),
+                        errtext(err, e));
+  return 1;
+}
+
+int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
+  auto *ch = static_cast<BsdChannel *>(channel);
+  zo_net::ErrText e;
+  ch->error[0] = '\0';
+  *length = 0;
+  uint8_t header[NET_HEADER_SIZE];
+  size_t got = 0;
+  errno = 0;
+  zo_net::ReadEnd end = ch->fd < 0 ? (errno = EBADF, zo_net::ReadEnd::Error)
+                                   : zo_net::read_exact(ch->fd, true, header, -1, &got);
+  if (end != zo_net::ReadEnd::Done) {
+    int err = end == zo_net::ReadEnd::Eof ? 0 : errno;
+    if (end == zo_net::ReadEnd::Eof && got == 0 && !ch->listening)
+      zo_net::copy_text(ch->error, "Connection closed by peer");
+    else
+      zo_net::format_text(ch->error, "Failed to receive packet header, recv()=%d - %s (errno=%d)", -1,
+                          errtext(err, e), err);
+    return 1;
+  }
+  uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
+  if (announced == NET_ERROR_TEXT_MARKER) {
+    *length = zo_net::read_error_text(ch->fd, true, std::span<char>(ch->error, NET_ERROR_TEXT_MAX + 1));
+    ::shutdown(ch->fd, SHUT_WR);
+    close_fd(ch);
+    return 1;
+  }
+  if (announced > capacity) {
+    zo_net::too_big_text(ch->error, ch->fd, true, header, announced, capacity);
+    return 1;
+  }
+  if (announced > 0) {
+    end = zo_net::read_exact(ch->fd, true, std::span<uint8_t>(static_cast<uint8_t *>(buffer), announced), -1,
+                             &got);
+    if (end != zo_net::ReadEnd::Done) {
+      const char *why = end == zo_net::ReadEnd::Eof ? "Connection closed by peer" : errtext(errno, e);
+      zo_net::format_text(ch->error, "Failed to receive data \nrecv(len=%u)\n- %s\n", unsigned(announced), why);
+      return 1;
+    }
+  }
+  *length = announced;
+  return 0;
+}
+
+int bsd_error(void *channel, const char **text) {
+  *text = channel ? static_cast<BsdChannel *>(channel)->error : "no message";
+  return 0;
+}
+
 }  // namespace
 
 int BSDinit(DriverEntry *row) {

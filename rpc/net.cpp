@@ -16,6 +16,7 @@
 #include <ctime>
 #include <new>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,11 @@ struct SigpipeGuard {
   }
 };
 
+bool nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
 ssize_t write_some(int fd, bool socket, const uint8_t *p, size_t n) {
   if (socket) return ::send(fd, p, n, MSG_NOSIGNAL);
   SigpipeGuard guard;
@@ -140,23 +146,25 @@ int wait_for(int fd, short events, int wait_ms) {
 
 int wait_readable(int fd, int wait_ms) { return wait_for(fd, POLLIN, wait_ms); }
 
-int write_all(int fd, bool socket, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write_some(fd, socket, bytes.data() + done, bytes.size() - done);
+int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {
+  size_t sent = 0;
+  int rc = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = write_some(fd, socket, bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
-      done += size_t(n);
+      sent += size_t(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (wait_for(fd, POLLOUT, -1) < 0) return -1;
-      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nonblocking(fd)) {
+      if (wait_for(fd, POLLOUT, -1) >= 0) continue;
     }
     if (n == 0) errno = EIO;
-    return -1;
+    rc = -1;
+    break;
   }
-  return 0;
+  if (done) *done = sent;
+  return rc;
 }
 
 ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got) {
@@ -184,9 +192,10 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
       break;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (wait_for(fd, POLLIN, wait_ms) > 0) continue;
-      end = wait_ms < 0 ? ReadEnd::Error : ReadEnd::Timeout;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonblocking(fd)) {
+      int ready = wait_for(fd, POLLIN, wait_ms);
+      if (ready > 0) continue;
+      end = ready == 0 ? ReadEnd::Timeout : ReadEnd::Error;
       break;
     }
     end = ReadEnd::Error;

@@ -82,14 +82,15 @@ int wait_readable(int fd, int wait_ms);
 
 // Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with
 // MSG_NOSIGNAL, other descriptors with SIGPIPE held back, so a vanished peer is an error and
-// never a signal. Returns 0, or -1 with errno set.
-int write_all(int fd, bool socket, std::span<const uint8_t> bytes);
+// never a signal. A send time-out on a blocking socket is an error. Returns 0, or -1 with errno
+// set; *done (when given) receives the bytes that went out.
+int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done = nullptr);
 
 // How a bounded read ended.
 enum class ReadEnd { Done, Eof, Error, Timeout };
-// Reads exactly bytes.size() bytes, looping over partial reads, EINTR and EAGAIN. Each wait
-// for more data lasts at most `wait_ms` (-1 = no bound). *got receives the bytes read; on
-// Error errno is set.
+// Reads exactly bytes.size() bytes, looping over partial reads and EINTR. Each wait for more
+// data lasts at most `wait_ms` (-1 = no bound); a receive time-out on a blocking socket is an
+// Error (EAGAIN). *got receives the bytes read; on Error errno is set.
 ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got);
 
 // Reads the text of an error-text packet: up to NET_ERROR_TEXT_MAX bytes or until the peer
