@@ -1,0 +1,275 @@
+// server/logging.cpp — the server log, the per-connection log and password masking.
+//
+// Both logs keep one FILE per process and flush after every message. Log paths are predictable
+// (a directory from a settings file plus the process number) and the server may run as root,
+// so a log is opened only as a fresh or existing regular file of our own: no symbolic link is
+// followed, a hard-linked file is refused, and a FIFO cannot stall the open.
+#include "logging.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "settings.h"
+#include "zo_registry.h"
+
+int logging = 0;
+
+namespace {
+
+constexpr size_t CONN_NAME_SIZE = 512;   // the per-connection file name: at most 511 characters
+constexpr size_t CONN_LOG_NAME_MAX = 512;
+constexpr size_t LOG_DIR_SIZE = 1024;    // LogDir of the server log
+
+struct ServerLog {
+  uint32_t level;
+  FILE *file;
+};
+
+struct ConnectionLog {
+  char name[CONN_NAME_SIZE];
+  bool name_set;
+  int options;
+  FILE *file;
+};
+
+ServerLog server_log = {0, nullptr};
+ConnectionLog conn_log = {{0}, false, 0, nullptr};
+
+// Opens name for appending, creating it 0600, and keeps it only when it is a regular file with
+// a single link owned by our effective user. O_NONBLOCK keeps a planted FIFO from blocking the
+// open; it is cleared again once the file is known to be regular.
+FILE *open_log_file(const char *name) {
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+    close(fd);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE *file = fdopen(fd, "a");
+  if (!file) close(fd);
+  return file;
+}
+
+void close_file(FILE *&file) {
+  if (file) fclose(file);
+  file = nullptr;
+}
+
+// One formatted message: the text and whether it had to be cut to fit.
+struct Message {
+  char text[LOG_BUFFER_SIZE];
+  bool truncated;
+};
+
+void format_message(Message &msg, const char *format, va_list args) {
+  msg.truncated = false;
+  if (strnlen(format, LOG_BUFFER_SIZE) >= LOG_BUFFER_SIZE) {
+    snprintf(msg.text, sizeof msg.text, "%s", LOG_TOO_LONG_MESSAGE);
+    return;
+  }
+  int n = vsnprintf(msg.text, sizeof msg.text, format, args);
+  if (n < 0) msg.text[0] = '\0';
+  // Cut whenever it did not fit, so a message of exactly 4096 characters is flagged too.
+  msg.truncated = n < 0 || size_t(n) >= sizeof msg.text;
+}
+
+void write_message(FILE *file, bool stamp, const Message &msg) {
+  if (stamp) fprintf(file, "(%lu) ", (unsigned long)time(nullptr));
+  fputs(msg.text, file);
+  if (msg.truncated) fputs(LOG_TRUNCATED_LINE, file);
+  fflush(file);
+}
+
+bool open_server_log() {
+  char dir[LOG_DIR_SIZE] = "";
+  if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0) dir[0] = '\0';
+  char name[LOG_DIR_SIZE + 64];
+  snprintf(name, sizeof name, "%s/zotavstart.log_%d", dir, int(getpid()));
+  server_log.file = open_log_file(name);
+  return server_log.file != nullptr;
+}
+
+void set_fallback_name() {
+  snprintf(conn_log.name, sizeof conn_log.name, "zotav_fallback_%d.log", int(getpid()));
+  conn_log.name_set = true;
+}
+
+// Reads a key of {Settings} of the given file; the buffer holds the default when the file or
+// key is missing, or when the file name is too long for a profile handle.
+void read_log_setting(const char *file_name, const char *key, const char *def, char *buffer,
+                      int length) {
+  snprintf(buffer, size_t(length), "%s", def);
+  if (strlen(file_name) >= ZO_REG_NAME_MAX) return;
+  RegistryHandle *reg = open_registry();
+  if (!reg) return;
+  set_config(reg, file_name);
+  get_profile_string(reg, SETTINGS_SECTION_KIND, SETTINGS_SECTION, key, def, buffer, length);
+  close_registry(reg);
+}
+
+void set_connection_name(const char *log_name, const char *settings_file) {
+  char dir[CONN_NAME_SIZE];
+  read_log_setting(settings_file, "LogDir", "/tmp/", dir, sizeof dir);
+  int n = snprintf(conn_log.name, sizeof conn_log.name, "%s/%s_%d", dir, log_name, int(getpid()));
+  // A cut name would be some other file; the working directory's fallback is predictable.
+  if (n < 0 || size_t(n) >= sizeof conn_log.name)
+    set_fallback_name();
+  else
+    conn_log.name_set = true;
+}
+
+// Reads the level as a signed number with base prefix. Blanks after the number are allowed;
+// other trailing text or an overflow is reported into the log and gives level 0.
+void set_connection_level(const char *settings_file) {
+  char text[512];
+  read_log_setting(settings_file, "Logging", "0", text, sizeof text);
+  NumberScan scan = scan_number(text, 0);
+  const char *rest = text + scan.end;
+  if (*rest != '\0' && !strchr(" \t\n\r", *rest)) {
+    log_msg("Invalid value for logging (unconverted chrs \"%s\")in registry/ini file\n", text);
+    close_file(conn_log.file);
+    logging = 0;
+    return;
+  }
+  int32_t level = number_as_signed(scan);
+  if (level == INT32_MIN || level == INT32_MAX) {
+    log_msg("Invalid value %s for %s (out of range)in registry/ini file\n", text, "Logging");
+    close_file(conn_log.file);
+    logging = 0;
+    return;
+  }
+  logging = level;
+}
+
+bool is_password_key(std::string_view key) {
+  while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  auto equals = [key](std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (size_t i = 0; i < key.size(); i++)
+      if (toupper((unsigned char)key[i]) != name[i]) return false;
+    return true;
+  };
+  return equals("PWD") || equals("PASSWORD");
+}
+
+// The index of the ';' that ends the value starting at `start`, or in.size(). A value opening
+// with '{' runs to its closing '}' ("}}" stands for one brace), so a ';' inside braces does
+// not end it.
+size_t end_of_value(std::string_view in, size_t start) {
+  size_t i = start;
+  while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) i++;
+  if (i < in.size() && in[i] == '{') {
+    for (i++; i < in.size(); i++) {
+      if (in[i] != '}') continue;
+      if (i + 1 < in.size() && in[i + 1] == '}') {
+        i++;
+        continue;
+      }
+      break;
+    }
+    if (i >= in.size()) return in.size();
+  }
+  size_t semi = in.find(';', i);
+  return semi == std::string_view::npos ? in.size() : semi;
+}
+
+}  // namespace
+
+void mtlog(const char *format, ...) {
+  if (!(server_log.level & LOGGING_SERVER_LOG)) return;
+  if (!server_log.file && !open_server_log()) return;
+  if (!format) return;
+  Message msg;
+  va_list args;
+  va_start(args, format);
+  format_message(msg, format, args);
+  va_end(args);
+  write_message(server_log.file, true, msg);
+}
+
+void mtlog_set_level(uint32_t level) { server_log.level = level; }
+
+uint32_t mtlog_level() { return server_log.level; }
+
+void mtlog_close() { close_file(server_log.file); }
+
+void mtlog_flush() {
+  if (server_log.file) fflush(server_log.file);
+}
+
+void log_init(const char *log_name, const char *settings_file, int options) {
+  if (conn_log.file) return;
+  conn_log.options = options;
+  if (!log_name || strlen(log_name) > CONN_LOG_NAME_MAX)
+    set_fallback_name();
+  else if (settings_file)
+    set_connection_name(log_name, settings_file);
+  if (!settings_file) return;
+  set_connection_level(settings_file);
+  if (logging != 0) log_msg("Logging Started\n");
+}
+
+void log_msg(const char *format, ...) {
+  if (!conn_log.file) {
+    if (!conn_log.name_set) set_fallback_name();
+    conn_log.file = open_log_file(conn_log.name);
+  }
+  if (!format) return;
+  Message msg;
+  va_list args;
+  va_start(args, format);
+  format_message(msg, format, args);
+  va_end(args);
+  if (!conn_log.file) return;
+  write_message(conn_log.file, (conn_log.options & LOG_OPTION_TIMESTAMP) != 0, msg);
+}
+
+const char *log_file_name() { return conn_log.name_set ? conn_log.name : ""; }
+
+std::string mask_passwords(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t eq = i;
+    while (eq < in.size() && in[eq] != '=' && in[eq] != ';') eq++;
+    if (eq == in.size() || in[eq] == ';') {  // an attribute without "=": kept as it is
+      size_t stop = eq < in.size() ? eq + 1 : eq;
+      out.append(in.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    size_t value_end = end_of_value(in, eq + 1);
+    out.append(in.substr(i, eq + 1 - i));
+    if (is_password_key(in.substr(i, eq - i)))
+      out.append("****");
+    else
+      out.append(in.substr(eq + 1, value_end - eq - 1));
+    if (value_end < in.size()) {
+      out.push_back(';');
+      value_end++;
+    }
+    i = value_end;
+  }
+  return out;
+}
+
+void mask_passwords(std::string_view in, char *out, size_t out_size) {
+  if (!out || out_size == 0) return;
+  std::string masked = mask_passwords(in);
+  size_t n = masked.size() < out_size - 1 ? masked.size() : out_size - 1;
+  memcpy(out, masked.data(), n);
+  out[n] = '\0';
+}

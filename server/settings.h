@@ -1,0 +1,137 @@
+// server/settings.h — typed readers of the server's settings file "zotavserver.ini".
+//
+// Every reader opens the file (relative to the current working directory), reads one key of
+// the brace section {Settings}, closes the file and converts the text. Nothing is cached: a
+// value rewritten by the administration pages is seen at the next read. A missing file is not
+// an error for a single reader: it falls back to its default. Validation messages go to
+// standard error with the texts the operator knows.
+//
+// A caller that refreshes several values at once and must not swap a good set for defaults
+// (the parent's idle wake-up) checks settings_unreadable_count() around its reads; see there.
+#ifndef ZOTAV_SERVER_SETTINGS_H
+#define ZOTAV_SERVER_SETTINGS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr const char SETTINGS_FILE[] = "zotavserver.ini";
+inline constexpr const char SETTINGS_SECTION[] = "Settings";
+inline constexpr int SETTINGS_SECTION_KIND = 0;  // {Settings}: the header is written in braces
+
+// What the idle refresh logs when it keeps its previous values (see settings_unreadable_count).
+inline constexpr const char SETTINGS_UNREADABLE_MESSAGE[] =
+    "Settings file unreadable - previous values kept\n";
+
+// Bits of the Flags setting.
+enum : uint32_t {
+  FLAG_AUTH_DISABLED = 0x1,      // clients need no system logon
+  FLAG_HTTP_SERVER = 0x2,        // the administration child is started
+  FLAG_MULTIPROCESS = 0x4,       // one child per client; get_flags_from_registry always sets it
+  FLAG_HIDE_SENSITIVE = 0x10,    // the administration pages withhold client hosts and the like
+  FLAG_REVERSE_LOOKUP = 0x20,    // the parent looks up each client's host name
+  FLAG_AUDIT = 0x40,             // the parent writes the audit log
+  FLAG_SHOW_PROCESS_TIME = 0x100 // the status page shows the server's CPU times
+};
+
+// The names the configuration page shows for the Flags bits, bit 0 first.
+inline constexpr const char FLAG_NAMES[] =
+    "Authentication_Disabled HTTP_Server MultiProcess Reserved HideSensitive ReverseLookup "
+    "AuditODBCAccess Reserved ShowProcessTime";
+
+// Bits of the Logging setting that the server process itself uses.
+enum : uint32_t {
+  LOGGING_STDOUT = 0x40,      // connection lines and statistics dumps also go to standard output
+  LOGGING_SERVER_LOG = 0x800  // the server log (mtlog) is written
+};
+
+// ---- The number rules ------------------------------------------------------------------
+//
+// Numbers are read like strtoul/strtol on a 32-bit machine: leading white space, an optional
+// sign, then digits. With base 0 "0x"/"0X" introduces hexadecimal, a leading "0" octal, anything
+// else is decimal; base 10 reads decimal only. The scan stops at the first character that is not
+// a digit of the base.
+struct NumberScan {
+  uint32_t magnitude;  // the digits' value, meaningful when !overflow
+  bool negative;       // a '-' sign was read
+  bool overflow;       // the digits alone exceed 32 bits
+  size_t end;          // index of the first unconverted character; 0 when there were no digits
+};
+
+NumberScan scan_number(std::string_view text, int base);
+
+// The unsigned 32-bit result: a minus sign negates modulo 2^32, an overflow gives 0xFFFFFFFF.
+uint32_t number_as_unsigned(const NumberScan &scan);
+
+// The signed 32-bit result: saturates at INT32_MIN / INT32_MAX on overflow.
+int32_t number_as_signed(const NumberScan &scan);
+
+// 0 with *value set; -1 when characters remain after the number (or there is none); -2 when
+// the value is 0xFFFFFFFF, which is both "all bits set" and what an overflow yields.
+// Empty text is the caller's concern and gives -1 here.
+enum : int { NUMBER_OK = 0, NUMBER_INVALID = -1, NUMBER_OUT_OF_RANGE = -2 };
+int convert_setting_number(std::string_view text, int base, uint32_t *value);
+
+// ---- Readers -----------------------------------------------------------------------------
+
+// Reads Port (default "8831") when bit 0 of selector is set, HTTPPort (default "8031")
+// otherwise. -1 for an empty value, else the result of valid_port.
+int get_port_from_registry(uint16_t *port, int selector);
+
+// A decimal port number taken modulo 65536. 0 with *port set; -1 after "Zero length port
+// specified\n", "Invalid port \"%s\"\n" or "Port \"%s\" out of range\n" on standard error.
+int valid_port(const char *text, uint16_t *port);
+
+// Flags (default 6), with FLAG_MULTIPROCESS always added: 0 on success. On trailing characters
+// or an out-of-range value a message goes to standard error, *flags is left alone and the
+// result is -1. An empty value gives 4 and -1.
+int get_flags_from_registry(uint32_t *flags);
+
+// Timeout (default "7200") as text into buffer[length]; 0 when not empty, -1 otherwise or when
+// the buffer is missing.
+int get_timeout_from_registry(char *buffer, int length);
+
+// Logging (default 0): the leading number of the value, or 0 when there is none or it is out
+// of range. Trailing characters are ignored.
+uint32_t get_logging_from_registry();
+
+// RetryCount (default 5) / RetryPause (default 3), decimal. Empty: the default and 0. Trailing
+// characters or out of range: a message on standard error, *value set to the default, -1.
+int get_retrycount_from_registry(uint32_t *count);
+int get_retrypause_from_registry(uint32_t *pause);
+
+// A number with base prefix. Empty: default_value and 0. Invalid or out of range: -1 without
+// a message, *value untouched. Otherwise 1 with *value set.
+int get_ulong_from_registry(const char *key, uint32_t *value, uint32_t default_value);
+
+// A text value (default empty). -1, buffer untouched, when it does not fit buffer[size] with
+// its terminator; else copied, 0.
+int get_string_from_registry(char *buffer, int size, const char *key);
+
+// HTTPAdmin into buffer[max_length] (max_length is the buffer's size, terminator included).
+// -1 when empty, -2 when it does not fit, else copied and 0.
+int get_httpadmin_from_registry(char *buffer, int max_length);
+
+// The installation directory below which the administration pages find their templates:
+// "/usr/local/tandrel/tav", unless the environment variable ZOTAV_INSTALL_DIR is set and not
+// empty (tests and unprivileged runs point it at a build or source tree). 0 when it was copied
+// into buffer[size] with its terminator; -1 (buffer emptied when it has room) otherwise.
+int tav_get_install_path(char *buffer, size_t size);
+
+// The build stamp shown in the crash report.
+const char *get_built_date();
+
+// ---- Knowing whether the file was read ----------------------------------------------------
+//
+// Every reader above that finds "zotavserver.ini" missing or unopenable works with its default
+// and adds one to a per-process count. A caller that refreshes a set of values reads the count
+// first, reads its values into temporaries, and compares: when the count moved, at least one
+// value is a default that the file did not give, and the caller keeps all its previous values
+// (and logs SETTINGS_UNREADABLE_MESSAGE). The count only grows.
+uint64_t settings_unreadable_count();
+
+// True when "zotavserver.ini" exists in the working directory and opens for reading. A quick
+// check before a refresh; the count above also catches the file vanishing half-way.
+bool settings_file_readable();
+
+#endif
