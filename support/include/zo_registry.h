@@ -37,7 +37,13 @@ ZO_EXPORT int get_profile_string(RegistryHandle *handle, int kind, const char *s
                                  const char *key, const char *def, char *buffer,
                                  int buffer_length);
 
-/* 0 when the file was rewritten with the key set, -1 on failure (see registry_error). */
+/* 0 when the file was rewritten with the key set, -1 on failure (see registry_error). The key
+ * replaces the first line of the section that names it, or joins the end of the section; a
+ * missing section is added at the end of the file. The file must exist. The new file replaces
+ * the old one whole, keeping its mode; the previous version stays under the name with "~"
+ * appended. Refused with -1, file untouched: a key line "key = value" longer than 255
+ * characters, a line break in the section, key or value, an "=" in the key or a key beginning
+ * with "#" or a bracket, a section name holding its closing bracket. */
 ZO_EXPORT int set_profile_string(RegistryHandle *handle, int kind, const char *section,
                                  const char *key, const char *value);
 
