@@ -43,7 +43,8 @@ ZO_EXPORT int get_profile_string(RegistryHandle *handle, int kind, const char *s
  * the old one whole, keeping its mode; the previous version stays under the name with "~"
  * appended. Refused with -1, file untouched: a key line "key = value" longer than 255
  * characters, a line break in the section, key or value, an "=" in the key or a key beginning
- * with "#" or a bracket, a section name holding its closing bracket. */
+ * with "#" or a bracket, a section name holding its closing bracket or longer than 253
+ * characters. */
 ZO_EXPORT int set_profile_string(RegistryHandle *handle, int kind, const char *section,
                                  const char *key, const char *value);
 
