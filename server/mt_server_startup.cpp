@@ -1,0 +1,545 @@
+// server/mt_server_startup.cpp — the command line, the standalone parent's start-up and accept
+// loop, refusals, shutdown, and the RPC session that every serving process runs.
+//
+// The parent is single-threaded. Each turn of its loop waits at most five seconds for a
+// connection, then acts on signal notes; an idle turn samples CPU times, reaps ended children
+// and re-reads the settings that may change while the server runs. A connection is checked
+// against the access lists and limits before it gets a slot and a child. Nothing a client does
+// ends the parent: a failed fork or a transient accept failure costs that one client only.
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "access.h"
+#include "logging.h"
+#include "settings.h"
+#include "signals.h"
+#include "slots.h"
+#include "stats.h"
+#include "zorpc_net.h"
+
+namespace {
+
+// The standalone parent's values for the life of its accept loop.
+struct ParentState {
+  uint16_t port = 0;
+  char port_text[64] = "8831";
+  char timeout_text[50] = "7200";
+  uint32_t retry_count = 5;
+  uint32_t retry_pause = 3;
+  uint32_t max_threads = 0;
+  uint32_t max_per_client = 0;
+  AccessLists lists{};
+  int listen_socket = -1;
+  StatsSegment *stats = nullptr;
+  ConnectionSlot *slots = nullptr;
+};
+
+ParentState parent;
+StatsSegment *placeholder_stats = nullptr;
+
+// Copies `text` into dst[size] when it fits with its terminator.
+bool copy_text(char *dst, size_t size, const char *text) {
+  size_t n = strlen(text);
+  if (n >= size) return false;
+  memcpy(dst, text, n + 1);
+  return true;
+}
+
+void sleep_seconds(unsigned seconds) {
+  struct timespec left = {static_cast<time_t>(seconds), 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
+  }
+}
+
+// ---- Idle wake-up ------------------------------------------------------------------------
+
+// Re-reads the access lists, Flags and the two limits as one set: when the settings file could
+// not be read for any of them, every previous value stays in force.
+void refresh_settings() {
+  uint64_t unreadable = settings_unreadable_count();
+  AccessLists lists = parent.lists;
+  refresh_access_lists(&lists);
+  mtlog("Refreshing Flags\n");
+  uint32_t flags = current_flags();
+  int flags_rc = get_flags_from_registry(&flags);
+  mtlog("Refreshing MaxThreadCount\n");
+  uint32_t max_threads = parent.max_threads;
+  int threads_rc = get_ulong_from_registry("MaxThreadCount", &max_threads, 0);
+  mtlog("Refreshing MaxClientConnect\n");
+  uint32_t max_per_client = parent.max_per_client;
+  int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
+  if (settings_unreadable_count() != unreadable) {
+    mtlog("%s", SETTINGS_UNREADABLE_MESSAGE);
+    return;
+  }
+  parent.lists = lists;
+  if (flags_rc == 0) {
+    set_current_flags(flags);
+    mtlog("New Flags 0x%lx\n", static_cast<unsigned long>(flags));
+  }
+  if (threads_rc >= 0) parent.max_threads = max_threads;
+  if (client_rc >= 0) parent.max_per_client = max_per_client;
+}
+
+void idle_wakeup() {
+  mtlog("select timeout\n");
+  double kernel = 0, user = 0;
+  process_times(&kernel, &user);
+  stats_set_double(parent.stats, STATS_KERNEL_TIME, kernel);
+  stats_set_double(parent.stats, STATS_USER_TIME, user);
+  cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
+  refresh_settings();
+}
+
+// ---- One connection ----------------------------------------------------------------------
+
+void close_client(int client) {
+  shutdown(client, SHUT_RDWR);
+  close(client);
+}
+
+[[noreturn]] void serve_in_child(int client) {
+  signal(SIGPIPE, SIG_IGN);
+  close(parent.listen_socket);
+  close_audit_file();
+  int rc = run_rpc_session(METHOD_INETD, client, parent.port_text, parent.timeout_text);
+  fflush(nullptr);
+  _exit(rc);
+}
+
+// Refuses the client for want of a slot: no memory, or MaxThreadCount reached.
+void refuse_no_slot(int client, int rc, const char *address, const char *host, uint32_t flags) {
+  update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  mtlog("Failed to create new thread entry, %d\n", rc);
+  char detail[128];
+  if (rc == SLOT_NO_MEMORY) {
+    snprintf(detail, sizeof detail, "Insufficient virtual memory");
+  } else if (rc == SLOT_MAX_REACHED) {
+    snprintf(detail, sizeof detail, "%s %d %s", "MaxThreadCount = ",
+             static_cast<int>(parent.max_threads), " reached");
+    if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCONCURRENT, address, host);
+  } else {
+    snprintf(detail, sizeof detail, "unknown error");
+  }
+  char message[256];
+  snprintf(message, sizeof message, "Unable to create new thread entry - %s\n", detail);
+  fputs(message, stderr);
+  send_error_text(client, message, nullptr);
+  close_client(client);
+}
+
+void serve_connection(int client, const struct sockaddr_in &peer) {
+  mtlog("Connection accepted\n");
+  update_stats(parent.stats, STATS_EVENT_CONNECT, parent.slots, nullptr, nullptr);
+  mtlog("Determining connection IP address\n");
+  uint32_t flags = current_flags();
+  char host_buf[NI_MAXHOST] = "";
+  const char *host = nullptr;
+  if (flags & FLAG_REVERSE_LOOKUP) {
+    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&peer), sizeof peer, host_buf,
+                    sizeof host_buf, nullptr, 0, NI_NAMEREQD) == 0)
+      host = host_buf;
+  }
+  char address[INET_ADDRSTRLEN] = "";
+  if (inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address) == nullptr) address[0] = '\0';
+  mtlog("Connection from %s (%s)\n", address, host != nullptr ? host : "unknown");
+  if (mtlog_level() & LOGGING_STDOUT) {
+    printf("Connection from %s (%s)\n", address, host != nullptr ? host : "unknown");
+    fflush(stdout);
+  }
+  if (flags & FLAG_AUDIT) audit_event(AUDIT_CONNECT, address, host);
+
+  mtlog("Checking Access Control\n");
+  bool allowed = check_access_control(address, parent.lists.allow, parent.lists.deny) != 0;
+  if (!allowed) {
+    mtlog("Access Denied\n");
+    update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_BY_RULE, address, host);
+    send_error_text(client, "Client denied access due to access control rule.", nullptr);
+    close_client(client);
+  }
+  update_stats(parent.stats, STATS_EVENT_HOST_SEEN, nullptr, address, host);
+  if (!allowed) return;
+
+  ConnectionSlot *slot = nullptr;
+  int rc = create_new_thread_entry(&parent.slots, parent.max_threads, &slot);
+  if (rc != SLOT_OK) {
+    if (slot != nullptr) slot->state = SLOT_FREE;
+    refuse_no_slot(client, rc, address, host, flags);
+    return;
+  }
+  slot->state = SLOT_FREE;
+  if (parent.max_per_client != 0) {
+    mtlog("Checking max concurrent connections with %lu\n",
+          static_cast<unsigned long>(parent.max_per_client));
+    uint32_t count = 0;
+    if (!check_client_concurrent_limit(address, parent.max_per_client, parent.slots, parent.stats,
+                                       &count, flags)) {
+      char active[48];
+      snprintf(active, sizeof active, ",%lu active", static_cast<unsigned long>(count));
+      update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+      if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCLIENTCONNECT, address, host);
+      send_error_text(client, "Client has too many connections", active);
+      close_client(client);
+      return;
+    }
+  }
+  copy_text(slot->client_address, sizeof slot->client_address, address);
+  slot->state = SLOT_FREE;
+  slot->pid = 0;
+  slot->client_socket = client;
+  slot->inactivity_timeout = parent.timeout_text;
+  slot->flags = 0;
+
+  mtlog("Multiprocess\n");
+  pid_t pid = start_new_process(slot, parent.stats);
+  if (pid == START_IN_CHILD) serve_in_child(client);
+  if (pid == START_FAILED) {
+    // The client has had its error-text packet; the server carries on without it.
+    mtlog("Failed to start new process\n");
+    fprintf(stderr, "Failed to create/start process\n");
+    close_client(client);
+    slot->client_socket = -1;
+    slot->state = SLOT_FREE;
+    update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    return;
+  }
+  mtlog("Process %d started\n", static_cast<int>(pid));
+  slot->start_result = pid;
+  slot->state = SLOT_IN_USE;
+  update_stats(parent.stats, STATS_EVENT_CHILD_STARTED, nullptr, nullptr, nullptr);
+}
+
+// What a failed accept means for the loop.
+enum class AcceptFailure { Retry, Pause, Fatal };
+
+AcceptFailure classify_accept_failure(int err) {
+  switch (err) {
+    case EINTR: case ECONNABORTED: case EAGAIN: case EPROTO:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    // Network errors of the pending connection that accept passes through.
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+    case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT: case ECONNRESET:
+      return AcceptFailure::Retry;
+    case EBADF: case EINVAL: case ENOTSOCK: case EFAULT:
+      return AcceptFailure::Fatal;
+    default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unforeseen
+      return AcceptFailure::Pause;
+  }
+}
+
+[[noreturn]] void accept_loop() {
+  for (;;) {
+    mtlog("Start of loop\n");
+    int ready = wait_for_connection(parent.listen_socket);
+    int wait_errno = errno;
+    process_signals(parent.listen_socket, parent.stats);
+    if (ready < 0) {
+      if (wait_errno == EINTR) continue;
+      mtlog("select returns error %d\n", wait_errno);
+      fprintf(stderr, "Failed to select on listening socket\n-%s\n", strerror(wait_errno));
+      sleep_seconds(5);
+      closedown_and_exit(1, parent.listen_socket, -1);
+    }
+    if (ready == 0) {
+      idle_wakeup();
+      continue;
+    }
+    cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
+    mtlog("Connection attempt, accepting\n");
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    socklen_t peer_len = sizeof peer;
+    int client = accept(parent.listen_socket, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+    if (client < 0) {
+      int err = errno;
+      mtlog("Failed to accept\n");
+      AcceptFailure kind = classify_accept_failure(err);
+      if (kind == AcceptFailure::Retry) continue;
+      fprintf(stderr, "Failed to accept incoming connection\n- %s\n", strerror(err));
+      sleep_seconds(5);
+      if (kind == AcceptFailure::Fatal) closedown_and_exit(1, parent.listen_socket, -1);
+      continue;
+    }
+    serve_connection(client, peer);
+  }
+}
+
+// ---- Start-up ----------------------------------------------------------------------------
+
+int read_limit(const char *key, uint32_t *value) {
+  mtlog("Fetching %s from registry\n", key);
+  if (get_ulong_from_registry(key, value, 0) < 0) {
+    mtlog("Failed to get %s from registry/ini\n", key);
+    return -1;
+  }
+  mtlog("Using %s %lu\n", key, static_cast<unsigned long>(*value));
+  return 0;
+}
+
+[[noreturn]] void run_standalone(int argc, char **argv) {
+  mtlog("Standlone\n");
+  init_signals();
+  mtlog("Creating shared memory\n");
+  parent.stats = create_shared_memory();
+  if (parent.stats == nullptr) {
+    mtlog("Failed to create shared memory\n");
+    exit(EXIT_NO_STATISTICS);
+  }
+  stats_reset(parent.stats, time(nullptr));
+
+  if (argc > 2) {
+    mtlog("Port %s on command line\n", argv[2]);
+    if (!copy_text(parent.port_text, sizeof parent.port_text, argv[2]) ||
+        valid_port(argv[2], &parent.port) != 0) {
+      mtlog("Invalid Port %s\n", argv[2]);
+      exit(EXIT_BAD_SETTING);
+    }
+  } else {
+    mtlog("Fetching default port\n");
+    if (get_port_from_registry(&parent.port, 1) != 0) {
+      mtlog("Invalid port in registry/ini\n");
+      exit(EXIT_BAD_SETTING);
+    }
+  }
+  mtlog("Using port %d\n", parent.port);
+
+  if (get_timeout_from_registry(parent.timeout_text, sizeof parent.timeout_text) != 0) {
+    mtlog("Invalid inactivity time\n");
+    exit(EXIT_NO_TIMEOUT);
+  }
+  mtlog("Using inactivity timeout %s\n", parent.timeout_text);
+
+  get_retrycount_from_registry(&parent.retry_count);
+  mtlog("Using retry count %d\n", static_cast<int>(parent.retry_count));
+  mtlog("Fetching retry pause from registry\n");
+  get_retrypause_from_registry(&parent.retry_pause);
+  mtlog("Using retry pause %d\n", static_cast<int>(parent.retry_pause));
+
+  if (read_limit("MaxThreadCount", &parent.max_threads) != 0) exit(EXIT_BAD_SETTING);
+  if (read_limit("MaxClientConnect", &parent.max_per_client) != 0) exit(EXIT_BAD_SETTING);
+
+  parent.lists.allow[0] = '\0';
+  parent.lists.deny[0] = '\0';
+  refresh_access_lists(&parent.lists);
+  mtlog("Initial allow list: %s\n", parent.lists.allow);
+  mtlog("Initial deny list: %s\n", parent.lists.deny);
+
+  mtlog("Fetching server flags\n");
+  uint32_t flags = 0;
+  if (get_flags_from_registry(&flags) != 0) {
+    mtlog("Failed to fetch server Flags\n");
+    fprintf(stderr, "Failed to get Flags key from registry\n");
+    sleep_seconds(5);
+    exit(EXIT_BAD_COMMAND);
+  }
+  mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
+  set_current_flags(flags);
+
+  if (flags & FLAG_HTTP_SERVER) {
+    mtlog("Starting HTTP Server\n");
+    start_http_server(parent.stats);
+  }
+
+  mtlog("Starting to listen on port %d\n", parent.port);
+  if (start_listening(parent.port, &parent.listen_socket) != 0) exit(EXIT_NO_LISTEN);
+  stats_set_port(parent.stats, parent.port);
+  accept_loop();
+}
+
+int run_single_session(int method, const char *port_text) {
+  // The statistics of a single session are never shown; the placeholder only keeps the
+  // start-up the same for every method.
+  placeholder_stats = static_cast<StatsSegment *>(calloc(1, sizeof(StatsSegment)));
+  if (placeholder_stats == nullptr) {
+    fprintf(stderr, "Failed to allocate statistics buffer\n");
+    return EXIT_NO_STATISTICS;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int descriptor = method == METHOD_INETD ? 0 : -1;
+  int rc = run_rpc_session(method, descriptor, port_text, DEFAULT_TIMEOUT_TEXT);
+  free(placeholder_stats);
+  placeholder_stats = nullptr;
+  return rc;
+}
+
+// With "inetd" descriptors 0 to 2 are all the client's connection: output and error are
+// pointed at /dev/null before anything can be written to them.
+void quiet_inetd_output() {
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  dup2(null_fd, 1);
+  dup2(null_fd, 2);
+  if (null_fd > 2) close(null_fd);
+}
+
+}  // namespace
+
+void usage(void) {
+  fprintf(stderr, "server transport_method method_arguments\n");
+  fprintf(stderr, "where transport method is one of:\n");
+  fprintf(stderr, "    tcpip_inherit_socket inherited_socket_handle\n");
+  fprintf(stderr, "    tcpip_listen port\n");
+  fprintf(stderr, "    standalone [port] (Win32 only)\n");
+  fprintf(stderr, "    inetd\n");
+}
+
+int start_listening(uint16_t port, int *sock) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) {
+    int err = errno;
+    mtlog("Failed to create socket\n");
+    fprintf(stderr, "Failed to create socket\n- %s\n", strerror(err));
+    return -1;
+  }
+  mtlog("Running with socket %d\n", s);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A connection that is reset between the wait and the accept must not leave the parent
+  // blocked in accept; the accepted sockets do not inherit this.
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  mtlog("Binding socket to port %d\n", port);
+  if (bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    mtlog("Failed to bind socket\n");
+    fprintf(stderr, "Failed to bind socket to port %u\n- %s\n", static_cast<unsigned>(port),
+            strerror(err));
+    close(s);
+    return -1;
+  }
+  mtlog("Starting listening\n");
+  if (listen(s, LISTEN_BACKLOG) != 0) {
+    int err = errno;
+    mtlog("Failed to listen on port\n");
+    fprintf(stderr, "Failed to listen on socket\n- %s\n", strerror(err));
+    close(s);
+    return -1;
+  }
+  *sock = s;
+  return 0;
+}
+
+int wait_for_connection(int listen_socket) {
+  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS, listen_socket);
+  struct pollfd p = {listen_socket, POLLIN, 0};
+  return poll(&p, 1, SELECT_TIMEOUT_IN_SECONDS * 1000);
+}
+
+void send_error_text(int client_socket, const char *message, const char *extra) {
+  NETSendErrorTexts(client_socket, message, extra);
+}
+
+void closedown_and_exit(int level, int listen_socket, int client_socket) {
+  if (level > 1 && client_socket >= 0) {
+    shutdown(client_socket, SHUT_RDWR);
+    close(client_socket);
+  }
+  if (listen_socket >= 0) close(listen_socket);
+  free_slot_list(&parent.slots);
+  exit(EXIT_SHUTDOWN);
+}
+
+int run_rpc_session(int method, int descriptor, const char *port_text, const char *timeout_text) {
+  RpcHandle *h = RPCAllocHandle();
+  if (h == nullptr) return EXIT_SESSION_ENDED;
+  int rc = EXIT_SESSION_ENDED;
+  const char *tracing = getenv("ZORPC");
+  if (tracing != nullptr) SetTracing(h, tracing);
+  size_t count = 0;
+  const FunctionEntry *table = service_function_table(&count);
+  do {
+    if (RPCInitialise(h, 0, descriptor) != 0) break;
+    if (RPCExport(h, table) != 0) break;
+    const char *names[10] = {};
+    int transports = 0;
+    for (int i = 0; i < 10; i++) {
+      const char *name = nullptr, *description = nullptr;
+      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
+      names[transports++] = name;
+    }
+    if (transports == 0) {
+      fprintf(stderr, "No transports found\n");
+      rc = EXIT_NO_TRANSPORTS;
+      break;
+    }
+    const char *wanted = method == METHOD_TCPIP_LISTEN ? "*BSD Driver"
+                         : method == METHOD_INETD      ? "*TTY Driver"
+                                                       : nullptr;
+    if (wanted == nullptr) {
+      fprintf(stderr, "Internal error - unexpected method %ld\n", static_cast<long>(method));
+      rc = EXIT_INTERNAL;
+      break;
+    }
+    int index = -1;
+    for (int i = 0; i < transports; i++)
+      if (names[i] != nullptr && strcmp(names[i], wanted) == 0) index = i;
+    if (index < 0) {
+      fprintf(stderr, "Failed to find transport");
+      rc = EXIT_NO_SUCH_TRANSPORT;
+      break;
+    }
+    if (RPCSetTransportOpts(h, index, nullptr, port_text, nullptr, nullptr, nullptr, timeout_text,
+                            nullptr) != 0)
+      break;
+    if (RPCConnect(h, 2, 0, RPC_INTERFACE_ID) != 0) {
+      const char *text = nullptr;
+      RPCReportError(h, &text);
+      if (text != nullptr) fprintf(stderr, "%s\n", text);
+      break;
+    }
+    RPCRun(h);
+    RPCDisconnect(h);
+    RPCTerminate(h);
+  } while (false);
+  RPCFreeHandle(h);
+  return rc;
+}
+
+// Until the data-access service is linked in, a session exports no functions.
+__attribute__((weak)) const FunctionEntry *service_function_table(size_t *count) {
+  static const FunctionEntry none[1] = {};
+  if (count != nullptr) *count = 0;
+  return none;
+}
+
+int zotav_main(int argc, char **argv) {
+  bool inetd = argc > 1 && strcmp(argv[1], "inetd") == 0;
+  if (inetd) quiet_inetd_output();
+  mtlog_set_level(get_logging_from_registry());
+  mtlog("TAV Server starting up\n");
+  if (argc < 2) {
+    fprintf(stderr, "Invalid command line - missing method\n");
+    usage();
+    return EXIT_BAD_COMMAND;
+  }
+  const char *method = argv[1];
+  if (strcmp(method, "standalone") == 0) run_standalone(argc, argv);
+  if (strcmp(method, "tcpip_listen") == 0)
+    return run_single_session(METHOD_TCPIP_LISTEN, argc > 2 ? argv[2] : DEFAULT_PORT_TEXT);
+  if (inetd) return run_single_session(METHOD_INETD, nullptr);
+  if (strcmp(method, "tcpip_inherit_socket") == 0) {
+    fprintf(stderr, "This platform does not support the \"tcpip_inherit_socket\" method\n");
+    return EXIT_BAD_COMMAND;
+  }
+  usage();
+  return EXIT_UNKNOWN_METHOD;
+}

@@ -1,0 +1,344 @@
+// server/signals.cpp — signal notes, the crash report and the administration child.
+//
+// A handler may interrupt the parent anywhere, even inside malloc or stdio, so it touches
+// nothing but sig_atomic_t notes and, for a fault, a few system calls: the crash report is
+// assembled from texts prepared outside any handler and written with write(2). Everything
+// that logs or reads settings happens in process_signals, called by the accept loop after
+// each wait.
+#include "signals.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "access.h"
+#include "http_entry.h"
+#include "logging.h"
+#include "server.h"
+#include "settings.h"
+#include "stats.h"
+#include "zorpc.h"
+
+volatile sig_atomic_t note_interrupt = 0;
+volatile sig_atomic_t note_terminate = 0;
+volatile sig_atomic_t note_hangup = 0;
+volatile sig_atomic_t note_fault = 0;
+pid_t httpd_pid = 0;
+
+namespace {
+
+uint32_t flags_now = 0;
+bool http_child = false;
+
+// The parts of the crash report prepared beforehand. Two copies, so that a fault while one is
+// being rewritten still finds a whole one.
+struct CrashTexts {
+  char head[512];     // lines 1 to 4
+  char flags[64];     // line 6
+  char system[512];   // line 7
+  char cwd[300];      // line 9
+  long utc_offset;    // local time minus UTC, seconds
+};
+CrashTexts crash_texts[2];
+volatile sig_atomic_t crash_current = 0;
+
+// Appends to a fixed buffer with nothing but plain stores, for use inside a handler.
+struct SafeText {
+  char *buf;
+  size_t size;
+  size_t len;
+
+  void add(const char *s) {
+    while (*s != '\0' && len + 1 < size) buf[len++] = *s++;
+    buf[len] = '\0';
+  }
+  void add_uint(unsigned long v, int min_digits = 1, char pad = '0') {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 24);
+    while (n < min_digits && n < 24) digits[n++] = pad;
+    while (n > 0 && len + 1 < size) buf[len++] = digits[--n];
+    buf[len] = '\0';
+  }
+  void add_int(long v) {
+    if (v < 0) {
+      add("-");
+      add_uint(static_cast<unsigned long>(-(v + 1)) + 1);
+    } else {
+      add_uint(static_cast<unsigned long>(v));
+    }
+  }
+};
+
+// The 24-character local-time text with its line feed, from epoch seconds; pure arithmetic.
+void add_ctime(SafeText &out, long long t) {
+  static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  long long day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long secs = t - day * 86400;
+  int weekday = static_cast<int>(((day % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // Days to civil date (proleptic Gregorian calendar).
+  long long z = day + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long mday = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  out.add(days[weekday]);
+  out.add(" ");
+  out.add(months[month - 1]);
+  out.add(" ");
+  out.add_uint(static_cast<unsigned long>(mday), 2, ' ');
+  out.add(" ");
+  out.add_uint(static_cast<unsigned long>(secs / 3600), 2);
+  out.add(":");
+  out.add_uint(static_cast<unsigned long>(secs % 3600 / 60), 2);
+  out.add(":");
+  out.add_uint(static_cast<unsigned long>(secs % 60), 2);
+  out.add(" ");
+  out.add_int(static_cast<long>(year));
+  out.add("\n");
+}
+
+void fill_crash_texts(CrashTexts *t) {
+  snprintf(t->head, sizeof t->head, "%s\nVersion: %s\nComponent: TAV Server\nBuild Date: %s\n",
+           "Quorbis", "1.3.2", get_built_date());
+  snprintf(t->flags, sizeof t->flags, "Current TAV Flags: 0X%lx\n",
+           static_cast<unsigned long>(flags_now));
+  snprintf(t->system, sizeof t->system, "%s %s\n", ZORPCGetSystemType(),
+           ZORPCGetSystemInformation());
+  char cwd[256];
+  snprintf(t->cwd, sizeof t->cwd, "CWD: %s\n", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "unknown");
+  time_t now = time(nullptr);
+  struct tm tm;
+  t->utc_offset = localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0;
+}
+
+void write_crash_report() {
+  const CrashTexts &t = crash_texts[crash_current];
+  char block[2048];
+  SafeText out{block, sizeof block, 0};
+  block[0] = '\0';
+  out.add(t.head);
+  out.add("Caught SIGSEGV on ");
+  add_ctime(out, static_cast<long long>(time(nullptr)) + t.utc_offset);
+  out.add("\n");
+  out.add(t.flags);
+  out.add(t.system);
+  out.add("PID=");
+  out.add_uint(static_cast<unsigned long>(getpid()));
+  out.add(", UID=");
+  out.add_int(static_cast<long>(getuid()));
+  out.add("\n");
+  out.add(t.cwd);
+  char path[64];
+  SafeText p{path, sizeof path, 0};
+  p.add("./");
+  p.add(CRASH_REPORT_NAME);
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, block, out.len);
+  (void)ignored;
+  close(fd);
+}
+
+// Points descriptor `fd` at /dev/null, keeping the number taken.
+void park_descriptor(int fd) {
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  if (null_fd != fd) {
+    dup2(null_fd, fd);
+    close(null_fd);
+  }
+}
+
+// Points standard error at the administration child's error file, or at /dev/null when a
+// link stands in its place.
+void redirect_http_stderr() {
+  char path[64];
+  snprintf(path, sizeof path, "%s/%s", ".", HTTP_ERROR_FILE_NAME);
+  int fd = -1;
+  if (!tav_is_slink(path)) fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    park_descriptor(2);
+  } else {
+    if (fd != 2) {
+      dup2(fd, 2);
+      close(fd);
+    }
+  }
+  setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+[[noreturn]] void run_http_child(StatsSegment *stats) {
+  http_child = true;
+  httpd_pid = 0;
+  setsid();
+  signal(SIGPIPE, SIG_IGN);
+  mtlog_close();
+  close_audit_file();
+  if (!isatty(0)) park_descriptor(0);
+  if (!isatty(1)) park_descriptor(1);
+  redirect_http_stderr();
+  int rc = http_start(stats);
+  fflush(nullptr);
+  _exit(termination_requested() ? 0 : rc);
+}
+
+}  // namespace
+
+
+void set_current_flags(uint32_t flags) {
+  flags_now = flags;
+  prepare_crash_report();
+}
+
+uint32_t current_flags(void) { return flags_now; }
+
+bool termination_requested(void) { return note_interrupt != 0 || note_terminate != 0; }
+
+bool in_http_child(void) { return http_child; }
+
+void prepare_crash_report(void) {
+  int next = crash_current == 0 ? 1 : 0;
+  fill_crash_texts(&crash_texts[next]);
+  crash_current = next;
+}
+
+void signal_received(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      if (note_fault) abort();
+      note_fault = 1;
+      write_crash_report();
+      kill(getpid(), SIGQUIT);
+      break;
+    case SIGHUP:
+      note_hangup = 1;
+      break;
+    case SIGTERM:
+      note_terminate = 1;
+      break;
+    case SIGINT:
+      note_interrupt = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+int init_signals(void) {
+  fprintf(stderr, "Initialising signal handlers\n");
+  mtlog("Initialising signal handlers\n");
+  prepare_crash_report();
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = signal_received;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  int rc = sigaction(SIGSEGV, &sa, nullptr);
+  if (rc != 0) {
+    fprintf(stderr, "Error setting signal handler for SIGSEGV\n- %s\n", strerror(errno));
+    return rc;
+  }
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  static const struct {
+    int sig;
+    const char *name;
+  } handled[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+  for (const auto &h : handled) {
+    rc = sigaction(h.sig, &sa, nullptr);
+    if (rc != 0) {
+      fprintf(stderr, "Error setting signal handler for %s\n- %s\n", h.name, strerror(errno));
+      return rc;
+    }
+  }
+  mtlog("Signal handlers initialised\n");
+  return 0;
+}
+
+void process_signals(int listen_socket, StatsSegment *stats) {
+  (void)stats;
+  static const struct {
+    volatile sig_atomic_t *note;
+    int sig;
+    const char *name;
+  } notes[] = {{&note_hangup, SIGHUP, "SIGHUP"},
+               {&note_terminate, SIGTERM, "SIGTERM"},
+               {&note_interrupt, SIGINT, "SIGINT"}};
+  for (const auto &n : notes) {
+    if (!*n.note) continue;
+    mtlog("signal:%d\n", n.sig);
+    mtlog("httpd_pid:%d\n", static_cast<int>(httpd_pid));
+    mtlog("%s received in %d\n", n.name, static_cast<int>(getpid()));
+  }
+  if (termination_requested()) terminate_on_signal(flags_now, httpd_pid, listen_socket);
+  if (note_fault) kill(getpid(), SIGQUIT);
+  note_hangup = 0;
+}
+
+void terminate_on_signal(uint32_t flags, pid_t httpd, int listen_socket) {
+  (void)flags;
+  mtlog("Terminating due to received SIGINT/SIGTERM signal\n");
+  // Only a child that is still ours is signalled: once reaped, its number may belong to
+  // anybody. The HTTP_Server flag may have been switched off since the child was started,
+  // so it is not consulted.
+  if (httpd > 0 && !http_child) {
+    int status = 0;
+    if (waitpid(httpd, &status, WNOHANG) == 0) {
+      mtlog("Killing HTTP Server\n");
+      kill(httpd, SIGTERM);
+    }
+    httpd_pid = 0;
+  }
+  closedown_and_exit(1, listen_socket, -1);
+}
+
+int start_http_server(StatsSegment *stats) {
+  printf("Starting HTTP Server\n");
+  fflush(stdout);
+  fflush(stderr);
+  mtlog_flush();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    fprintf(stderr, "Failed to start HTTPD server\n");
+    fprintf(stderr, "- %s\n", strerror(err));
+    return 0;
+  }
+  if (pid == 0) run_http_child(stats);
+  httpd_pid = pid;
+  // About five seconds, cut short when the parent is told to stop meanwhile.
+  struct timespec left = {5, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    httpd_pid = 0;
+    fprintf(stderr, "HTTPD server started and immediately exited with error code %d\n",
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return 0;
+}
+
+// Until the administration server is linked in, its child reports that and ends.
+__attribute__((weak)) int http_start(StatsSegment *stats) {
+  (void)stats;
+  fprintf(stderr, "HTTP administration server not available in this build\n");
+  return 0;
+}

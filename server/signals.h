@@ -1,0 +1,64 @@
+// server/signals.h — signal notes, the crash report and the administration child.
+//
+// The handlers do nothing but set notes (and, for a fault, write the crash report with texts
+// prepared beforehand and end the process with a core image); the standalone parent acts on
+// the notes right after each wait of its accept loop. Other code that waits for a long time
+// (the administration server's accept loop) asks termination_requested() after an
+// interrupted wait.
+#ifndef ZOTAV_SERVER_SIGNALS_H
+#define ZOTAV_SERVER_SIGNALS_H
+
+#include <csignal>
+#include <cstdint>
+#include <sys/types.h>
+
+struct StatsSegment;
+
+// The notes, 0 or 1, set by signal_received only.
+extern volatile sig_atomic_t note_interrupt;  // SIGINT
+extern volatile sig_atomic_t note_terminate;  // SIGTERM
+extern volatile sig_atomic_t note_hangup;     // SIGHUP
+extern volatile sig_atomic_t note_fault;      // SIGSEGV
+
+// The administration child's process number in the parent; 0 when there is none or once it
+// has been reaped.
+extern pid_t httpd_pid;
+
+// The crash report's file, in the working directory.
+inline constexpr const char CRASH_REPORT_NAME[] = "zotav.exception";
+// Where the administration child sends its standard error, in the working directory.
+inline constexpr const char HTTP_ERROR_FILE_NAME[] = "zotavhttp.err";
+
+// The server's current flags: read at start-up and at every idle wake-up, shown in the crash
+// report. Setting them also refreshes the crash report's prepared texts.
+void set_current_flags(uint32_t flags);
+uint32_t current_flags(void);
+
+// Installs the handlers of SIGSEGV, SIGINT, SIGHUP and SIGTERM: 0, or the failing sigaction's
+// result after a message on standard error.
+int init_signals(void);
+
+// Prepares the crash report's texts that a handler cannot form safely (the working directory,
+// the system texts, the local time offset). init_signals calls it.
+void prepare_crash_report(void);
+
+// The handler of all four signals.
+void signal_received(int sig);
+
+// Acts on the notes; ends the process on SIGINT or SIGTERM.
+void process_signals(int listen_socket, StatsSegment *stats);
+
+// Stops our administration child, closes the listening socket and exits with status 5.
+[[noreturn]] void terminate_on_signal(uint32_t flags, pid_t httpd, int listen_socket);
+
+// True once SIGINT or SIGTERM has been noted in this process.
+bool termination_requested(void);
+
+// True in the administration child.
+bool in_http_child(void);
+
+// Forks the administration child (which runs http_start and never returns here); in the
+// parent returns 0 after about 5 seconds.
+int start_http_server(StatsSegment *stats);
+
+#endif
