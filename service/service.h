@@ -1,0 +1,259 @@
+// service/service.h — the records behind the data-access service and the helpers every
+// service function shares.
+//
+// A client conversation owns sessions (SessionRecord); a session owns its ODBC environment,
+// its connections, its statements and its warnings. Clients name sessions and statements by
+// 32-bit handles that are looked up in one table of (kind, record, session) — never cast —
+// so a value that was never issued, was closed, or names the wrong kind gives -2 and touches
+// nothing. Each conversation runs in a child process of its own with one thread.
+#ifndef ZOTAV_SERVICE_H
+#define ZOTAV_SERVICE_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorpc.h"
+
+// ---------------------------------------------------------------------------------------------
+// Warnings
+
+constexpr int WARNING_SLOTS = 101;
+constexpr size_t WARNING_TEXT = 256;  // message and SQLSTATE, each with its NUL
+
+struct WarningRecord {
+  char message[WARNING_TEXT];
+  char sqlstate[WARNING_TEXT];
+  int32_t native;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Handle lists: sorted record handles ending in a sentinel above every handle value.
+
+constexpr int32_t HANDLE_SENTINEL = 1234567891;
+
+struct HandleNode {
+  int32_t value;
+  HandleNode *next;
+};
+
+struct HandleList {
+  HandleNode *head;  // never null once made: at least the sentinel
+};
+
+HandleList sll_new();                      // one sentinel node; head null when out of memory
+int sll_insert(HandleList &list, int32_t value);
+int32_t sll_pop(HandleList &list);
+int sll_remove(HandleList &list, int32_t value);
+int sll_map(const HandleList &list, int (*operation)(int32_t value, void *arg), void *arg);
+bool sll_contains(const HandleList &list, int32_t value);
+void sll_free(HandleList &list);
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+struct SessionRecord;
+
+struct ConnectionRecord {
+  SQLHDBC dbc;
+  SessionRecord *session;
+  bool connected;  // SQLDriverConnect (or a browse) succeeded on this handle
+  int32_t handle;  // internal value, kept in the session's connection list
+};
+
+// Per-result column state of a statement (block fetch and bound fetch).
+constexpr size_t FETCH_AREA = 5264;
+constexpr size_t VALUE_BUFFER = 256;
+
+struct ColumnBuffers {
+  int16_t column_count = -1;  // -1 until the result has been described
+  std::vector<int16_t> transfer_types;
+  std::vector<int32_t> buffer_sizes;
+  std::vector<int32_t> buffer_offsets;
+  std::vector<uint8_t> row_buffer;
+  std::vector<SQLLEN> row_indicators;  // bound fetch: one indicator per column
+  alignas(16) uint8_t fetch_area[FETCH_AREA];
+};
+
+// One column of a result as gathered for positioned updates.
+struct ColumnDescription {
+  std::string name;
+  uint16_t number;
+  SQLSMALLINT sql_type;
+  SQLULEN size;
+  SQLSMALLINT decimal_digits;
+  SQLSMALLINT nullable;
+  int32_t described;
+  int32_t auto_increment;
+  int32_t case_sensitive;
+  int32_t display_size;
+  std::string label;
+  int32_t length;
+  int32_t cell_offset;     // offset of the column's cell in the update row
+  int32_t indicator_offset;  // offset of the column's indicator cell
+};
+
+constexpr uint16_t NO_UPDATE_ROW = 65535;
+
+struct CursorState {
+  int32_t rowset_size = 0;
+  std::vector<uint8_t> row_buffer;  // one zero-filled update row per row of the rowset
+  int32_t row_length = 0;
+  uint16_t column_count = NO_UPDATE_ROW;  // NO_UPDATE_ROW while no update row is prepared
+  std::vector<ColumnDescription> columns;
+  std::vector<SQLUSMALLINT> row_status;
+};
+
+struct ParameterEntry {
+  std::unique_ptr<uint8_t[]> value;  // the bound buffer; never moved or freed while bound
+  int16_t direction = 0;             // 0 unbound, SQL_PARAM_INPUT, _INPUT_OUTPUT, _OUTPUT
+  SQLLEN indicator = 0;              // the StrLen_or_Ind cell bound with the buffer
+  int32_t value_length = 0;
+  int32_t buffer_length = 0;
+  SQLSMALLINT described_type = 0;
+  SQLSMALLINT c_type = 0;
+  SQLULEN described_size = 0;
+  SQLSMALLINT described_digits = 0;
+  SQLSMALLINT described_nullable = 0;
+};
+
+constexpr int MAX_UPDATE_CELLS = 999;
+
+struct StatementRecord {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;  // SQL_NULL_HSTMT once dropped (a pooled statement)
+  ConnectionRecord *connection = nullptr;  // fixed for the record's life, also when pooled
+  int32_t handle = 0;                      // the value the client holds
+  SessionRecord *session = nullptr;
+  int16_t parameter_count = 0;
+  // Entries 1..parameter_count; entry 0 is unused. Entries are separately allocated so that
+  // the cells bound to the driver never move when the array grows.
+  std::vector<std::unique_ptr<ParameterEntry>> parameters;
+  uint16_t not_null = 0;  // 1 when the last single value read was not NULL
+  ColumnBuffers columns;
+  CursorState cursor;
+  const char *const *name_override = nullptr;  // column names replacing the driver's
+  int name_override_limit = 0;
+  int32_t update_cell_lengths[MAX_UPDATE_CELLS] = {};
+};
+
+constexpr size_t CONNECTION_STRING_MAX = 1024;
+
+struct SessionRecord {
+  SQLHENV env = SQL_NULL_HENV;
+  ConnectionRecord *current = nullptr;
+  WarningRecord recent = {};  // a copy of the newest warning, kept whatever the list holds
+  HandleList connections = {};
+  HandleList active = {};
+  HandleList pooled = {};
+  WarningRecord *warnings[WARNING_SLOTS] = {};
+  char connection_string[CONNECTION_STRING_MAX] = {};
+  int16_t connection_count = 0;
+  int16_t first_connection_statements = 0;
+  uint16_t statement_limit = 0;
+  uint16_t connection_limit = 0;
+  int32_t warning_count = 0;
+  int32_t warning_read = 0;
+  int16_t unicode = 0;
+  int32_t handle = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Handle table
+
+enum class HandleKind : uint8_t { session, statement, connection };
+
+// Issues a fresh handle value (distinct, non-zero, below HANDLE_SENTINEL, never reused within
+// the process) for a record; 0 when the table is exhausted.
+int32_t handle_issue(HandleKind kind, void *record, SessionRecord *session);
+void handle_release(int32_t handle);
+SessionRecord *session_from_handle(int32_t handle);
+StatementRecord *statement_from_handle(int32_t handle);
+ConnectionRecord *connection_from_handle(int32_t handle);
+// Every live session of this process, oldest first (the conversation's end destroys them all).
+std::vector<SessionRecord *> live_sessions();
+// The session that a session or statement handle belongs to; null for any other value.
+SessionRecord *session_of_any(int32_t handle);
+
+extern SessionRecord *tav_global_handle;
+
+// ---------------------------------------------------------------------------------------------
+// Warnings and diagnostics
+
+void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
+                    int32_t native);
+void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
+                     const char *format, ...) __attribute__((format(printf, 4, 5)));
+void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);
+void internal_error(SessionRecord *session, std::string_view text);
+void clear_warnings(SessionRecord *session);
+
+// ---------------------------------------------------------------------------------------------
+// Texts and out values
+
+// A text argument: its bytes up to the first NUL or the end of the block. `present` is false
+// for a length-0 block (absent text); `text` is always NUL-terminated.
+struct InText {
+  std::string text;
+  bool present;
+};
+InText in_text(int32_t length, const char *data);
+
+// The one writer of out texts: capacity <= 0 writes nothing; otherwise at most capacity - 1
+// bytes and a NUL. *out_length becomes the bytes written (without the NUL). Returns true when
+// the text was cut; callers then record "01004" where their function reports truncation.
+bool put_out_text(int32_t *out_length, char *out, std::string_view text);
+// Copies raw bytes (no NUL added): at most capacity bytes; returns true when cut.
+bool put_out_bytes(int32_t *out_length, char *out, std::span<const uint8_t> bytes);
+
+// Clamps an ODBC length or count into the 32-bit field of a reply.
+int32_t clamp_i32(SQLLEN value);
+int16_t clamp_i16(SQLLEN value);
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle of records (sessions.cpp and connect.cpp)
+
+// A new current connection of the session, or null after recording why ("HY014" at the limit).
+ConnectionRecord *tav_allocate_connection(SessionRecord *session);
+SQLRETURN tav_free_dbc(ConnectionRecord *connection);
+SQLRETURN tav_free_stmt(StatementRecord *statement);  // also releases the statement's handle
+int tav_free_params(StatementRecord *statement);
+int tav_reset_bc(StatementRecord *statement);  // frees the column buffers, count back to -1
+int16_t tav_close(SessionRecord *session);
+int16_t tav_cleanup(SessionRecord *session);
+// The session's current connection, or null after recording "Connection not open" / "08003".
+ConnectionRecord *require_connection(SessionRecord *session);
+// True once a logon of this conversation succeeded, or when logons are switched off.
+bool logon_satisfied();
+
+// ---------------------------------------------------------------------------------------------
+// Statements (statements.cpp)
+
+// A new statement on the session (on an extra connection when the driver limits active
+// statements), registered in the active list with a fresh handle; null after recording why.
+StatementRecord *tav_allocate_statement(SessionRecord *session);
+// Ends the statement's current result: closes the cursor, unbinds columns, frees the column
+// buffers, the name override and the update row. Every path that starts a new result uses it.
+void tav_reset_result(StatementRecord *statement);
+
+// ---------------------------------------------------------------------------------------------
+// Results (results.cpp)
+
+// Describes the statement's result columns into its column buffers (transfer types); returns
+// the ODBC result, or SQL_ERROR after recording why.
+SQLRETURN tav_setupResultSet(StatementRecord *statement);
+
+// The table of service functions that every child exports.
+extern const FunctionEntry __rpc_func_defs[];
+extern const char *const __srpc_uuid;
+extern const int __srpc_major;
+extern const int __srpc_minor;
+constexpr int SERVICE_FUNCTION_COUNT = 101;
+
+#endif
