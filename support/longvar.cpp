@@ -33,6 +33,8 @@ namespace {
 std::atomic<uint32_t> g_blob_counter{0};
 
 constexpr int kNameTries = 100;
+// Room for reading the directory setting; anything near it is longer than a path may be.
+constexpr size_t kDirMax = 2 * ZO_LONG_PATH_MAX;
 constexpr size_t kPieceBytes = 64 * 1024;
 constexpr int64_t kNullData = -1;  // SQL_NULL_DATA
 
@@ -62,19 +64,25 @@ void release_buffer(void *ptr) {
   buffer->file = nullptr;
 }
 
-// The directory of the temporary files: "blob_path", else $TMPDIR, else /tmp.
-void temporary_directory(RegistryHandle *profile, char *dir, int size) {
+// The directory of the temporary files: "blob_path", else $TMPDIR, else /tmp. False when
+// the setting is too long to be used whole: a cut directory would be another directory.
+bool temporary_directory(RegistryHandle *profile, char (&dir)[kDirMax]) {
   dir[0] = '\0';
-  if (profile) get_default(profile, "blob_path", dir, size);
-  if (dir[0] != '\0') return;
-  const char *tmpdir = getenv("TMPDIR");
-  snprintf(dir, size_t(size), "%s", (tmpdir && *tmpdir) ? tmpdir : "/tmp");
+  if (profile) get_default(profile, "blob_path", dir, kDirMax);
+  if (dir[0] == '\0') {
+    const char *tmpdir = getenv("TMPDIR");
+    snprintf(dir, sizeof dir, "%s", (tmpdir && *tmpdir) ? tmpdir : "/tmp");
+  }
+  return strlen(dir) < kDirMax - 1;
 }
 
 // Creates and unlinks a fresh private file; its former name goes to `path` when given.
 int create_blob_file(RegistryHandle *profile, char *path) {
-  char dir[ZO_LONG_PATH_MAX];
-  temporary_directory(profile, dir, sizeof dir);
+  char dir[kDirMax];
+  if (!temporary_directory(profile, dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   char name[ZO_LONG_PATH_MAX];
   for (int attempt = 0; attempt < kNameTries; attempt++) {
     uint32_t number = g_blob_counter.fetch_add(1);
