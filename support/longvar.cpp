@@ -141,6 +141,15 @@ ZoLongBuffer *new_block(ZoMemHandle *pool) {
   return buffer;
 }
 
+// Gives a new block its file, or frees the block (and the descriptor) when it cannot have one.
+ZoLongBuffer *with_file(ZoLongBuffer *buffer, int fd) {
+  if (fd >= 0) buffer->file = new_file(fd);
+  if (buffer->file) return buffer;
+  if (fd >= 0) close(fd);
+  zo_mem_free(buffer->pool, buffer);
+  return nullptr;
+}
+
 // What one extract call will read: `count` units out of `remaining`, and its result.
 struct ExtractPlan {
   int64_t remaining;
@@ -220,14 +229,7 @@ ZoLongBuffer *allocate_long_buffer(ZoMemHandle *pool, intptr_t caller_word1,
   buffer->caller_word2 = caller_word2;
   buffer->sql_type = sql_type;
   buffer->profile = profile;
-  int fd = create_blob_file(profile, buffer->path);
-  if (fd >= 0) buffer->file = new_file(fd);
-  if (!buffer->file) {
-    if (fd >= 0) close(fd);
-    zo_mem_free(pool, buffer);
-    return nullptr;
-  }
-  return buffer;
+  return with_file(buffer, create_blob_file(profile, buffer->path));
 }
 
 ZoLongBuffer *clone_long_buffer(ZoLongBuffer *buffer, ZoMemHandle *pool) {
@@ -243,14 +245,7 @@ ZoLongBuffer *clone_long_buffer(ZoLongBuffer *buffer, ZoMemHandle *pool) {
     return clone;
   }
   // Another pool may outlive this one: the clone gets a descriptor of its own.
-  int fd = buffer->file ? dup(buffer->file->fd) : -1;
-  if (fd >= 0) clone->file = new_file(fd);
-  if (!clone->file) {
-    if (fd >= 0) close(fd);
-    zo_mem_free(pool, clone);
-    return nullptr;
-  }
-  return clone;
+  return with_file(clone, buffer->file ? dup(buffer->file->fd) : -1);
 }
 
 int append_to_long_buffer(ZoLongBuffer *buffer, const void *data, int64_t length) {

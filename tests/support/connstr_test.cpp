@@ -40,17 +40,19 @@ class ConnStr : public ::testing::Test {
               0);
     return pairs_of(record);
   }
-  std::string generate(int32_t capacity = 4096) {
+  // Writes into a buffer with one canary byte after its capacity.
+  std::string write_with(char *(*writer)(const ZoConnString *, char *, int32_t),
+                         int32_t capacity) {
     std::vector<char> buffer(size_t(capacity) + 1, '#');
-    EXPECT_EQ(generate_connection_string(&record, buffer.data(), capacity), buffer.data());
+    EXPECT_EQ(writer(&record, buffer.data(), capacity), buffer.data());
     EXPECT_EQ(buffer[size_t(capacity)], '#');
     return buffer.data();
   }
+  std::string generate(int32_t capacity = 4096) {
+    return write_with(generate_connection_string, capacity);
+  }
   std::string generate_ex(int32_t capacity = 4096) {
-    std::vector<char> buffer(size_t(capacity) + 1, '#');
-    EXPECT_EQ(generate_connection_string_ex(&record, buffer.data(), capacity), buffer.data());
-    EXPECT_EQ(buffer[size_t(capacity)], '#');
-    return buffer.data();
+    return write_with(generate_connection_string_ex, capacity);
   }
   Pool pool;
   ZoConnString record{};
