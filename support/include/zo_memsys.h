@@ -73,7 +73,9 @@ ZO_EXPORT ZoList *ListMerge(ZoList *list, ZoList *other);
 ZO_EXPORT void *ListEnumerate(ZoList *list, zo_list_fn fn, void *argument);
 ZO_EXPORT ZoListItem *ListDelete(ZoList *list, ZoListItem *item, void *head);
 
-/* A zero-filled typed block whose first word is the type code (also its cache index). */
+/* A zero-filled typed block whose first word is the type code (also its cache index); none
+ * when the length cannot hold that word. A value node (type 154) also records `head` as its
+ * owner pool, and must be long enough to hold that field. */
 ZO_EXPORT void *newNode(size_t length, int type, void *head);
 
 ZO_EXPORT int string_compare(const char *a, const char *b);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zo_memsys.h"
+#include "zo_sqlvalue.h"
 
 namespace {
 
@@ -241,6 +242,18 @@ TEST_F(Memsys, NodesAreZeroFilledAndTagged) {
   for (int i = 4; i < 64; i++) ASSERT_EQ(again[i], 0) << "byte " << i;
 
   EXPECT_EQ(newNode(3, type, pool.handle), nullptr) << "too short to hold its type code";
+}
+
+TEST_F(Memsys, ValueNodesKnowTheirPool) {
+  Pool pool;
+  auto *value = static_cast<sql_value *>(newNode(sizeof(sql_value), ZO_NODE_VALUE, pool.handle));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->node_tag, ZO_NODE_VALUE);
+  EXPECT_EQ(value->owner, pool.handle);
+  EXPECT_EQ(value->null_flag, 0);
+  EXPECT_EQ(value->long_buffer, nullptr);
+  EXPECT_EQ(newNode(offsetof(sql_value, owner), ZO_NODE_VALUE, pool.handle), nullptr)
+      << "a value node too short for its owner field";
 }
 
 // Random allocations, clones, frees and pool releases against a model of the reference
