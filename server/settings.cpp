@@ -71,6 +71,7 @@ struct CountSetting {
 };
 
 int read_count_setting(const CountSetting &setting, uint32_t *value) {
+  if (!value) return -1;
   char def[32];
   snprintf(def, sizeof def, "%lu", (unsigned long)setting.default_value);
   char text[100];
@@ -145,6 +146,7 @@ int convert_setting_number(std::string_view text, int base, uint32_t *value) {
 }
 
 int valid_port(const char *text, uint16_t *port) {
+  if (!port) return -1;
   if (!text || text[0] == '\0') {
     fputs("Zero length port specified\n", stderr);
     return -1;
@@ -164,6 +166,7 @@ int valid_port(const char *text, uint16_t *port) {
 }
 
 int get_port_from_registry(uint16_t *port, int selector) {
+  if (!port) return -1;
   char text[100];
   if (selector & 1)
     read_setting("Port", "8831", text, sizeof text);
@@ -174,6 +177,7 @@ int get_port_from_registry(uint16_t *port, int selector) {
 }
 
 int get_flags_from_registry(uint32_t *flags) {
+  if (!flags) return -1;
   char def[32];
   snprintf(def, sizeof def, "%lu", 6ul);
   char text[100];
@@ -224,6 +228,7 @@ int get_retrypause_from_registry(uint32_t *pause) {
 }
 
 int get_ulong_from_registry(const char *key, uint32_t *value, uint32_t default_value) {
+  if (!key || !value) return -1;
   char text[100];
   read_setting(key, "", text, sizeof text);
   if (text[0] == '\0') {
@@ -237,7 +242,7 @@ int get_ulong_from_registry(const char *key, uint32_t *value, uint32_t default_v
 }
 
 int get_string_from_registry(char *buffer, int size, const char *key) {
-  if (!buffer || size <= 0) return -1;
+  if (!buffer || size <= 0 || !key) return -1;
   char text[4096];
   read_setting(key, "", text, sizeof text);
   size_t length = strlen(text);

@@ -73,6 +73,8 @@ enum : int { NUMBER_OK = 0, NUMBER_INVALID = -1, NUMBER_OUT_OF_RANGE = -2 };
 int convert_setting_number(std::string_view text, int base, uint32_t *value);
 
 // ---- Readers -----------------------------------------------------------------------------
+//
+// A missing out-pointer, key or buffer gives -1 and reads nothing.
 
 // Reads Port (default "8831") when bit 0 of selector is set, HTTPPort (default "8031")
 // otherwise. -1 for an empty value, else the result of valid_port.

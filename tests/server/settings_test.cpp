@@ -299,6 +299,21 @@ TEST_F(Settings, TextReadersRespectTheCallersBuffer) {
     EXPECT_EQ(std::string(buffer), c.value);
   }
   EXPECT_EQ(get_string_from_registry(nullptr, 10, "DSN"), -1);
+  char buffer[10] = "untouched";
+  EXPECT_EQ(get_string_from_registry(buffer, sizeof buffer, nullptr), -1);
+  EXPECT_STREQ(buffer, "untouched");
+}
+
+TEST_F(Settings, MissingOutPointersAreRefused) {
+  write_settings("Port = 9000\nFlags = 2\nMaxThreadCount = 3\nRetryCount = 4\n");
+  EXPECT_EQ(get_port_from_registry(nullptr, 1), -1);
+  EXPECT_EQ(get_flags_from_registry(nullptr), -1);
+  EXPECT_EQ(get_retrycount_from_registry(nullptr), -1);
+  EXPECT_EQ(get_retrypause_from_registry(nullptr), -1);
+  EXPECT_EQ(get_ulong_from_registry("MaxThreadCount", nullptr, 0), -1);
+  uint32_t value = 5;
+  EXPECT_EQ(get_ulong_from_registry(nullptr, &value, 0), -1);
+  EXPECT_EQ(value, 5u);
 }
 
 TEST_F(Settings, HttpAdminAndTimeout) {
