@@ -40,6 +40,12 @@ bool needs_braces(string_view value) {
   return blank(value.front()) || blank(value.back());
 }
 
+// A name that holds "=" or ";" would split differently when written back, so that a name
+// such as "X=1;DRIVER" could plant an attribute; such names are refused.
+bool valid_name(string_view name) {
+  return !name.empty() && name.find_first_of("=;{}") == string_view::npos;
+}
+
 string_view view_of(const char *text) { return text ? string_view(text) : string_view(); }
 
 char *pool_text(ZoMemHandle *pool, string_view text, bool upper) {
@@ -73,6 +79,7 @@ bool set_value(ZoConnPair *pair, string_view value, ZoMemHandle *pool) {
 }
 
 bool set_name(ZoConnPair *pair, string_view name, ZoMemHandle *pool) {
+  if (!valid_name(name)) return false;
   char *copy = pool_text(pool, name, false);
   if (!copy) return false;
   if (pair->name) zo_mem_free(pool, pair->name);
@@ -88,6 +95,7 @@ void free_pair(ZoConnPair *pair, ZoMemHandle *pool) {
 
 // Replaces the value of the first pair of that name, or appends a new upper-case pair.
 bool put_pair(ZoConnString *record, string_view name, string_view value, ZoMemHandle *pool) {
+  if (!valid_name(name)) return false;
   if (ZoListItem *item = first_named(record, name)) return set_value(pair_of(item), value, pool);
   auto *pair = static_cast<ZoConnPair *>(zo_mem_alloc(pool, sizeof(ZoConnPair)));
   if (!pair) return false;
@@ -137,6 +145,9 @@ bool next_piece(string_view text, size_t &pos, Piece &piece) {
   size_t equals = text.find('=', pos);
   if (equals == string_view::npos) return false;
   piece.name = text.substr(pos, equals - pos);
+  // Text before a ";" in the name has no "=" of its own: it is no pair and is passed over.
+  if (size_t semicolon = piece.name.rfind(';'); semicolon != string_view::npos)
+    piece.name = piece.name.substr(semicolon + 1);
   size_t start = equals + 1;
   if (start < text.size() && text[start] == '{') {
     size_t i = start + 1;
@@ -167,7 +178,7 @@ bool next_piece(string_view text, size_t &pos, Piece &piece) {
 
 // Appends one piece; "}}" in a braced value is one brace.
 bool add_piece(ZoConnString *record, const Piece &piece, ZoMemHandle *pool) {
-  if (piece.name.empty()) return true;
+  if (!valid_name(piece.name)) return true;
   if (!piece.braced) return put_pair(record, piece.name, piece.value, pool);
   auto *value = static_cast<char *>(zo_mem_alloc(pool, piece.value.size() + 1));
   if (!value) return false;

@@ -192,7 +192,8 @@ ZO_EXPORT void init_con_str(ZoConnString *record);
 ZO_EXPORT int parse_connection_string(ZoConnString *record, ZoMemHandle *pool,
                                       const char *text, int32_t length, int32_t flags);
 ZO_EXPORT const char *get_attribute_value(const ZoConnString *record, const char *name);
-/* 0, or 1 when the value is absent (or memory runs out). */
+/* 0, or 1 when the value is absent, the name is empty or holds "=", ";", "{" or "}", or
+ * memory runs out. Renaming refuses such names too. */
 ZO_EXPORT int append_pair(ZoConnString *record, const char *name, const char *value,
                           ZoMemHandle *pool);
 

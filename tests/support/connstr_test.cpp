@@ -79,6 +79,8 @@ TEST_F(ConnStr, SplitsIntoPairs) {
       {"dsn=a;uid=b;UID=c;Uid=d", 0, {{"DSN", "a"}, {"UID", "d"}}},
       {"DSN=x;;UID=y", 0, {{"DSN", "x"}, {"UID", "y"}}},
       {"DSN=x;junk", 0, {{"DSN", "x"}}},
+      {"DSN=x;junk;UID=y", 0, {{"DSN", "x"}, {"UID", "y"}}},
+      {"DSN=x;{N}=1;UID=y", 0, {{"DSN", "x"}, {"UID", "y"}}},
       {"DSN=x;=v;UID=y", 0, {{"DSN", "x"}, {"UID", "y"}}},
       {"UID=a;PWD=b", 0, {{"UID", "a"}, {"PWD", "b"}, {"DSN", "DEFAULT"}}},
       {"UID=a;PWD=b", ZO_CONSTR_NO_DEFAULT_DSN, {{"UID", "a"}, {"PWD", "b"}}},
@@ -145,6 +147,13 @@ TEST_F(ConnStr, LooksUpWithoutRegardToCase) {
   }
   EXPECT_EQ(append_pair(&record, "pwd", nullptr, pool.handle), 1);
   EXPECT_EQ(append_pair(&record, nullptr, "v", pool.handle), 1);
+  for (const char *name : {"", "X=1;DRIVER", "A;B", "{N}", "N}"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(append_pair(&record, name, "v", pool.handle), 1);
+    change_connection_string(&record, "UID", name, pool.handle);
+    replace_connection_string(&record, "UID", name, pool.handle);
+  }
+  EXPECT_EQ(pairs_of(record), (Pairs{{"DSN", "d"}, {"UID", "u"}, {"EMPTY", ""}}));
   EXPECT_EQ(append_pair(&record, "pwd", "p", pool.handle), 0);
   EXPECT_EQ(append_pair(&record, "Uid", "v", pool.handle), 0);
   EXPECT_EQ(pairs_of(record),
