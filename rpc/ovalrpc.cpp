@@ -98,9 +98,13 @@ int SetTracing(RpcHandle *h, const char *setting) {
 
 const char *GetTracing(RpcHandle *h) { return h != nullptr ? h->tracing : ""; }
 const char *GetEndianess(RpcHandle *h) { return h != nullptr ? h->endianness : ""; }
-const char *GetCompression(RpcHandle *h) {
-  (void)h;
-  return "1";
+const char *GetCompression(RpcHandle *h) { return h != nullptr && h->no_compression ? "0" : "1"; }
+
+int RPCSetCompression(RpcHandle *h, int on) {
+  if (h == nullptr) return 1;
+  if (h->state >= kConnecting) return fail(*h, RPC_E_BADSTATE);
+  h->no_compression = on == 0;
+  return 0;
 }
 
 int RPCSetChallenge(RpcHandle *h, int on) {
@@ -205,7 +209,9 @@ int RPCConnect(RpcHandle *h, int major, int minor, const char *interface_id) {
   const char *slots[NET_OPTION_COUNT];
   connect_options(*h, slots);
   int listen = h->mode == 0 ? 1 : 0;
-  int fd = h->mode == 0 ? h->descriptor : 0;
+  // An importing side over an inherited descriptor (a socketpair, a pipe) uses it too; without
+  // one it reads standard input.
+  int fd = h->mode == 0 || h->descriptor >= 0 ? h->descriptor : 0;
   if (NETConnect(h->instance, listen, slots, fd, &h->connection) != 0) {
     if (h->connection == nullptr) return abandon_connect(*h, RPC_E_CONNECT, net_text(*h));
     const char *text = nullptr;

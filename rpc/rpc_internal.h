@@ -110,6 +110,7 @@ struct RpcHandle {
   char endianness[3];
   char tracing[zorpc_core::kTracingMax];
   int challenge;  // local challenge setting; off unless RPCSetChallenge
+  int no_compression;  // local compression setting "0" (RPCSetCompression)
   alignas(16) uint8_t staging[zorpc_core::kStagingSize];
   alignas(16) uint8_t compressed[zorpc_core::kStagingSize];
   alignas(16) uint8_t lzo_work[LZO1X_1_MEM_COMPRESS];

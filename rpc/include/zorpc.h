@@ -204,6 +204,9 @@ ZO_EXPORT void *RPCGetPrivatePtr(RpcHandle *h);
 /* Offers the challenge (negotiation item 8) and answers it; off unless set before RPCConnect.
  * Both peers must have it on for the challenge to run. */
 ZO_EXPORT int RPCSetChallenge(RpcHandle *h, int on);
+/* Whether this side offers compression (on unless switched off before RPCConnect); blocks are
+ * compressed only when both peers offer it. */
+ZO_EXPORT int RPCSetCompression(RpcHandle *h, int on);
 
 /* The local negotiation values. */
 ZO_EXPORT const char *ZORPCGetSystemType(void);

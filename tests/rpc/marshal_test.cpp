@@ -1,0 +1,742 @@
+// tests/rpc/marshal_test.cpp — the bytes the RPC runtime puts on the wire and how it reads
+// them: frames, scalars, blocks, compression, byte swapping, pointer tables, negotiation texts,
+// the function table and the float store format.
+//
+// One side of each conversation is a real handle on the TTY driver over a socketpair; the
+// other side is this test, reading and writing raw packets, so every byte can be checked.
+#include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zorpc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const char kUid[] = "2002-02001-0000000002001";
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void write_packet(int fd, const Bytes &payload) {
+  Bytes wire = {uint8_t(payload.size() >> 24), uint8_t(payload.size() >> 16),
+                uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  wire.insert(wire.end(), payload.begin(), payload.end());
+  ASSERT_EQ(write(fd, wire.data(), wire.size()), ssize_t(wire.size()));
+}
+
+void write_text(int fd, std::string_view text) {
+  Bytes b = bytes_of(text);
+  b.push_back(0);
+  write_packet(fd, b);
+}
+
+bool read_exact(int fd, uint8_t *out, size_t n) {
+  while (n > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return false;
+    ssize_t got = read(fd, out, n);
+    if (got <= 0) return false;
+    out += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+// The next packet the handle sent; fails the test on a time-out.
+Bytes read_packet(int fd) {
+  uint8_t header[4];
+  if (!read_exact(fd, header, 4)) {
+    ADD_FAILURE() << "no packet arrived";
+    return {};
+  }
+  uint32_t n = uint32_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+  Bytes payload(n);
+  if (n > 0 && !read_exact(fd, payload.data(), n)) ADD_FAILURE() << "short packet";
+  return payload;
+}
+
+bool nothing_pending(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 100) == 0;
+}
+
+std::string native_mark();
+
+struct PeerParams;
+PeerParams peer_with(const char *pointer_size, const char *tracing, std::string endianness,
+                     const char *compression);
+
+std::string native_mark() {
+  uint16_t v = 0x1199;
+  char m[2];
+  std::memcpy(m, &v, 2);
+  return std::string(m, 2);
+}
+std::string other_mark() {
+  std::string m = native_mark();
+  return std::string{m[1], m[0]};
+}
+
+// What a peer announces in its parameter message.
+struct PeerParams {
+  std::string system = "Linux";
+  std::string pointer_size = "8";
+  std::string tracing;
+  std::string endianness = native_mark();
+  std::string compression = "1";
+  std::string text() const {
+    return "01:" + system + "^02:6.1^03:x86_64^04:" + pointer_size + "^05:" + tracing + "^06:" +
+           endianness + "^07:" + compression + "^";
+  }
+};
+
+PeerParams peer_with(const char *pointer_size, const char *tracing, std::string endianness,
+                     const char *compression) {
+  PeerParams p;
+  p.pointer_size = pointer_size;
+  p.tracing = tracing;
+  p.endianness = endianness;
+  p.compression = compression;
+  return p;
+}
+
+int tty_index(RpcHandle *h) {
+  for (int i = 0;; i++) {
+    const char *name = nullptr, *description = nullptr;
+    if (RPCEnumerateTransports(h, i, &name, &description) != 0) return -1;
+    if (std::strcmp(name, "*TTY Driver") == 0) return i;
+  }
+}
+
+std::string error_text(RpcHandle *h) {
+  const char *text = nullptr;
+  RPCReportError(h, &text);
+  return text != nullptr ? text : "";
+}
+
+// A socketpair whose first end belongs to a handle and whose second end is the test's.
+struct Link {
+  int fds[2] = {-1, -1};
+  RpcHandle *h = nullptr;
+  Link() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  ~Link() {
+    if (h != nullptr) {
+      RPCDisconnect(h);
+      RPCTerminate(h);
+      RPCFreeHandle(h);
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int peer() const { return fds[1]; }
+
+  // Prepares a handle of `mode` on our end, up to the connect.
+  void prepare(int mode, const char *tracing = nullptr) {
+    h = RPCAllocHandle();
+    ASSERT_NE(h, nullptr);
+    if (tracing != nullptr) SetTracing(h, tracing);
+    ASSERT_EQ(RPCInitialise(h, mode, fds[0]), 0);
+  }
+  int connect(int index_override = -1) {
+    int tty = index_override >= 0 ? index_override : tty_index(h);
+    EXPECT_EQ(RPCSetTransportOpts(h, tty, nullptr, nullptr, nullptr, nullptr, nullptr, "15", nullptr), 0);
+    return RPCConnect(h, 2, 0, kUid);
+  }
+
+  // An exporting handle with `table`, negotiated against `peer`; returns the packets it sent.
+  std::vector<Bytes> exporter(const PeerParams &peer, const FunctionEntry *table = nullptr,
+                              const char *tracing = nullptr) {
+    prepare(0, tracing);
+    if (table != nullptr) {
+      EXPECT_EQ(RPCExport(h, table), 0);
+    }
+    write_text(this->peer(), peer.text());
+    EXPECT_EQ(connect(), 0) << error_text(h);
+    std::vector<Bytes> sent;
+    for (;;) {
+      sent.push_back(read_packet(this->peer()));
+      if (sent.back() == Bytes{'C'} || sent.back().empty()) break;
+    }
+    return sent;
+  }
+
+  // An importing handle that reads the given preamble; returns RPCConnect's result.
+  int importer(const std::vector<Bytes> &preamble) {
+    prepare(1);
+    for (const Bytes &b : preamble) write_packet(peer(), b);
+    return connect();
+  }
+};
+
+Bytes text_packet(std::string_view s) {
+  Bytes b = bytes_of(s);
+  b.push_back(0);
+  return b;
+}
+
+std::vector<Bytes> exporter_preamble(const std::string &magic, const std::string &version,
+                                     const std::string &params,
+                                     const std::vector<std::string> &functions) {
+  std::vector<Bytes> p = {text_packet(magic), text_packet(version), text_packet(params), {'A'}};
+  for (const std::string &f : functions) p.push_back(text_packet(f));
+  p.push_back({'C'});
+  return p;
+}
+
+const std::string kVersion = std::string("2:0:") + kUid;
+
+int32_t le32(const uint8_t *p) { return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = uint8_t("zotav gateway rows "[i % 19]);
+  return b;
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+TEST(Frames, ScalarsNeverStraddleAPacketAndBulkBytesFillIt) {
+  Link link;
+  link.exporter(PeerParams{});
+  RpcHandle *h = link.h;
+  // 4094 bytes in the frame: the next int16 would reach the capacity, so it starts a packet.
+  Bytes filler = pattern(4089);
+  ASSERT_EQ(RPCStartOFrame(h), 0);
+  ASSERT_EQ(RPCPushInt32(h, 7, "x"), 0);
+  for (uint8_t b : filler) ASSERT_EQ(RPCPushByte(h, b, "b"), 0);
+  ASSERT_EQ(RPCPushInt16(h, 0x0102, "v"), 0);
+  ASSERT_EQ(RPCPostFrame(h), 0);
+  Bytes first = read_packet(link.peer());
+  Bytes second = read_packet(link.peer());
+  ASSERT_EQ(first.size(), 4094u);
+  EXPECT_EQ(first[0], 'D');
+  EXPECT_EQ(le32(&first[1]), 7);
+  EXPECT_EQ(second, (Bytes{0x02, 0x01}));
+
+  // A 4096-byte block after 100 bytes: the first packet is filled to 4096 bytes, 104 remain.
+  Link plain;
+  PeerParams peer;
+  peer.compression = "0";
+  plain.exporter(peer);
+  h = plain.h;
+  Bytes block = pattern(4096);
+  ASSERT_EQ(RPCStartOFrame(h), 0);
+  for (int i = 0; i < 99; i++) ASSERT_EQ(RPCPushByte(h, uint8_t(i), "b"), 0);
+  ASSERT_EQ(RPCPushDesc(h, 4096, block.data(), "blk"), 0);
+  ASSERT_EQ(RPCPostFrame(h), 0);
+  first = read_packet(plain.peer());
+  second = read_packet(plain.peer());
+  ASSERT_EQ(first.size(), 4096u);
+  ASSERT_EQ(second.size(), 104u);
+  EXPECT_EQ(le32(&first[100]), 4096);
+  Bytes joined(first.begin() + 104, first.end());
+  joined.insert(joined.end(), second.begin(), second.end());
+  EXPECT_EQ(joined, block);
+}
+
+// Collects one posted message's payload bytes, packets joined.
+Bytes message(int fd, size_t total) {
+  Bytes all;
+  while (all.size() < total) {
+    Bytes p = read_packet(fd);
+    if (p.empty()) break;
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+TEST(Frames, BlocksAreCompressedOnlyBetween500And32768Bytes) {
+  Link link;
+  link.exporter(PeerParams{});
+  RpcHandle *h = link.h;
+  ASSERT_TRUE(RPCGetFlags(h) & RPC_F_COMPRESS);
+  struct Case { int32_t length; bool compressed; } cases[] = {
+      {499, false}, {500, true}, {32768, true}, {32769, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    Bytes block = pattern(size_t(c.length));
+    ASSERT_EQ(RPCStartOFrame(h), 0);
+    ASSERT_EQ(RPCPushDesc(h, c.length, block.data(), "blk"), 0);
+    ASSERT_EQ(RPCPostFrame(h), 0);
+    Bytes first = read_packet(link.peer());
+    ASSERT_GE(first.size(), 9u);
+    EXPECT_EQ(le32(&first[1]), c.length);
+    if (!c.compressed) {
+      Bytes rest = message(link.peer(), size_t(c.length) + 5 - first.size());
+      first.insert(first.end(), rest.begin(), rest.end());
+      EXPECT_EQ(Bytes(first.begin() + 5, first.end()), block);
+      continue;
+    }
+    int32_t packed = le32(&first[5]);
+    ASSERT_GT(packed, 0);
+    ASSERT_LT(packed, c.length);
+    Bytes rest = message(link.peer(), size_t(packed) + 9 - first.size());
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(first.size(), size_t(packed) + 9);
+    Bytes out(size_t(c.length));
+    lzo_uint produced = out.size();
+    ASSERT_EQ(lzo1x_decompress_safe(first.data() + 9, lzo_uint(packed), out.data(), &produced, nullptr), LZO_E_OK);
+    EXPECT_EQ(out, block);
+  }
+  EXPECT_TRUE(nothing_pending(link.peer()));
+}
+
+TEST(Frames, SwappingSenderReversesIntegersButNeverTheCallersArray) {
+  Link link;
+  PeerParams peer;
+  peer.endianness = other_mark();
+  link.exporter(peer);
+  RpcHandle *h = link.h;
+  ASSERT_TRUE(RPCGetFlags(h) & RPC_F_SWAP);
+  char info[2];
+  EXPECT_EQ(RPCGetInfo(h, 1, info, 2), 0);
+  EXPECT_STREQ(info, "Y");
+  int16_t array[2] = {1, 2};
+  ASSERT_EQ(RPCStartOFrame(h), 0);
+  ASSERT_EQ(RPCPushInt32(h, 1, "one"), 0);
+  ASSERT_EQ(RPCPushInt16Array(h, 4, array, "arr"), 0);
+  ASSERT_EQ(RPCPushInt64(h, 0x0102030405060708LL, "wide"), 0);
+  ASSERT_EQ(RPCPostFrame(h), 0);
+  EXPECT_EQ(read_packet(link.peer()),
+            (Bytes{'D', 0, 0, 0, 1, 0, 0, 0, 4, 0, 1, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(array[0], 1);
+  EXPECT_EQ(array[1], 2);
+}
+
+TEST(Frames, TextsOfLengthMinusThreeTravelWithTheirNul) {
+  Link link;
+  link.exporter(PeerParams{});
+  RpcHandle *h = link.h;
+  ASSERT_EQ(RPCStartOFrame(h), 0);
+  ASSERT_EQ(RPCPushDesc(h, -3, "abc", "t"), 0);
+  ASSERT_EQ(RPCPushDesc(h, -3, nullptr, "t"), 0);
+  ASSERT_EQ(RPCPostFrame(h), 0);
+  EXPECT_EQ(read_packet(link.peer()), (Bytes{'D', 4, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0}));
+}
+
+TEST(Frames, InputFramesCheckTheirStartAndLength) {
+  struct Case { Bytes packet; int rc; int code; } cases[] = {
+      {{0x44, 0x01, 0x00}, 0, 0},
+      {{'X', 0x01, 0x00}, 1, RPC_E_BADSTR},
+      {{}, 1, RPC_E_EPKT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    Link link;
+    link.exporter(PeerParams{});
+    write_packet(link.peer(), c.packet);
+    int16_t v = 0;
+    int rc = RPCStartIFrame(link.h);
+    if (rc == 0) rc = RPCPopInt16(link.h, &v, "v");
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    if (c.rc == 0) {
+      EXPECT_EQ(v, 1);
+    }
+  }
+}
+
+TEST(Frames, NullDestinationsStillConsumeTheirBytes) {
+  Link link;
+  link.exporter(PeerParams{});
+  Bytes msg = {'D', 0xAA, 0xBB, 0xCC, 0xDD, 0x05, 0x00};
+  write_packet(link.peer(), msg);
+  int16_t v = 0;
+  ASSERT_EQ(RPCStartIFrame(link.h), 0);
+  ASSERT_EQ(RPCPopArray(link.h, 4, 4, nullptr, "skipped"), 0);
+  ASSERT_EQ(RPCPopInt16(link.h, &v, "v"), 0);
+  EXPECT_EQ(v, 5);
+}
+
+TEST(Frames, CompressedLengthsAreBoundedAndMustExpandExactly) {
+  Bytes block = pattern(1000);
+  Bytes packed(2000);
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  ASSERT_EQ(lzo_init(), LZO_E_OK);
+  lzo_uint packed_len = 0;
+  ASSERT_EQ(lzo1x_1_compress(block.data(), block.size(), packed.data(), &packed_len, work.data()), LZO_E_OK);
+  packed.resize(packed_len);
+  struct Case { const char *what; int32_t wire; int32_t announced; Bytes bytes; int rc; } cases[] = {
+      {"sound", int32_t(packed_len), 1000, packed, 0},
+      {"beyond the staging area", 200000, 1000, Bytes(4000, 0), 1},
+      {"zero", 0, 1000, {}, 1},
+      {"expands short", int32_t(packed_len), 999, packed, 1},
+      {"garbage", 40, 1000, Bytes(40, 0xEE), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    link.exporter(PeerParams{});
+    Bytes msg = {'D'};
+    msg.insert(msg.end(), c.bytes.begin(), c.bytes.end());
+    if (msg.size() > 4096) msg.resize(4096);
+    write_packet(link.peer(), msg);
+    ASSERT_EQ(RPCStartIFrame(link.h), 0);
+    Bytes out(size_t(c.announced) + 16, 0x55);
+    EXPECT_EQ(RPCPopMem(link.h, c.wire, c.announced, out.data(), "m"), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 1000), block);
+    } else {
+      EXPECT_EQ(RPCGetError(link.h), RPC_E_DECOMP);
+    }
+    EXPECT_EQ(out[size_t(c.announced) + 1], 0x55) << "nothing written past the announced length";
+  }
+}
+
+TEST(Frames, PointersTravelAsTableIndexesToAPeerWithSmallerPointers) {
+  Link link;
+  PeerParams peer;
+  peer.pointer_size = "4";
+  link.exporter(peer);
+  RpcHandle *h = link.h;
+  EXPECT_EQ(RPCGetFlags(h) & (RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS),
+            unsigned(RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS));
+  int a = 0, b = 0;
+  ASSERT_EQ(RPCStartOFrame(h), 0);
+  RPCPushPtr(h, &a, RPC_PTR, "a");
+  RPCPushPtr(h, &b, RPC_PTR, "b");
+  RPCPushPtr(h, &a, RPC_PTR, "a again");
+  RPCPushPtr(h, nullptr, RPC_PTR, "null");
+  ASSERT_EQ(RPCPostFrame(h), 0);
+  EXPECT_EQ(read_packet(link.peer()), (Bytes{'D', 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  // Indexes coming back select the table entries; one equal to the count is refused.
+  write_packet(link.peer(), {'D', 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+  void *p = &a;
+  ASSERT_EQ(RPCStartIFrame(h), 0);
+  ASSERT_EQ(RPCPopPtr(h, &p, "b"), 0);
+  EXPECT_EQ(p, &b);
+  ASSERT_EQ(RPCPopPtr(h, &p, "null"), 0);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(RPCPopPtr(h, &p, "unknown"), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_HMARSHAL);
+}
+
+// ---- negotiation -----------------------------------------------------------------------
+
+void *no_op(ParamRecord *) { return nullptr; }
+
+FunctionEntry entry(const char *name, std::initializer_list<ParamRecord> params) {
+  FunctionEntry e{};
+  e.name = name;
+  e.function = no_op;
+  int i = 0;
+  for (const ParamRecord &p : params) e.params[i++] = p;
+  return e;
+}
+
+ParamRecord param(uint32_t type, const char *name) {
+  ParamRecord p{};
+  p.type = type;
+  p.name = name;
+  return p;
+}
+
+TEST(Negotiation, ExportingSideSpeaksFirstAndPublishesItsTableInReverse) {
+  std::vector<FunctionEntry> table;
+  table.push_back(entry("tav_checkVersion", {param(RPC_IN_INT32, "tavHandle"), param(RPC_IN_MEM, "versionid"),
+                                             param(RPC_OUT_INT16, "response"), param(RPC_OUT_INT16, "return_value")}));
+  table.push_back(entry("JdbcAllocHandle", {param(RPC_IN_HANDLE, "rpc"), param(RPC_OUT_INT32, nullptr),
+                                            param(RPC_OUT_INT16, "return_value")}));
+  std::vector<std::string> names;
+  for (int i = 0; i < 19; i++) names.push_back("filler" + std::to_string(i));
+  for (const std::string &n : names) table.push_back(entry(n.c_str(), {param(RPC_OUT_INT16, "return_value")}));
+  table.push_back(FunctionEntry{});
+  Link link;
+  std::vector<Bytes> sent = link.exporter(PeerParams{}, table.data());
+  ASSERT_EQ(sent.size(), 3u + 1u + 21u + 1u);
+  EXPECT_EQ(sent[0], text_packet("87FA9694"));
+  EXPECT_EQ(sent[1], text_packet(kVersion));
+  std::string params = "01:" + std::string(ZORPCGetSystemType()) + "^02:" + ZORPCGetSystemInformation() +
+                       "^03:" + ZORPCGetProcessorType() + "^04:8^05:^06:" + native_mark() + "^07:1^";
+  EXPECT_EQ(sent[2], text_packet(params));
+  EXPECT_EQ(sent[3], Bytes{'A'});
+  EXPECT_EQ(sent[4], text_packet("B0!filler18!2049!0!return_value!"));
+  EXPECT_EQ(sent[23], text_packet("B19!JdbcAllocHandle!2050!0!n!2049!0!return_value!"));
+  EXPECT_EQ(sent[24], text_packet("B20!tav_checkVersion!1026!0!tavHandle!1028!0!versionid!2049!0!response!2049!0!return_value!"));
+  EXPECT_EQ(sent[25], Bytes{'C'});
+}
+
+TEST(Negotiation, PeerParametersSetTheConversationFlags) {
+  struct Case {
+    const char *what;
+    PeerParams peer;
+    const char *local_tracing;
+    unsigned want;
+  } cases[] = {
+      {"plain", PeerParams{}, nullptr, RPC_F_PEER_COMPRESSES | RPC_F_COMPRESS},
+      {"64-bit peer", peer_with("8", "", native_mark(), "0"), nullptr, 0},
+      {"32-bit peer", peer_with("4", "", native_mark(), "0"), nullptr, RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
+      {"16-bit peer", peer_with("2", "", native_mark(), "0"), nullptr, RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
+      {"tracing asked of a silent server", peer_with("8", "ca", native_mark(), "0"), nullptr, 0},
+      {"tracing asked of a tracing server", peer_with("8", "ca", native_mark(), "0"), "c", RPC_F_TRACE_CALLS | RPC_F_TRACE_VALUES},
+      {"empty tracing", peer_with("8", "", native_mark(), "0"), "y", 0},
+      {"other byte order", peer_with("8", "", other_mark(), "0"), nullptr, RPC_F_SWAP},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    link.exporter(c.peer, nullptr, c.local_tracing);
+    EXPECT_EQ(RPCGetFlags(link.h), c.want);
+  }
+}
+
+TEST(Negotiation, VmsPeersGetFramesOf1024Bytes) {
+  Link link;
+  PeerParams peer;
+  peer.system = "OpenVMS";
+  link.exporter(peer);
+  Bytes block = pattern(2000);
+  ASSERT_EQ(RPCStartOFrame(link.h), 0);
+  ASSERT_EQ(RPCPushDesc(link.h, 499, block.data(), "b"), 0);
+  ASSERT_EQ(RPCPushDesc(link.h, 499, block.data(), "b"), 0);
+  ASSERT_EQ(RPCPushDesc(link.h, 499, block.data(), "b"), 0);
+  ASSERT_EQ(RPCPostFrame(link.h), 0);
+  EXPECT_EQ(read_packet(link.peer()).size(), 1024u);
+  EXPECT_EQ(read_packet(link.peer()).size(), 1 + 3 * 503 - 1024u);
+}
+
+TEST(Negotiation, ExportingSideRefusesBadParameterMessages) {
+  struct Case { std::string params; int code; } cases[] = {
+      {std::string(999, 'x'), RPC_E_PARAMS_TOO_BIG},
+      {"04", RPC_E_BADNEG},
+      {"04:8", RPC_E_INVPARAM},
+      {"04:0^", RPC_E_INVPARAM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.params.substr(0, 20));
+    Link link;
+    link.prepare(0);
+    write_text(link.peer(), c.params);
+    EXPECT_EQ(link.connect(), 1);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    EXPECT_FALSE(RPCIsConnected(link.h));
+  }
+}
+
+TEST(Negotiation, ImportingSideChecksMagicVersionAndTable) {
+  const std::string params = "01:Linux^04:8^06:" + native_mark() + "^07:1^";
+  const std::string f1 = "B0!alpha!1026!0!h!2049!0!return_value!";
+  const std::string f2 = "B1!beta!2052!256!out!";
+  std::string twenty = "B2!wide!";
+  for (int i = 0; i < 20; i++) twenty += "1026!0!p!";
+  struct Case {
+    const char *what;
+    std::vector<Bytes> preamble;
+    int code;
+  } cases[] = {
+      {"sound", exporter_preamble("87FA9694", kVersion, params, {f1, f2}), 0},
+      {"one digit off", exporter_preamble("87FA9695", kVersion, params, {f1}), RPC_E_BADMGK},
+      {"lower case", exporter_preamble("87fa9694", kVersion, params, {f1}), RPC_E_BADMGK},
+      {"other minor", exporter_preamble("87FA9694", std::string("2:1:") + kUid, params, {f1}), RPC_E_BADVER},
+      {"other major", exporter_preamble("87FA9694", std::string("3:0:") + kUid, params, {f1}), RPC_E_BADVER},
+      {"no colon", exporter_preamble("87FA9694", "20", params, {f1}), RPC_E_BADVER},
+      {"other uid", exporter_preamble("87FA9694", "2:0:2002-02001-0000000002002", params, {f1}), RPC_E_BADUID},
+      {"long version", exporter_preamble("87FA9694", std::string(300, '2'), params, {f1}), RPC_E_VERSION_TOO_BIG},
+      {"long params", exporter_preamble("87FA9694", kVersion, "04:8^" + std::string(300, 'p'), {f1}), RPC_E_PARAMS_TOO_BIG},
+      {"duplicate", exporter_preamble("87FA9694", kVersion, params, {f1, "B3!alpha!"}), RPC_E_DUPEXPFN},
+      {"cut triple", exporter_preamble("87FA9694", kVersion, params, {"B0!alpha!1026!0!"}), RPC_E_FUNCFAIL},
+      {"twenty parameters", exporter_preamble("87FA9694", kVersion, params, {twenty}), RPC_E_FUNCFAIL},
+      {"neither B nor C", exporter_preamble("87FA9694", kVersion, params, {"Zzz"}), RPC_E_FUNCFAIL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    int rc = link.importer(c.preamble);
+    EXPECT_EQ(rc, c.code == 0 ? 0 : 1);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    if (c.code != 0) {
+      EXPECT_FALSE(RPCIsConnected(link.h));
+      // The code survives the disconnect that the failed connect ran.
+      const RpcErrorRow *row = rpc_errmap;
+      while (row->code != c.code) row++;
+      EXPECT_EQ(error_text(link.h), row->text);
+      continue;
+    }
+    EXPECT_TRUE(RPCIsConnected(link.h));
+    EXPECT_TRUE(RPCFuncExists(link.h, "alpha"));
+    EXPECT_TRUE(RPCFuncExists(link.h, "beta"));
+    EXPECT_FALSE(RPCFuncExists(link.h, "gamma"));
+    // The importer answered with its own parameters after the preamble.
+    Bytes answer = read_packet(link.peer());
+    std::string text(answer.begin(), answer.end());
+    EXPECT_NE(text.find("04:8^"), std::string::npos);
+    EXPECT_EQ(text.back(), '\0');
+  }
+}
+
+std::string slurp(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Negotiation, MissingPointerSizeIsDiagnosedButNeverThroughALink) {
+  const char diag[] = "/tmp/ovalrpc_error.log";
+  const std::string params = "01:Linux^06:" + native_mark() + "^";
+  // First a planted link: the target must stay as it is.
+  std::string target = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zorpc_target_" + std::to_string(getpid());
+  { std::ofstream(target) << "precious\n"; }
+  unlink(diag);
+  ASSERT_EQ(symlink(target.c_str(), diag), 0);
+  {
+    Link link;
+    EXPECT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, params, {})), 1);
+    EXPECT_EQ(RPCGetError(link.h), RPC_E_MISSPARAM);
+  }
+  EXPECT_EQ(slurp(target.c_str()), "precious\n");
+  unlink(diag);
+  unlink(target.c_str());
+  // Then a fresh file: private, holding the parameters and only the bytes received.
+  {
+    Link link;
+    EXPECT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, params, {})), 1);
+    EXPECT_EQ(RPCGetError(link.h), RPC_E_MISSPARAM);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(diag, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text = slurp(diag);
+  EXPECT_NE(text.find("Parameter Number: 1\nParameter Value: Linux\n\t0x4c,0x69,0x6e,0x75,0x78,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("param buffer:\n0 1 : L i n u x ^ 0 6 : "), std::string::npos) << text;
+  EXPECT_NE(text.find("version buffer:\n2 : 0 : 2 0 0 2 -"), std::string::npos) << text;
+  unlink(diag);
+}
+
+TEST(Negotiation, ErrorTextPacketBecomesTheConversationsError) {
+  Link link;
+  link.prepare(1);
+  const char refusal[] = "Client has too many connections";
+  Bytes packet = {0xFF, 0xFF, 0xFF, 0xFF};
+  packet.insert(packet.end(), refusal, refusal + sizeof refusal - 1);
+  ASSERT_EQ(write(link.peer(), packet.data(), packet.size()), ssize_t(packet.size()));
+  shutdown(link.peer(), SHUT_WR);
+  EXPECT_EQ(link.connect(), 1);
+  EXPECT_EQ(RPCGetError(link.h), RPC_E_NET);
+  EXPECT_EQ(error_text(link.h), refusal);
+}
+
+TEST(Lifecycle, OperationsOutOfSequenceFailWithBadState) {
+  RpcHandle *h = RPCAllocHandle();
+  ASSERT_NE(h, nullptr);
+  const char *name = nullptr;
+  EXPECT_EQ(RPCEnumerateTransports(h, 0, &name, nullptr), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  EXPECT_EQ(RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  EXPECT_EQ(RPCConnect(h, 2, 0, kUid), 1);
+  EXPECT_EQ(RPCDisconnect(h), 1);
+  EXPECT_EQ(RPCTerminate(h), 1);
+  EXPECT_EQ(RPCRun(h), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  EXPECT_EQ(RPCInitialise(h, 2, -1), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_INVMODE);
+  ASSERT_EQ(RPCInitialise(h, 0, -1), 0);
+  EXPECT_EQ(RPCInitialise(h, 0, -1), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  EXPECT_EQ(RPCEnumerateTransports(h, 10, &name, nullptr), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADARG);
+  EXPECT_EQ(RPCSetLowLTransportOpts(h, 1, 1, "8192"), 1);
+  EXPECT_EQ(RPCSetTransportOpts(h, 99, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADTRAN);
+  ASSERT_EQ(RPCSetTransportOpts(h, 0, nullptr, "8831", nullptr, nullptr, nullptr, "7200", nullptr), 0);
+  EXPECT_EQ(RPCSetLowLTransportOpts(h, 3, 1, "8192", 77, 2, "16384"), 0);
+  EXPECT_EQ(RPCFreeHandle(h), 1);
+  EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  EXPECT_EQ(RPCTerminate(h), 0);
+  EXPECT_EQ(RPCFreeHandle(h), 0);
+}
+
+TEST(Lifecycle, ConnectedHandleCannotBeFreed) {
+  Link link;
+  link.exporter(PeerParams{});
+  EXPECT_EQ(RPCFreeHandle(link.h), 1);
+  EXPECT_EQ(RPCGetError(link.h), RPC_E_BADSTATE);
+  EXPECT_TRUE(RPCIsConnected(link.h));
+}
+
+TEST(Errors, ReportsUseTheTableTexts) {
+  RpcHandle *h = RPCAllocHandle();
+  struct Case { int code; const char *text; } cases[] = {
+      {0, "RPC-NOERROR No error currently active"},
+      {2, "RPC-BADSTATE Function called out of sequence"},
+      {19, "RPC-BADUID, Bad uid - incompatible client and server versions"},
+      {36, "RPC_PARAMS_TOO_BIG, RPC parameter string too long"},
+  };
+  for (const Case &c : cases) {
+    const RpcErrorRow *row = rpc_errmap;
+    while (row->code != -1 && row->code != c.code) row++;
+    ASSERT_NE(row->code, -1);
+    EXPECT_STREQ(row->text, c.text);
+  }
+  EXPECT_EQ(RPCInitialise(h, 5, -1), 1);
+  EXPECT_EQ(error_text(h), "RPC-INVMODE Mode argument invalid");
+  char buf[4];
+  EXPECT_EQ(RPCGetInfo(h, 1, buf, 1), -1);
+  EXPECT_EQ(RPCGetInfo(h, 3, buf, 4), -1);
+  EXPECT_EQ(RPCGetInfo(h, 2, buf, 2), 0);
+  EXPECT_STREQ(buf, "N");
+  EXPECT_EQ(RPCLastRPC(h, nullptr), -1);
+  RPCFreeHandle(h);
+}
+
+// ---- float store format ------------------------------------------------------------------
+
+TEST(FloatStore, DoublesAndFloatsAreLittleEndianIeee) {
+  double d = 1.0;
+  double_to_store(&d);
+  uint8_t bytes[8];
+  std::memcpy(bytes, &d, 8);
+  EXPECT_EQ(Bytes(bytes, bytes + 8), (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  store_to_double(&d);
+  EXPECT_EQ(d, 1.0);
+  EXPECT_EQ(bitno(0), 0);
+  EXPECT_EQ(bitno(RPC_INT16), 1);
+  EXPECT_EQ(bitno(RPC_MEM), 3);
+  EXPECT_EQ(bitno(RPC_INT64_ARRAY), 15);
+}
+
+TEST(FloatStore, TableDrivenConversionMovesSignExponentAndMantissa) {
+  // A float read through the stored float layout into the stored double layout (different
+  // identities) is the same number as a double: rebias the exponent, widen the mantissa.
+  const float values[] = {1.0f, -2.5f, 0.15625f, 3.0e10f, 0.0f};
+  for (float f : values) {
+    SCOPED_TRACE(f);
+    uint8_t data[8] = {};
+    std::memcpy(data, &f, 4);
+    float_to_float(&stored_float, &stored_double, data);
+    double d;
+    std::memcpy(&d, data, 8);
+    EXPECT_EQ(d, double(f));
+    // And back: the extra mantissa bits are dropped (these values have none).
+    float_to_float(&stored_double, &stored_float, data);
+    float back;
+    std::memcpy(&back, data, 4);
+    EXPECT_EQ(back, f);
+  }
+  // A big-endian layout of the same double reverses the bytes.
+  FloatFormat big = stored_double;
+  big.identity = 99;
+  for (int i = 0; i < 2; i++) big.exponent[i] = (7 - (big.exponent[i] & 0xFF)) | (big.exponent[i] & ~0xFF);
+  for (int i = 0; i < 7; i++) big.mantissa[i] = (7 - (big.mantissa[i] & 0xFF)) | (big.mantissa[i] & ~0xFF);
+  big.sign = (7 - (big.sign & 0xFF)) | (big.sign & ~0xFF);
+  double d = -1234.5;
+  uint8_t data[8];
+  std::memcpy(data, &d, 8);
+  float_to_float(&stored_double, &big, data);
+  uint8_t native[8];
+  std::memcpy(native, &d, 8);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(data[i], native[7 - i]);
+}
+
+}  // namespace
