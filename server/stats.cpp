@@ -59,7 +59,9 @@ size_t host_table_end(const StatsSegment *seg) {
   std::string_view address, host;
   while (stats_next_host(seg, &pos, &address, &host)) {
   }
-  return pos;
+  // The walk stops at the final empty text, or at bytes that are no entry at all; then
+  // nothing more is added.
+  return pos < STATS_HOST_TABLE_SIZE && host_table(seg)[pos] == 0 ? pos : STATS_HOST_TABLE_SIZE;
 }
 
 bool host_known(const StatsSegment *seg, std::string_view address) {
@@ -269,7 +271,7 @@ size_t format_stats(const StatsSegment *seg, time_t now, std::span<char> out) {
     // The entry is "\t", address, " \r\n", "(", host, ")\r\n", "\r\n": its texts and ten
     // characters. A cut list still needs room for its closing "\r\n".
     if (dump.room() < address.size() + host.size() + 10 + 2) {
-      dump.add("\r\n");
+      if (dump.room() >= 2) dump.add("\r\n");
       break;
     }
     dump.add("\t%.*s \r\n", static_cast<int>(address.size()), address.data());
