@@ -232,6 +232,38 @@ ConnectionRecord *require_connection(SessionRecord *session);
 // True once a logon of this conversation succeeded, or when logons are switched off.
 bool logon_satisfied();
 
+// Releases the session's ODBC environment; on failure the environment stays and its result
+// is returned.
+SQLRETURN tav_free_env(SessionRecord *session);
+// Destroys every live session of the process (the conversation's terminate function).
+void tav_end_conversation(void *unused);
+// Makes the session the global one and gives it a current connection that is not connected:
+// the unconnected current record when there is one, else a new one. 0, or -1 after recording.
+int16_t tav_preConnect(SessionRecord *session);
+
+// The scrambled form of texts. direction FAZE_SCRAMBLE turns each character into a (byte,
+// filler) pair; FAZE_DESCRAMBLE undoes it. The key stream cycles through FAZE_MASKS, starting
+// at the first for every text; the client must use the same seven values.
+constexpr int FAZE_DESCRAMBLE = 0;
+constexpr int FAZE_SCRAMBLE = 1;
+inline constexpr uint8_t FAZE_MASKS[7] = {0x5a, 0x3c, 0x71, 0x0f, 0x66, 0x2b, 0x49};
+std::string faze(std::string_view text, int direction);
+
+// Whether a connection string may be used. With a non-empty allowed_dsn only
+// "DSN=<allowed_dsn>" (first, unbraced) followed by UID and PWD at most; a DRIVER, FILEDSN or
+// SAVEFILE naming a path never. The text is parsed into its attributes, braces honoured;
+// forms that another parser might read differently (an unbalanced or doubled brace, text after
+// a closing brace) are refused rather than guessed at.
+enum class ConnectRefusal : uint8_t { none, restricted, driver_path, malformed };
+ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn);
+
+// Logons (logon.cpp). The account check records its refusals on tav_global_handle.
+struct passwd;
+int is_authenticated(const char *name, const char *password, const struct passwd **account);
+constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
+constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
+constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
+
 // ---------------------------------------------------------------------------------------------
 // Statements (statements.cpp)
 

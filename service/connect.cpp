@@ -1,0 +1,520 @@
+// service/connect.cpp — turning a session into one with an open ODBC connection.
+//
+// Every path ends in SQLDriverConnect (or SQLBrowseConnect) on the session's current
+// connection. Before any of them the conversation must have logged on (unless logons are
+// switched off), and the connection string must pass the server's restriction: it is parsed
+// into its attributes, so that no attribute can load a driver by path or redirect the one data
+// source an administrator allowed. Requests and answers may travel in the scrambled form
+// (a leading "XX", then (byte, filler) pairs), which faze undoes and applies.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logging.h"
+#include "service.h"
+#include "service_functions.h"
+#include "settings.h"
+
+namespace {
+
+constexpr char LOGON_REQUIRED[] =
+    "valid logonuser and logonpassword must be specified to gain access to this system";
+constexpr char TRUNCATED[] = "String data, right truncated";
+constexpr char BROWSE_FAILED[] = "Connect error";  // 13 characters, the browse path's failure
+constexpr size_t DSN_NAME_MAX = 255;
+constexpr size_t SINGLE_STATEMENT_MAX = 19;
+
+// ---- The connection string's attributes -----------------------------------------------------
+
+struct Attribute {
+  std::string key;  // as written, white space around it removed
+  std::string value;
+  bool braced;
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Splits "key=value;key={va;lue};..." into attributes. False for any form that parsers are
+// known to read differently: a key without "=", a brace inside a key or an unbraced value, a
+// doubled closing brace, an unterminated brace, or anything but ";" after a closing brace.
+bool parse_attributes(std::string_view text, std::vector<Attribute> *out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ';') {
+      i++;
+      continue;
+    }
+    size_t equals = text.find('=', i);
+    size_t semicolon = text.find(';', i);
+    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals))
+      return false;
+    std::string_view key = trim(text.substr(i, equals - i));
+    if (key.empty() || key.find_first_of("{}") != std::string_view::npos) return false;
+    size_t start = equals + 1;
+    Attribute attribute{std::string(key), std::string(), false};
+    if (start < text.size() && text[start] == '{') {
+      size_t close = text.find('}', start + 1);
+      if (close == std::string_view::npos) return false;
+      if (close + 1 < text.size() && text[close + 1] != ';') return false;  // "}}" or "}x"
+      attribute.value = std::string(text.substr(start + 1, close - start - 1));
+      attribute.braced = true;
+      i = close + 1;
+    } else {
+      size_t end = text.find(';', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view value = text.substr(start, end - start);
+      if (value.find_first_of("{}") != std::string_view::npos) return false;
+      attribute.value = std::string(value);
+      i = end;
+    }
+    out->push_back(std::move(attribute));
+  }
+  return true;
+}
+
+// Attributes whose value the driver manager opens as a file or loads as a library.
+bool names_a_path(const Attribute &attribute) {
+  return (same_key(attribute.key, "DRIVER") || same_key(attribute.key, "FILEDSN") ||
+          same_key(attribute.key, "SAVEFILE")) &&
+         attribute.value.find('/') != std::string::npos;
+}
+
+// ---- Settings ---------------------------------------------------------------------------------
+
+// The data source that all connects are restricted to; empty for none. A value too long to be
+// read whole cannot be matched, so it refuses every connect rather than lifting the restriction.
+std::string restricted_dsn(bool *unmatchable) {
+  char value[4096] = {};
+  *unmatchable = get_string_from_registry(value, sizeof value, "DSN") != 0;
+  if (*unmatchable) return "?";
+  return value;
+}
+
+bool single_statement() {
+  char value[SINGLE_STATEMENT_MAX + 1] = {};
+  if (get_string_from_registry(value, sizeof value, "SingleStatement") != 0) return false;
+  return strcmp(value, "Y") == 0 || strcmp(value, "y") == 0;
+}
+
+// ---- Common steps -------------------------------------------------------------------------
+
+struct Request {
+  std::string working;  // the request as received, or its descrambled form
+  bool scrambled;
+};
+
+bool is_scrambled(const std::string &text) { return text.size() >= 2 && text[0] == 'X' && text[1] == 'X'; }
+
+Request working_copy(const InText &received) {
+  if (is_scrambled(received.text))
+    return Request{faze(std::string_view(received.text).substr(2), FAZE_DESCRAMBLE), true};
+  return Request{received.text, false};
+}
+
+// Refuses a request that could not be kept in the session's 1024-byte connection string.
+bool request_fits(SessionRecord *session, const InText &received) {
+  if (received.text.size() < CONNECTION_STRING_MAX) return true;
+  record_warning(session, "Connection string too long", "HY090", 0);
+  return false;
+}
+
+bool logged_on(SessionRecord *session) {
+  if (logon_satisfied()) return true;
+  record_warning(session, LOGON_REQUIRED, "28000", 14);
+  return false;
+}
+
+ConnectionRecord *allocated_connection(SessionRecord *session) {
+  if (session->current) return session->current;
+  record_warning(session, "Connection not open", "08003", 0);
+  return nullptr;
+}
+
+// Appends a request to the session's connection string; one that would not fit is skipped
+// (a successful connect replaces the string with the completed one anyway).
+void append_request(SessionRecord *session, const std::string &request) {
+  size_t used = strnlen(session->connection_string, CONNECTION_STRING_MAX - 1);
+  bool separate = used > 0 && session->connection_string[used - 1] != ';';
+  size_t needed = used + (separate ? 1 : 0) + request.size();
+  if (needed >= CONNECTION_STRING_MAX) return;
+  if (separate) session->connection_string[used++] = ';';
+  memcpy(session->connection_string + used, request.data(), request.size());
+  session->connection_string[used + request.size()] = '\0';
+}
+
+// Writes an answer into the client's out block, scrambled when the request was. A scrambled
+// answer is only ever cut between whole (byte, filler) pairs. Records "01004" when cut.
+bool write_answer(SessionRecord *session, int32_t *out_length, char *out, std::string_view text,
+                  bool scrambled) {
+  std::string wire = scrambled ? faze(text, FAZE_SCRAMBLE) : std::string(text);
+  size_t full = wire.size();
+  int32_t capacity = *out_length;
+  if (scrambled && capacity > 0 && wire.size() > static_cast<size_t>(capacity - 1))
+    wire.resize(static_cast<size_t>(capacity - 1) & ~size_t{1});
+  bool cut = put_out_text(out_length, out, wire) || wire.size() < full;
+  if (cut) record_warning(session, TRUNCATED, "01004", 0);
+  return cut;
+}
+
+void empty_answer(int32_t *out_length, char *out) { put_out_text(out_length, out, ""); }
+
+// A success becomes success with information when the answer had to be cut.
+SQLRETURN with_cut(SQLRETURN rc, bool cut) { return cut && rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc; }
+
+void log_request(const char *function, int32_t handle, std::string_view text) {
+  if (!(logging & LOG_ENTRY)) return;
+  std::string masked = mask_passwords(text);
+  log_msg("%s(%ld,%s)\n", function, static_cast<long>(handle), masked.c_str());
+}
+
+// The restriction check and SQLDriverConnect on the current connection; the completed string
+// lands in the session's connection string.
+SQLRETURN connect_current(SessionRecord *session, const std::string &request) {
+  bool unmatchable = false;
+  std::string allowed = restricted_dsn(&unmatchable);
+  ConnectRefusal refusal = connection_string_refusal(request, allowed);
+  if (unmatchable) refusal = ConnectRefusal::restricted;
+  if (refusal != ConnectRefusal::none) {
+    if (!allowed.empty())
+      record_warningf(session, "HY001", 0, "Access is restricted to DSN=%s", allowed.c_str());
+    else if (refusal == ConnectRefusal::driver_path)
+      record_warning(session, "Access to a driver or data source file by its path is refused",
+                     "HY001", 0);
+    else
+      record_warning(session, "Connection string is malformed", "HY001", 0);
+    return SQL_ERROR;
+  }
+  ConnectionRecord *connection = session->current;
+  SQLSMALLINT completed = 0;
+  SQLRETURN rc = SQLDriverConnect(
+      connection->dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(request.c_str())),
+      SQL_NTS, reinterpret_cast<SQLCHAR *>(session->connection_string), CONNECTION_STRING_MAX,
+      &completed, SQL_DRIVER_NOPROMPT);
+  session->connection_string[CONNECTION_STRING_MAX - 1] = '\0';
+  if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
+  if (SQL_SUCCEEDED(rc)) connection->connected = true;
+  return rc;
+}
+
+SQLRETURN post_connect(SessionRecord *session) {
+  ConnectionRecord *connection = require_connection(session);
+  if (!connection) return SQL_ERROR;
+  SQLUSMALLINT value = 0;
+  SQLRETURN rc = SQLGetInfo(connection->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &value, sizeof value, nullptr);
+  if (!SQL_SUCCEEDED(rc)) {
+    extract_error(session, connection->dbc, SQL_HANDLE_DBC);
+    return rc;
+  }
+  session->statement_limit = value;
+  if (single_statement()) session->statement_limit = 0;
+  value = 0;
+  rc = SQLGetInfo(connection->dbc, SQL_MAX_DRIVER_CONNECTIONS, &value, sizeof value, nullptr);
+  if (!SQL_SUCCEEDED(rc)) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
+  else session->connection_limit = value;
+  return rc;
+}
+
+// The data-source listing "DSN={a,b,...}" of at most `room` bytes: names that would not fit
+// are left out (and *cut set), so that the list always closes.
+SQLRETURN list_sources(SessionRecord *session, size_t room, std::string *text, bool *cut) {
+  *cut = false;
+  bool unmatchable = false;
+  std::string allowed = restricted_dsn(&unmatchable);
+  if (!allowed.empty()) {
+    *text = unmatchable ? std::string("DSN={}") : "DSN={" + allowed + "}";
+    return SQL_SUCCESS;
+  }
+  *text = "DSN={";
+  bool first = true;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    SQLCHAR name[1024] = {};
+    SQLCHAR description[1024] = {};
+    SQLSMALLINT name_length = 0, description_length = 0;
+    SQLRETURN rc = SQLDataSources(session->env, direction, name, sizeof name, &name_length,
+                                  description, sizeof description, &description_length);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) {
+      if (session->env) extract_error(session, session->env, SQL_HANDLE_ENV);
+      if (first) {
+        text->clear();
+        return SQL_ERROR;
+      }
+      break;
+    }
+    direction = SQL_FETCH_NEXT;
+    std::string_view entry(reinterpret_cast<char *>(name));
+    if (text->size() + (first ? 0 : 1) + entry.size() + 1 > room) {
+      *cut = true;
+      continue;
+    }
+    if (!first) text->push_back(',');
+    text->append(entry);
+    first = false;
+  }
+  text->push_back('}');
+  return SQL_SUCCESS;
+}
+
+// The room a listing may take in an out block of `capacity` bytes.
+size_t listing_room(int32_t capacity, bool scrambled) {
+  if (capacity <= 1) return 0;
+  size_t room = static_cast<size_t>(capacity) - 1;
+  return scrambled ? room / 2 : room;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pieces shared with the logon and the tests
+
+std::string faze(std::string_view text, int direction) {
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(direction == FAZE_SCRAMBLE ? text.size() * 2 : text.size() / 2 + 1);
+  size_t mask_index = 0;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t mask = FAZE_MASKS[mask_index];
+    uint8_t byte = static_cast<uint8_t>(text[i]) ^ mask;
+    // A character equal to the mask travels as the mask itself, so no byte is ever 0.
+    out.push_back(static_cast<char>(byte ? byte : mask));
+    if (direction == FAZE_SCRAMBLE) {
+      out.push_back(static_cast<char>(1 + rand() % 120));
+      i += 1;
+    } else {
+      i += 2;  // past the filler; a text of odd length ends after its last byte
+    }
+    mask_index = (mask_index + 1) % std::size(FAZE_MASKS);
+  }
+  return out;
+}
+
+ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn) {
+  std::vector<Attribute> attributes;
+  bool parsed = parse_attributes(text, &attributes);
+  bool restricted = !allowed_dsn.empty();
+  if (!parsed) return restricted ? ConnectRefusal::restricted : ConnectRefusal::malformed;
+  for (const Attribute &attribute : attributes)
+    if (names_a_path(attribute)) return restricted ? ConnectRefusal::restricted : ConnectRefusal::driver_path;
+  if (!restricted) return ConnectRefusal::none;
+  if (attributes.empty()) return ConnectRefusal::restricted;
+  const Attribute &dsn = attributes.front();
+  if (!same_key(dsn.key, "DSN") || dsn.braced || dsn.value != allowed_dsn) return ConnectRefusal::restricted;
+  bool uid = false, pwd = false;
+  for (size_t i = 1; i < attributes.size(); i++) {
+    bool *seen = same_key(attributes[i].key, "UID") ? &uid : same_key(attributes[i].key, "PWD") ? &pwd : nullptr;
+    if (!seen || *seen) return ConnectRefusal::restricted;
+    *seen = true;
+  }
+  return ConnectRefusal::none;
+}
+
+int16_t tav_preConnect(SessionRecord *session) {
+  tav_global_handle = session;
+  // A record left unconnected by a failed attempt is used again rather than piling up.
+  if (session->current && !session->current->connected) return 0;
+  return tav_allocate_connection(session) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service functions
+
+int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
+                           const char *connectionString, int32_t *outConnectionString_length,
+                           char *outConnectionString) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) {
+    *outConnectionString_length = 0;
+    return SQL_INVALID_HANDLE;
+  }
+  InText received = in_text(connectionString_length, connectionString);
+  log_request("jdbc_getConnection", tavHandle, received.text);
+  if (!logged_on(session) || !request_fits(session, received) || tav_preConnect(session) != 0) {
+    empty_answer(outConnectionString_length, outConnectionString);
+    return SQL_ERROR;
+  }
+  Request request = working_copy(received);
+  if (request.working == "DSN=" || received.text.empty()) {
+    std::string listing;
+    bool left_out = false;
+    SQLRETURN rc = list_sources(session, listing_room(*outConnectionString_length, request.scrambled),
+                                &listing, &left_out);
+    if (rc == SQL_ERROR) {
+      empty_answer(outConnectionString_length, outConnectionString);
+      return rc;
+    }
+    if (left_out) record_warning(session, TRUNCATED, "01004", 0);
+    bool cut = write_answer(session, outConnectionString_length, outConnectionString, listing,
+                            request.scrambled);
+    return with_cut(rc, cut || left_out);
+  }
+  append_request(session, request.working);
+  SQLRETURN rc = connect_current(session, request.working);
+  if (!SQL_SUCCEEDED(rc)) {
+    empty_answer(outConnectionString_length, outConnectionString);
+    return rc;
+  }
+  bool cut = write_answer(session, outConnectionString_length, outConnectionString,
+                          session->connection_string, request.scrambled);
+  return with_cut(post_connect(session), cut);
+}
+
+int16_t tav_directConnect(int32_t tavHandle, int32_t connectionString_length,
+                          const char *connectionString, int32_t *outConnectionString_length,
+                          char *outConnectionString) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) {
+    *outConnectionString_length = 0;
+    return SQL_INVALID_HANDLE;
+  }
+  InText received = in_text(connectionString_length, connectionString);
+  log_request("tav_directConnect", tavHandle, received.text);
+  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session)) {
+    empty_answer(outConnectionString_length, outConnectionString);
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = connect_current(session, received.text);
+  if (!SQL_SUCCEEDED(rc)) {
+    empty_answer(outConnectionString_length, outConnectionString);
+    return rc;
+  }
+  bool cut = write_answer(session, outConnectionString_length, outConnectionString,
+                          session->connection_string, false);
+  return with_cut(rc, cut);
+}
+
+int16_t tav_preConnection(int32_t tavHandle) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) return SQL_INVALID_HANDLE;
+  record_warning(session, "Obsolate call to tav_preConnection", "", 0);
+  return -1;
+}
+
+int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *inCS,
+                          int32_t *outCS_length, char *outCS) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) {
+    *outCS_length = 0;
+    return SQL_INVALID_HANDLE;
+  }
+  InText received = in_text(inCS_length, inCS);
+  log_request("tav_browseConnect", tavHandle, received.text);
+  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session)) {
+    empty_answer(outCS_length, outCS);
+    return SQL_ERROR;
+  }
+  Request request = working_copy(received);
+
+  if (request.working.compare("DSN=") > 0 && request.working.size() > 5) {
+    append_request(session, request.working);
+    SQLRETURN rc = connect_current(session, request.working);
+    if (!SQL_SUCCEEDED(rc)) {
+      empty_answer(outCS_length, outCS);
+      return rc;
+    }
+    int32_t capacity = *outCS_length;
+    bool cut = write_answer(session, outCS_length, outCS, session->connection_string, request.scrambled);
+    SQLRETURN limits = post_connect(session);
+    if (!SQL_SUCCEEDED(limits)) {
+      *outCS_length = capacity;
+      write_answer(session, outCS_length, outCS, BROWSE_FAILED, false);
+      return limits;
+    }
+    return with_cut(limits, cut);
+  }
+
+  bool unmatchable = false;
+  std::string allowed = restricted_dsn(&unmatchable);
+  if (!allowed.empty()) {
+    std::string answer = unmatchable ? std::string("DSN={}") : "DSN={" + allowed + "}";
+    return with_cut(SQL_SUCCESS, write_answer(session, outCS_length, outCS, answer, request.scrambled));
+  }
+  ConnectRefusal refusal = connection_string_refusal(request.working, "");
+  if (refusal != ConnectRefusal::none) {
+    record_warning(session,
+                   refusal == ConnectRefusal::driver_path
+                       ? "Access to a driver or data source file by its path is refused"
+                       : "Connection string is malformed",
+                   "HY001", 0);
+    empty_answer(outCS_length, outCS);
+    return SQL_ERROR;
+  }
+
+  ConnectionRecord *connection = session->current;
+  SQLCHAR answer[4096] = {};
+  SQLSMALLINT answer_length = 0;
+  SQLRETURN rc = SQLBrowseConnect(connection->dbc,
+                                  reinterpret_cast<SQLCHAR *>(request.working.data()), SQL_NTS,
+                                  answer, sizeof answer, &answer_length);
+  if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NEED_DATA) {
+    empty_answer(outCS_length, outCS);
+    return rc;
+  }
+  std::string_view text(reinterpret_cast<char *>(answer), strnlen(reinterpret_cast<char *>(answer), sizeof answer));
+  bool cut = write_answer(session, outCS_length, outCS, text, request.scrambled) ||
+             answer_length >= static_cast<SQLSMALLINT>(sizeof answer);
+  if (rc == SQL_NEED_DATA) {
+    // Not connected yet: the next step sends what this one asked for.
+    append_request(session, request.working);
+    return rc;
+  }
+  connection->connected = true;
+  // The completed string is what extra connections are opened with.
+  if (text.size() < CONNECTION_STRING_MAX) {
+    memcpy(session->connection_string, text.data(), text.size());
+    session->connection_string[text.size()] = '\0';
+  }
+  return with_cut(post_connect(session), cut);
+}
+
+int16_t jdbc_dialogConnect(int32_t tavHandle, int32_t inCs_length, const char *inCs) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) return SQL_INVALID_HANDLE;
+  InText received = in_text(inCs_length, inCs);
+  log_request("jdbc_dialogConnect", tavHandle, received.text);
+  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session))
+    return SQL_ERROR;
+  memcpy(session->connection_string, received.text.c_str(), received.text.size() + 1);
+  SQLRETURN rc = connect_current(session, received.text);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  return post_connect(session);
+}
+
+int16_t tav_postConnect(int32_t tavHandle) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) return SQL_INVALID_HANDLE;
+  return post_connect(session);
+}
+
+int16_t jdbc_x_dsns(int32_t tavHandle, int32_t *StringValue_length, char *StringValue) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) {
+    *StringValue_length = 0;
+    return SQL_INVALID_HANDLE;
+  }
+  if (!logged_on(session)) {
+    empty_answer(StringValue_length, StringValue);
+    return SQL_ERROR;
+  }
+  std::string listing;
+  bool left_out = false;
+  SQLRETURN rc = list_sources(session, listing_room(*StringValue_length, false), &listing, &left_out);
+  if (rc == SQL_ERROR) {
+    empty_answer(StringValue_length, StringValue);
+    return rc;
+  }
+  if (left_out) record_warning(session, TRUNCATED, "01004", 0);
+  bool cut = write_answer(session, StringValue_length, StringValue, listing, false);
+  return with_cut(rc, cut || left_out);
+}
