@@ -3,8 +3,13 @@
 // On the exporting side it binds, listens and accepts exactly one connection; on the importing
 // side it connects out to a host and port, trying again after a refusal with growing pauses.
 // The connect phase is bounded by polling against a deadline, so no signal handler is ever
-// installed. The socket options of the connect-options vector (buffer sizes, low-water mark,
-// time-outs) are applied to every socket the driver talks on.
+// installed. The socket options of the connect-options vector (buffer sizes, time-outs) are
+// applied to every socket the driver talks on.
+//
+// The receive low-water mark (slot 6, RECEIVE_LOWWATERMARK) is read but never set on the socket:
+// on Linux a reader is not woken until that many bytes are queued, so a mark of 8192 would stall
+// every packet shorter than that — which is nearly every RPC call. Each read instead asks for the
+// whole part it needs (MSG_WAITALL), which gives the same single wake-up per packet.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -38,7 +43,6 @@ struct BsdChannel {
 struct BsdOptions {
   const char *host;
   const char *port;
-  int rcvlowat;
   int rcvbuf;
   int sndbuf;
   int attempts;
@@ -58,7 +62,6 @@ BsdOptions read_options(ConnectOptions o) {
   BsdOptions b{};
   b.host = o[NET_OPT_HOST];
   b.port = o[NET_OPT_PORT];
-  b.rcvlowat = slot_nonneg(o[NET_OPT_RCVLOWAT], RECEIVE_LOWWATERMARK);
   b.rcvbuf = slot_nonneg(o[NET_OPT_RCVBUF], RECEIVE_BUFFER_SIZE);
   b.sndbuf = slot_nonneg(o[NET_OPT_SNDBUF], SEND_BUFFER_SIZE);
   b.attempts = slot_nonneg(o[NET_OPT_ATTEMPTS], 5);
@@ -116,14 +119,6 @@ bool raise_buffer(BsdChannel *ch, int fd, const BufferKind &kind, int wanted) {
   return true;
 }
 
-void set_rcvlowat(int fd, int wanted) {
-  if (wanted == 0) return;
-  int current = 0;
-  socklen_t len = sizeof current;
-  if (getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &current, &len) == 0 && current < wanted)
-    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted);
-}
-
 void set_timeo(int fd, int option, int seconds) {
   if (seconds <= 0) return;
   timeval tv{};
@@ -145,7 +140,6 @@ bool apply_socket_options(BsdChannel *ch, int fd, const BsdOptions &opt) {
   }
   if (!raise_buffer(ch, fd, kSendBuffer, ch->sndbuf) || !raise_buffer(ch, fd, kReceiveBuffer, ch->rcvbuf))
     return false;
-  set_rcvlowat(fd, opt.rcvlowat);
   set_timeo(fd, SO_RCVTIMEO, opt.rcvtimeo);
   set_timeo(fd, SO_SNDTIMEO, opt.sndtimeo);
   return true;
@@ -370,8 +364,6 @@ int bsd_disc(void *channel) {
   if (!ch) return 0;
   if (ch->connected_out && ch->fd >= 0) {
     ::shutdown(ch->fd, SHUT_WR);
-    int one = 1;
-    setsockopt(ch->fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);  // poll sees any byte
     int64_t deadline = zo_net::monotonic_ms() + kDrainLimitMs;
     uint8_t chunk[1024];
     while (zo_net::wait_readable(ch->fd, ms_left(deadline)) > 0) {

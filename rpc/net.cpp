@@ -121,8 +121,10 @@ ssize_t write_some(int fd, bool socket, const uint8_t *p, size_t n) {
   return ::write(fd, p, n);
 }
 
-ssize_t read_some(int fd, bool socket, uint8_t *p, size_t n) {
-  return socket ? ::recv(fd, p, n, 0) : ::read(fd, p, n);
+// `whole` asks a socket to return only once all n bytes are there (or the stream ends), so a
+// packet costs one wake-up however it was segmented.
+ssize_t read_some(int fd, bool socket, uint8_t *p, size_t n, bool whole) {
+  return socket ? ::recv(fd, p, n, whole ? MSG_WAITALL : 0) : ::read(fd, p, n);
 }
 
 // Waits until `fd` is readable (or writable), at most `wait_ms` (-1 = no bound).
@@ -182,7 +184,7 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
         break;
       }
     }
-    ssize_t n = read_some(fd, socket, bytes.data() + done, bytes.size() - done);
+    ssize_t n = read_some(fd, socket, bytes.data() + done, bytes.size() - done, wait_ms < 0);
     if (n > 0) {
       done += size_t(n);
       continue;
@@ -218,7 +220,7 @@ size_t read_available(int fd, bool socket, std::span<uint8_t> out, int wait_ms) 
   size_t done = 0;
   while (done < out.size()) {
     if (wait_for(fd, POLLIN, wait_ms) <= 0) break;
-    ssize_t n = read_some(fd, socket, out.data() + done, out.size() - done);
+    ssize_t n = read_some(fd, socket, out.data() + done, out.size() - done, false);
     if (n > 0) {
       done += size_t(n);
       continue;
@@ -229,19 +231,10 @@ size_t read_available(int fd, bool socket, std::span<uint8_t> out, int wait_ms) 
   return done;
 }
 
-// A socket's receive low-water mark would keep poll from seeing the few bytes of a text;
-// once the stream carries a text, it is of no use any more.
-void drop_lowat(int fd, bool socket) {
-  if (!socket) return;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-}
-
 }  // namespace
 
 size_t read_error_text(int fd, bool socket, std::span<char> out) {
   if (out.empty()) return 0;
-  drop_lowat(fd, socket);
   size_t room = out.size() - 1 < size_t(NET_ERROR_TEXT_MAX) ? out.size() - 1 : size_t(NET_ERROR_TEXT_MAX);
   size_t n = read_available(fd, socket, std::span<uint8_t>(reinterpret_cast<uint8_t *>(out.data()), room),
                             kErrorTextWaitMs);
@@ -256,7 +249,6 @@ void too_big_text(std::span<char> out, int fd, bool socket, std::span<const uint
   size_t limit = capacity < kMaxQuote ? capacity : kMaxQuote;
   if (limit < header.size()) limit = header.size();
   std::memcpy(quote, header.data(), header.size());
-  drop_lowat(fd, socket);
   size_t n = header.size() + read_available(fd, socket, std::span<uint8_t>(quote + header.size(),
                                                                              limit - header.size()),
                                             kTextPieceWaitMs);
