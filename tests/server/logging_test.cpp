@@ -4,13 +4,13 @@
 // the logging; this process then reads the files the child left, named with the child's pid.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,33 +79,38 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 
 // Replaces each "(<seconds>) " stamp by "(T) ", checking that the time lies in [from, to].
 std::string normalise_stamps(const std::string &text, time_t from, time_t to) {
-  static const std::regex stamp(R"(\(([0-9]+)\) )");
   std::string out;
-  auto last = text.cbegin();
-  for (std::sregex_iterator it(text.begin(), text.end(), stamp), end; it != end; ++it) {
-    time_t t = time_t(std::stoull((*it)[1].str()));
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t digits = i + 1;
+    while (digits < text.size() && isdigit((unsigned char)text[digits])) digits++;
+    bool stamp = text[i] == '(' && digits > i + 1 && text.compare(digits, 2, ") ") == 0;
+    if (!stamp) {
+      out += text[i++];
+      continue;
+    }
+    time_t t = time_t(std::stoull(text.substr(i + 1, digits - i - 1)));
     EXPECT_TRUE(t >= from && t <= to) << "stamp " << t;
-    out.append(last, (*it)[0].first);
     out += "(T) ";
-    last = (*it)[0].second;
+    i = digits + 2;
   }
-  out.append(last, text.cend());
   return out;
 }
 
 class Logs : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::current_path() / "logs";
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    std::remove(SETTINGS_FILE);
-    std::remove("odbc.ini");
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    home = fs::current_path();
+    work = home / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(work);
+    fs::create_directories(work / "logs");
+    fs::current_path(work);
+    dir = work / "logs";
   }
   void TearDown() override {
-    fs::remove_all(dir);
-    std::remove(SETTINGS_FILE);
-    std::remove("odbc.ini");
+    fs::current_path(home);
+    fs::remove_all(work);
   }
   std::string server_log(pid_t pid) const {
     return (dir / ("zotavstart.log_" + std::to_string(pid))).string();
@@ -117,7 +122,7 @@ class Logs : public testing::Test {
     write_text(SETTINGS_FILE, "{Settings}\nLogging = " + logging + "\nLogDir = " + dir.string() +
                                   "\n");
   }
-  fs::path dir;
+  fs::path home, work, dir;
 };
 
 TEST_F(Logs, ServerLogNeedsBit0x800AndStampsEachMessage) {

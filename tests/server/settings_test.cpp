@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -24,10 +25,23 @@ void write_settings(const std::string &lines) {
   out << "{Settings}\n" << lines;
 }
 
+// Each test works in a folder of its own below the scratch directory, since the test runner
+// may run the tests of this program side by side.
 class Settings : public testing::Test {
  protected:
-  void SetUp() override { std::remove(SETTINGS_FILE); }
-  void TearDown() override { std::remove(SETTINGS_FILE); }
+  void SetUp() override {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    home = std::filesystem::current_path();
+    dir = home / (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path home, dir;
 };
 
 TEST(NumberRules, ConvertLikeA32BitStrtoul) {
@@ -525,7 +539,6 @@ TEST_F(Settings, ReadsDuringRewritesSeeWholeFiles) {
   EXPECT_EQ(bad_limits, 0);
   EXPECT_EQ(bad_lists, 0);
   EXPECT_EQ(settings_unreadable_count(), unreadable_before);
-  std::remove((std::string(SETTINGS_FILE) + "~").c_str());
 }
 
 }  // namespace
