@@ -60,7 +60,7 @@ class Values : public ::testing::Test {
   sql_value *binary(std::vector<unsigned char> bytes) {
     sql_value *v = make(ZO_VALUE_BINARY);
     v->data.bytes = static_cast<unsigned char *>(zo_mem_alloc(pool, bytes.size()));
-    std::memcpy(v->data.bytes, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(v->data.bytes, bytes.data(), bytes.size());
     v->length = v->data_length = static_cast<int32_t>(bytes.size());
     return v;
   }
