@@ -165,26 +165,27 @@ TEST(Bigint, BadDivisorRaisesInsteadOfEndingTheProcess) {
   EXPECT_EQ(f.errors->return_code, -1);
 }
 
-sql_value make_int(int32_t v) {
+sql_value typed(int32_t type) {
   sql_value x = {};
   x.node_tag = ZO_NODE_VALUE;
-  x.type = ZO_VALUE_INTEGER;
+  x.type = type;
+  return x;
+}
+
+sql_value make_int(int32_t v) {
+  sql_value x = typed(ZO_VALUE_INTEGER);
   x.data.integer = v;
   return x;
 }
 
 sql_value make_big(int64_t v) {
-  sql_value x = {};
-  x.node_tag = ZO_NODE_VALUE;
-  x.type = ZO_VALUE_BIGINT;
+  sql_value x = typed(ZO_VALUE_BIGINT);
   x.data.big = big(v);
   return x;
 }
 
 sql_value make_double(double d) {
-  sql_value x = {};
-  x.node_tag = ZO_NODE_VALUE;
-  x.type = ZO_VALUE_DOUBLE;
+  sql_value x = typed(ZO_VALUE_DOUBLE);
   x.data.real = d;
   return x;
 }
