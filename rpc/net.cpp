@@ -210,16 +210,21 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
 namespace {
 
 // How long a receiver waits for each further piece of a text that the peer is known to be
-// sending (refusal text, diagnostic of an oversized packet).
+// sending (refusal text, diagnostic of an oversized packet), and for the whole of it, so that a
+// peer trickling bytes cannot hold the receiver for long.
 constexpr int kTextPieceWaitMs = 500;
 constexpr int kErrorTextWaitMs = 2000;
+constexpr int kTextTotalMs = 5000;
 
-// Reads what arrives, piece by piece, until `out` is full, the peer closes or is quiet for
-// `wait_ms`. Returns the bytes read.
+// Reads what arrives, piece by piece, until `out` is full, the peer closes, is quiet for
+// `wait_ms` or kTextTotalMs have passed. Returns the bytes read.
 size_t read_available(int fd, bool socket, std::span<uint8_t> out, int wait_ms) {
   size_t done = 0;
+  int64_t deadline = monotonic_ms() + kTextTotalMs;
   while (done < out.size()) {
-    if (wait_for(fd, POLLIN, wait_ms) <= 0) break;
+    int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    if (wait_for(fd, POLLIN, left < wait_ms ? int(left) : wait_ms) <= 0) break;
     ssize_t n = read_some(fd, socket, out.data() + done, out.size() - done, false);
     if (n > 0) {
       done += size_t(n);

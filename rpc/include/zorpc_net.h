@@ -43,7 +43,7 @@ enum {
   NET_OPT_HOST = 0,          /* BSD, connecting: host name or dotted IPv4 address */
   NET_OPT_PORT = 1,          /* BSD: TCP port; required */
   NET_OPT_IDLE_LIMIT = 5,    /* TTY: idle limit in seconds; null = none */
-  NET_OPT_RCVLOWAT = 6,      /* BSD: receive low-water mark (0 = leave alone) */
+  NET_OPT_RCVLOWAT = 6,      /* receive low-water mark: accepted, not applied (see below) */
   NET_OPT_RCVBUF = 7,        /* BSD: wanted receive buffer size */
   NET_OPT_SNDBUF = 8,        /* BSD: wanted send buffer size */
   NET_OPT_ATTEMPTS = 9,      /* BSD, connecting: number of connection attempts */
@@ -62,7 +62,10 @@ enum {
 };
 #define NET_ERROR_TEXT_MARKER 0xFFFFFFFFu
 
-/* The defaults of the BSD driver's low-level options, for a slot that is null or negative. */
+/* The defaults of the BSD driver's low-level options, for a slot that is null or negative.
+ * The low-water mark is named for completeness but never set on a socket: on Linux a mark above
+ * a packet's size keeps the reader asleep, so the driver asks each read for the whole part it
+ * needs instead. */
 ZO_EXPORT extern int RECEIVE_LOWWATERMARK; /* 8192 */
 ZO_EXPORT extern int RECEIVE_BUFFER_SIZE;  /* 16384 */
 ZO_EXPORT extern int SEND_BUFFER_SIZE;     /* 16384 */
