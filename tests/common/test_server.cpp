@@ -93,7 +93,7 @@ bool TestServer::start(const ServerOptions &options) {
   if (options.write_settings) write_settings(options.settings);
   std::vector<std::string> argv = options.wrapper;
   argv.push_back(server_program());
-  if (options.args.empty()) {
+  if (options.args.empty() && options.default_args) {
     argv.push_back("standalone");
     argv.push_back(std::to_string(port_));
   } else {
@@ -109,8 +109,8 @@ bool TestServer::start(const ServerOptions &options) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
+    dup2(options.stdio_is_stdin ? in : o, 1);
+    dup2(options.stdio_is_stdin ? in : e, 2);
     for (int fd = 3; fd < 1024; fd++) close(fd);
     for (const auto &[k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char *> raw;

@@ -33,8 +33,10 @@ void write_file(const std::string &path, const std::string &text);
 std::string settings_text(const std::map<std::string, std::string> &settings);
 
 struct ServerOptions {
-  // Arguments after the program name; empty means {"standalone", "<port>"}.
+  // Arguments after the program name; empty means {"standalone", "<port>"} unless
+  // default_args is false.
   std::vector<std::string> args;
+  bool default_args = true;
   // Written as "zotavserver.ini"; a key of its own Port is added unless given.
   std::map<std::string, std::string> settings;
   bool write_settings = true;
@@ -43,8 +45,10 @@ struct ServerOptions {
   // Words put before the program (e.g. {"prlimit", "--nproc=1"}), run through the shell's
   // PATH lookup; the program and its arguments follow them.
   std::vector<std::string> wrapper;
-  // The server's standard input: -1 for /dev/null, else this descriptor.
+  // The server's standard input: -1 for /dev/null, else this descriptor. With
+  // stdio_is_stdin, standard output and error are that descriptor too (as inetd starts it).
   int stdin_fd = -1;
+  bool stdio_is_stdin = false;
 };
 
 class TestServer {
