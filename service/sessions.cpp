@@ -56,12 +56,31 @@ bool transaction_open(SQLHDBC dbc) {
          memcmp(state, "25000", 5) == 0;
 }
 
-// Disconnects; a transaction left open is rolled back first. SQL_SUCCESS_WITH_INFO when a
-// rollback was needed, SQL_ERROR when the connection could not be closed.
+bool in_manual_commit(SQLHDBC dbc) {
+  SQLULEN value = SQL_AUTOCOMMIT_ON;  // wide enough whichever width the driver writes
+  SQLRETURN rc = SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &value, sizeof value, nullptr);
+  return SQL_SUCCEEDED(rc) && value == SQL_AUTOCOMMIT_OFF;
+}
+
+// Disconnects, never leaving a transaction behind. Work the client did not commit is rolled
+// back before the disconnect: some drivers disconnect without a word about an open
+// transaction, and a DBMS may commit on disconnect. A driver that still refuses with "25000"
+// gets a rollback and a second attempt. SQL_SUCCESS_WITH_INFO when work was rolled back,
+// SQL_ERROR when the connection could not be closed.
 SQLRETURN disconnect(ConnectionRecord *connection) {
   SessionRecord *session = connection->session;
+  SQLRETURN result = SQL_SUCCESS;
+  if (in_manual_commit(connection->dbc)) {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->dbc, SQL_ROLLBACK);
+    if (SQL_SUCCEEDED(rc)) {
+      record_warning(session, "Transaction rolled back on close", "25000", 0);
+      result = SQL_SUCCESS_WITH_INFO;
+    } else {
+      extract_error(session, connection->dbc, SQL_HANDLE_DBC);
+    }
+  }
   SQLRETURN rc = SQLDisconnect(connection->dbc);
-  if (SQL_SUCCEEDED(rc)) return SQL_SUCCESS;
+  if (SQL_SUCCEEDED(rc)) return result;
   bool open = transaction_open(connection->dbc);
   extract_error(session, connection->dbc, SQL_HANDLE_DBC);
   if (!open) return SQL_ERROR;
