@@ -281,6 +281,22 @@ void tav_reset_result(StatementRecord *statement);
 // the ODBC result, or SQL_ERROR after recording why.
 SQLRETURN tav_setupResultSet(StatementRecord *statement);
 
+// The statement a handle names while it has a live ODBC statement; null otherwise (the
+// service function then returns SQL_INVALID_HANDLE).
+StatementRecord *live_statement(int32_t hStmt);
+
+// Every column of the statement's result, as positioned updates need them. Each attribute is
+// read on its own (0 when the driver lacks it); a column whose description fails is kept with
+// described 0. Fails, with a count of 0 and no columns, only when nothing could be described.
+SQLRETURN GetColDescriptions(StatementRecord *statement, uint16_t *column_count,
+                             std::vector<ColumnDescription> &columns);
+
+// Row functions (rows.cpp). The buffer size of a bound column of the given display size, and
+// the C and SQL type codes used for binding (ODBC 3 date and time codes become ODBC 2 ones).
+int32_t ALIGNBUF(SQLLEN size);
+SQLSMALLINT map_bind_ctype(SQLSMALLINT type);
+SQLSMALLINT map_bind_sqltype(SQLSMALLINT type);
+
 // The table of service functions that every child exports.
 extern const FunctionEntry __rpc_func_defs[];
 extern const char *const __srpc_uuid;
