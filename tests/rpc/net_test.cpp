@@ -122,6 +122,21 @@ struct Options {
 constexpr int kTty = 0;
 constexpr int kBsd = 1;
 
+// A BSD connect that must fail: its error text, and how long it took.
+std::string failed_bsd_connect(int listen, const Options &opts, Clock::duration *took = nullptr) {
+  NetInstance *inst = nullptr;
+  NetConnection *conn = nullptr;
+  EXPECT_EQ(NETInitialise(kBsd, &inst), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(NETConnect(inst, listen, opts.get(), -1, &conn), 1);
+  if (took) *took = Clock::now() - start;
+  EXPECT_NE(conn, nullptr);
+  std::string text = conn ? error_of(conn) : "(no connection)";
+  NETDisconnect(conn);
+  NETTerminate(inst);
+  return text;
+}
+
 enum class Kind { Tty, BsdOut, BsdListen };
 const char *kind_name(Kind k) {
   return k == Kind::Tty ? "TTY" : k == Kind::BsdOut ? "BSD connecting" : "BSD listening";
@@ -539,12 +554,15 @@ TEST_F(Net, TtyIdleLimitEndsASilentWait) {
     });
     uint8_t buf[8];
     size_t len = 0;
+    auto start = Clock::now();
     int rc = NETReceive(l.conn, buf, sizeof buf, &len);
+    auto waited = Clock::now() - start;
     late.join();
     EXPECT_EQ(rc, c.arrives ? 0 : 1);
     if (c.arrives) {
       EXPECT_EQ(len, 3u);
     } else {
+      EXPECT_GE(waited, std::chrono::milliseconds(950));  // not before the limit
       EXPECT_EQ(error_of(l.conn), "");  // the idle limit has no text of its own
     }
   }
@@ -563,6 +581,25 @@ TEST_F(Net, TtyIdleLimitAlsoBoundsAStalledPacket) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(Net, BsdReceiveTimeOutEndsAWaitForAHeader) {
+  for (Kind kind : {Kind::BsdOut, Kind::BsdListen}) {
+    SCOPED_TRACE(kind_name(kind));
+    Link l;
+    Options opts;
+    opts.set(NET_OPT_RCVTIMEO, "1");
+    open_link(l, kind, opts);
+    uint8_t buf[8];
+    size_t len = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(error_of(l.conn), "Failed to receive packet header, recv()=-1 - Resource temporarily unavailable "
+                                "(errno=" + std::to_string(EAGAIN) + ")");
+  }
+}
+
 TEST_F(Net, BsdOptionErrorsAreNamed) {
   std::string port = std::to_string(closed_port());
   struct Case { const char *name; int listen; const char *host, *port; const char *expect; } cases[] = {
@@ -578,14 +615,7 @@ TEST_F(Net, BsdOptionErrorsAreNamed) {
     Options opts;
     if (c.host) opts.set(NET_OPT_HOST, c.host);
     if (c.port) opts.set(NET_OPT_PORT, c.port);
-    NetInstance *inst = nullptr;
-    NetConnection *conn = nullptr;
-    ASSERT_EQ(NETInitialise(kBsd, &inst), 0);
-    EXPECT_EQ(NETConnect(inst, c.listen, opts.get(), -1, &conn), 1);
-    ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(error_of(conn), c.expect);
-    NETDisconnect(conn);
-    NETTerminate(inst);
+    EXPECT_EQ(failed_bsd_connect(c.listen, opts), c.expect);
   }
 }
 
@@ -599,17 +629,11 @@ TEST_F(Net, ConnectingToAClosedPortGivesUpAfterTheAttempts) {
     Options opts;
     opts.set(NET_OPT_HOST, "127.0.0.1").set(NET_OPT_PORT, port);
     if (c.attempts) opts.set(NET_OPT_ATTEMPTS, c.attempts);
-    NetInstance *inst = nullptr;
-    NetConnection *conn = nullptr;
-    ASSERT_EQ(NETInitialise(kBsd, &inst), 0);
-    auto start = Clock::now();
-    EXPECT_EQ(NETConnect(inst, 0, opts.get(), -1, &conn), 1);
-    auto took = Clock::now() - start;
-    EXPECT_EQ(error_of(conn), "Connection refused, connect(), after " + std::to_string(c.tried) + " attempts\n");
+    Clock::duration took{};
+    EXPECT_EQ(failed_bsd_connect(0, opts, &took),
+              "Connection refused, connect(), after " + std::to_string(c.tried) + " attempts\n");
     // The pauses between attempts grow by 0.1 s: 0.1 + 0.2 + ... for each attempt made.
     EXPECT_GE(took, std::chrono::milliseconds(100 * c.tried * (c.tried + 1) / 2 - 20));
-    NETDisconnect(conn);
-    NETTerminate(inst);
   }
 }
 
@@ -624,21 +648,14 @@ TEST_F(Net, ConnectPhaseLimitCutsTheAttemptsShort) {
   mine.sa_handler = [](int) {};
   sigaction(SIGALRM, &mine, &before);
   alarm(100);
-  NetInstance *inst = nullptr;
-  NetConnection *conn = nullptr;
-  ASSERT_EQ(NETInitialise(kBsd, &inst), 0);
-  auto start = Clock::now();
-  EXPECT_EQ(NETConnect(inst, 0, opts.get(), -1, &conn), 1);
-  auto took = Clock::now() - start;
-  EXPECT_EQ(error_of(conn), "Connection attempt timed out\n");
+  Clock::duration took{};
+  EXPECT_EQ(failed_bsd_connect(0, opts, &took), "Connection attempt timed out\n");
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(5));
   unsigned left = alarm(0);
   EXPECT_GT(left, 90u);
   sigaction(SIGALRM, &before, &after);
   EXPECT_EQ(after.sa_handler, mine.sa_handler);
-  NETDisconnect(conn);
-  NETTerminate(inst);
 }
 
 TEST_F(Net, ConnectsByHostNameAndTalksBothWays) {
@@ -696,13 +713,7 @@ TEST_F(Net, ListeningOnAPortInUseFailsToBind) {
   // Bound on the loopback address only: binding every address of the same port collides.
   Options opts;
   opts.set(NET_OPT_PORT, std::to_string(port));
-  NetInstance *inst = nullptr;
-  NetConnection *conn = nullptr;
-  ASSERT_EQ(NETInitialise(kBsd, &inst), 0);
-  EXPECT_EQ(NETConnect(inst, 1, opts.get(), -1, &conn), 1);
-  EXPECT_EQ(error_of(conn), "Failed to bind socket \nbind()\n- Address already in use\n");
-  NETDisconnect(conn);
-  NETTerminate(inst);
+  EXPECT_EQ(failed_bsd_connect(1, opts), "Failed to bind socket \nbind()\n- Address already in use\n");
   ::close(lfd);
 }
 
