@@ -740,3 +740,107 @@ TEST(FloatStore, TableDrivenConversionMovesSignExponentAndMantissa) {
 }
 
 }  // namespace
+
+// ---- importing side against a scripted exporting side ----------------------------------
+
+namespace {
+
+const std::string kPlainParams = "01:Linux^04:8^06:" + native_mark() + "^07:0^";
+
+TEST(Exec, ReplyBlocksLandWithinTheCallersCapacity) {
+  Bytes reply = {'D', 0, 0, 44, 1, 0, 0};  // ordinal, then a 300-byte block
+  Bytes body = pattern(300);
+  reply.insert(reply.end(), body.begin(), body.end());
+  struct Case { int32_t capacity; int rc; int code; } cases[] = {
+      {100, 1, RPC_E_TRUNC}, {0, 0, 0}, {300, 0, 0}, {400, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.capacity);
+    Link link;
+    ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams, {"B0!get!2052!0!value!"})), 0);
+    read_packet(link.peer());  // the importer's parameters
+    write_packet(link.peer(), reply);
+    Bytes buffer(size_t(c.capacity) + 1, 0x77);
+    ParamRecord rec{};
+    rec.length = c.capacity;
+    rec.value = c.capacity > 0 ? reinterpret_cast<intptr_t>(buffer.data()) : 0;
+    EXPECT_EQ(RPCExec(link.h, "get", &rec), c.rc);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    EXPECT_EQ(read_packet(link.peer()), (Bytes{'D', 0, 0, uint8_t(c.capacity), uint8_t(c.capacity >> 8), 0, 0}));
+    if (c.rc != 0) {
+      EXPECT_EQ(buffer[0], 0x77) << "nothing stored";
+      EXPECT_EQ(RPCExec(link.h, "get", &rec), 1) << "the conversation stays failed";
+      continue;
+    }
+    EXPECT_EQ(rec.length, 300);
+    auto *got = reinterpret_cast<uint8_t *>(rec.value);
+    EXPECT_EQ(Bytes(got, got + 300), body);
+    if (c.capacity == 0) {
+      EXPECT_NE(got, buffer.data());
+      free(got);
+    } else {
+      EXPECT_EQ(buffer[size_t(c.capacity)], 0x77) << "nothing past the capacity";
+    }
+  }
+}
+
+TEST(WideArrays, InArraysTravelInValueFormAndOutArraysInShapeForm) {
+  Link link;
+  ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams, {})), 0);
+  read_packet(link.peer());
+  int32_t seven = 7;
+  char ab[] = "ab";
+  WideValue ins[2] = {{&seven, 4, RPC_INT32}, {ab, 3, RPC_MEM}};
+  int16_t small = 0;
+  char block[100];
+  WideValue outs[3] = {{&small, 2, RPC_INT16}, {nullptr, 2, RPC_INT16}, {block, 100, RPC_MEM}};
+  float floats[3] = {1.0f, -2.0f, 0.5f};
+  WideValue fl[1] = {{floats, 12, RPC_FLOAT}};
+  ASSERT_EQ(RPCStartOFrame(link.h), 0);
+  ASSERT_EQ(RPCPushWVArray(link.h, 2, ins, RPC_IN | RPC_WVARRAY, "ins"), 0);
+  ASSERT_EQ(RPCPushWVArray(link.h, 3, outs, RPC_OUT | RPC_WVARRAY, "outs"), 0);
+  ASSERT_EQ(RPCPushWVArray(link.h, 1, fl, RPC_IN | RPC_WVARRAY, "floats"), 0);
+  ASSERT_EQ(RPCPostFrame(link.h), 0);
+  Bytes want = {'D', 2, 0, 0, 0, 2, 7, 0, 0, 0, 3, 3, 0, 0, 0, 'a', 'b', 0,
+                3, 0, 0, 0, 1, 0, 3, 100, 0, 0, 0,
+                1, 0, 0, 0, 13, 12, 0, 0, 0};
+  for (float f : floats) {
+    uint8_t b[4];
+    std::memcpy(b, &f, 4);
+    want.insert(want.end(), b, b + 4);
+  }
+  EXPECT_EQ(read_packet(link.peer()), want);
+  EXPECT_EQ(floats[1], -2.0f);
+  // Sending a null element array is refused.
+  EXPECT_EQ(RPCPushWVArray(link.h, 1, nullptr, RPC_IN | RPC_WVARRAY, "none"), 1);
+  EXPECT_EQ(RPCGetError(link.h), RPC_E_BADARG);
+}
+
+TEST(WideArrays, MalformedRepliesFailTheCall) {
+  struct Case { const char *what; Bytes reply; int code; } cases[] = {
+      {"count differs", {'D', 2, 0, 0, 0, 1, 5, 0}, RPC_E_INVPARAM},
+      {"unknown element type", {'D', 1, 0, 0, 0, 12}, RPC_E_INVPARAM},
+      {"block beyond the element", {'D', 1, 0, 0, 0, 3, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, RPC_E_TRUNC},
+      {"sound", {'D', 1, 0, 0, 0, 3, 4, 0, 0, 0, 'o', 'k', '!', 0}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams, {})), 0);
+    read_packet(link.peer());
+    write_packet(link.peer(), c.reply);
+    char block[8] = {};
+    WideValue outs[1] = {{block, 8, RPC_MEM}};
+    WideValue *elements = outs;
+    int32_t count = 1;
+    ASSERT_EQ(RPCStartIFrame(link.h), 0);
+    EXPECT_EQ(RPCPopWVArray(link.h, &elements, &count, RPC_OUT | RPC_WVARRAY, "outs"), c.code == 0 ? 0 : 1);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    if (c.code == 0) {
+      EXPECT_STREQ(block, "ok!");
+      EXPECT_EQ(outs[0].length, 4u);
+    }
+  }
+}
+
+}  // namespace
