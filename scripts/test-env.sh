@@ -5,6 +5,9 @@ set -euo pipefail
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+as_postgres() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else sudo -u postgres "$@"; fi
+}
 
 : "${ZOTAV_TEST_USER:=zotavtest}"
 : "${ZOTAV_TEST_PASSWORD:=Zt-test-pass1}"
@@ -33,11 +36,11 @@ if command -v pg_lsclusters >/dev/null 2>&1; then
   read -r ver name _ < <(pg_lsclusters -h | head -1)
   $sudo pg_ctlcluster "$ver" "$name" start 2>/dev/null || true
   for _ in $(seq 1 30); do
-    $sudo -u postgres psql -qtAc 'select 1' >/dev/null 2>&1 && break
+    as_postgres psql -qtAc 'select 1' >/dev/null 2>&1 && break
     sleep 1
   done
-  $sudo -u postgres psql -qtAc "select 1 from pg_roles where rolname='$ZOTAV_PG_USER'" | grep -q 1 ||
-    $sudo -u postgres psql -qc "create role $ZOTAV_PG_USER login password '$ZOTAV_PG_PASSWORD'"
-  $sudo -u postgres psql -qtAc "select 1 from pg_database where datname='$ZOTAV_PG_DB'" | grep -q 1 ||
-    $sudo -u postgres psql -qc "create database $ZOTAV_PG_DB owner $ZOTAV_PG_USER"
+  as_postgres psql -qtAc "select 1 from pg_roles where rolname='$ZOTAV_PG_USER'" | grep -q 1 ||
+    as_postgres psql -qc "create role $ZOTAV_PG_USER login password '$ZOTAV_PG_PASSWORD'"
+  as_postgres psql -qtAc "select 1 from pg_database where datname='$ZOTAV_PG_DB'" | grep -q 1 ||
+    as_postgres psql -qc "create database $ZOTAV_PG_DB owner $ZOTAV_PG_USER"
 fi
