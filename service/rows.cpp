@@ -1,10 +1,1059 @@
 // service/rows.cpp — row transfer: row blocks, bound fetches, row-wise fetch and the
 // single-value getters that read long values in chunks.
+//
+// A row block packs as many rows as fit into about 2000 bytes; a value that does not fit the
+// 256-byte value buffer, or a block that fills up, ends the call early and the client goes on
+// with the same row in the next call. Every write into a client's block goes through a
+// Block, which refuses to pass the capacity the client announced; before a row is fetched the
+// call checks that the whole row fits, so a fetched row is never lost. Integers inside blocks
+// are little-endian whatever the conversation negotiated.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "service.h"
 #include "service_functions.h"
+#include "zo_bytes.h"
+
+namespace {
+
+constexpr SQLLEN VALUE_SIZE = static_cast<SQLLEN>(VALUE_BUFFER);  // one value read, NUL included
+constexpr int32_t ROW_BLOCK = 2000;      // a row block closes once a value passes this
+constexpr int32_t FIRST_BLOCK = 850;     // the first-generation block (its data may reach this)
+constexpr int32_t FIRST_BLOCK_FULL = FIRST_BLOCK - 2 * static_cast<int32_t>(VALUE_BUFFER);
+constexpr int32_t BOUND_SPARE = 4;       // bytes after each buffer and each bound row entry
+
+// The fetch area holds, behind the value buffer, what a continuation call must know about the
+// value that ended the previous call: its null flag, whether it was complete, and its column.
+constexpr size_t KEPT_FLAG = VALUE_BUFFER;
+constexpr size_t KEPT_COMPLETE = VALUE_BUFFER + 1;
+constexpr size_t KEPT_COLUMN = VALUE_BUFFER + 2;  // two bytes, little-endian
+
+// A client's out block: writes past the capacity are refused, never made.
+struct Block {
+  char *data;
+  int32_t capacity;
+  int32_t used = 0;
+
+  bool room(int64_t bytes) const { return bytes >= 0 && used + bytes <= capacity; }
+  bool put(const void *bytes, size_t n) {
+    if (!room(static_cast<int64_t>(n))) return false;
+    if (n) memcpy(data + used, bytes, n);
+    used += static_cast<int32_t>(n);
+    return true;
+  }
+  bool put_byte(uint8_t b) { return put(&b, 1); }
+  bool put_le32(uint32_t v) {
+    uint8_t w[4];
+    zo::put_le32(std::span<uint8_t, 4>(w), v);
+    return put(w, 4);
+  }
+  bool put_le16(uint16_t v) {
+    uint8_t w[2];
+    zo::put_le16(std::span<uint8_t, 2>(w), v);
+    return put(w, 2);
+  }
+  // Overwrites a word already written.
+  void set_le32(int32_t at, uint32_t v) {
+    if (at < 0 || at + 4 > used) return;
+    zo::put_le32(std::span<uint8_t, 4>(reinterpret_cast<uint8_t *>(data) + at, 4), v);
+  }
+  bool zeros(size_t n) {
+    if (!room(static_cast<int64_t>(n))) return false;
+    if (n) memset(data + used, 0, n);
+    used += static_cast<int32_t>(n);
+    return true;
+  }
+};
+
+// Takes an out block's capacity from its length word and sets the length to 0.
+Block take_block(int32_t *length, char *data) {
+  Block b{data, data && *length > 0 ? *length : 0};
+  *length = 0;
+  return b;
+}
+
+void record_stmt(StatementRecord *statement) {
+  extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
+}
+
+void record_too_small(StatementRecord *statement, const char *what) {
+  record_warningf(statement->session, "HY090", 0, "Buffer too small for %s", what);
+}
+
+// The result's column count; -1 after recording why when it cannot be read.
+SQLSMALLINT column_count(StatementRecord *statement) {
+  SQLSMALLINT count = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(statement->stmt, &count))) {
+    record_stmt(statement);
+    return -1;
+  }
+  return count;
+}
+
+bool valid_column(StatementRecord *statement, int32_t column, SQLSMALLINT count) {
+  if (column >= 1 && column <= count) return true;
+  record_warningf(statement->session, "07009", 0,
+                  "Invalid descriptor index %d (the result has %d columns)", column, count);
+  return false;
+}
+
+// Bytes of a value that a SQLGetData into a buffer of `size` bytes delivered. A cut character
+// value carries size - 1 bytes, a cut wide one the whole characters before its terminator.
+SQLLEN delivered_bytes(SQLSMALLINT c_type, SQLRETURN rc, SQLLEN indicator, SQLLEN size) {
+  SQLLEN cut = c_type == SQL_C_CHAR ? size - 1 : c_type == SQL_C_WCHAR ? (size & ~SQLLEN{1}) - 2 : size;
+  cut = std::max<SQLLEN>(cut, 0);
+  if (indicator == SQL_NULL_DATA) return 0;
+  if (indicator == SQL_NO_TOTAL) return cut;
+  if (rc == SQL_SUCCESS_WITH_INFO && indicator >= size) return cut;
+  return std::clamp<SQLLEN>(indicator, 0, cut);
+}
+
+// The C type in which a row block reads a column: wide columns as narrow characters for a
+// client without wide support, as their raw bytes otherwise; narrow ones as wide characters
+// for a client that asked for them.
+SQLSMALLINT new_block_type(int16_t transfer, int16_t unicode) {
+  if (transfer == SQL_C_WCHAR) return unicode == 0 ? SQL_C_CHAR : SQL_C_BINARY;
+  if (transfer == SQL_C_CHAR && unicode == 2) return SQL_C_WCHAR;
+  return transfer;
+}
+
+void keep_value_state(ColumnBuffers &buffers, uint8_t flag, bool complete, int32_t column) {
+  buffers.fetch_area[KEPT_FLAG] = flag;
+  buffers.fetch_area[KEPT_COMPLETE] = complete ? 1 : 0;
+  zo::put_le16(std::span<uint8_t, 2>(buffers.fetch_area + KEPT_COLUMN, 2),
+               static_cast<uint16_t>(column));
+}
+
+bool kept_complete(const ColumnBuffers &buffers, int32_t column) {
+  return buffers.fetch_area[KEPT_COMPLETE] == 1 &&
+         zo::get_le16(std::span<const uint8_t, 2>(buffers.fetch_area + KEPT_COLUMN, 2)) == column;
+}
+
+// Fetches the next row; what was kept about the previous row's last value no longer applies.
+SQLRETURN fetch_row(StatementRecord *statement) {
+  statement->columns.fetch_area[KEPT_COMPLETE] = 0;
+  return SQLFetch(statement->stmt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The row block of tav_getNewBlock
+
+struct NewBlockCall {
+  StatementRecord *statement;
+  int32_t columns;
+  Block positions, data, nulls;
+  int32_t limit;      // data bytes the block may grow to
+  int32_t rows = 0;   // row entries closed in this call
+  int32_t row_start = 0;
+  int32_t row_bytes = 0;
+
+  int32_t table() const { return 4 * columns; }
+  // Whether a further row fits entirely: its offset table, one value buffer of reserve, its
+  // start-position word plus the closing word, and one null flag per column.
+  bool row_fits(int32_t first_column) const {
+    return data.used + table() + static_cast<int32_t>(VALUE_BUFFER) <= limit &&
+           positions.room(8) && nulls.room(columns - first_column + 1);
+  }
+  void begin_row() {
+    row_start = data.used;
+    row_bytes = 0;
+    data.zeros(static_cast<size_t>(table()));
+  }
+  void set_end(int32_t column, int32_t end) {
+    data.set_le32(row_start + 4 * (column - 1), static_cast<uint32_t>(end));
+  }
+  void close_row() { positions.put_le32(static_cast<uint32_t>(data.used)); }
+};
+
+// Ends a call that stopped inside a row: the last start-position word points past the part
+// sent, and readColumn tells the client where to go on.
+int16_t end_partial(NewBlockCall &call, int16_t *readColumn, int32_t read_column) {
+  call.close_row();
+  *readColumn = static_cast<int16_t>(read_column);
+  return SQL_SUCCESS;
+}
+
+// Ends a call after complete rows: their start positions and one closing word of 0.
+int16_t end_complete(NewBlockCall &call, SQLRETURN result) {
+  call.positions.put_le32(0);
+  return result;
+}
+
+enum class RowOutcome { complete, ended, failed };
+
+// Reads the columns of the current row from `first` on into the block.
+RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, SQLRETURN *rc_out) {
+  StatementRecord *statement = call.statement;
+  ColumnBuffers &buffers = statement->columns;
+  uint8_t *value = buffers.fetch_area;
+  for (int32_t column = first; column <= call.columns; column++) {
+    const int16_t transfer = buffers.transfer_types[static_cast<size_t>(column - 1)];
+    const SQLSMALLINT c_type = new_block_type(transfer, statement->session->unicode);
+    const int32_t start = call.row_bytes;
+
+    // A value that was complete when the previous call ended has nothing more to give.
+    if (column == first && first > 1 && kept_complete(buffers, column)) {
+      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+      call.set_end(column, start);
+      continue;
+    }
+    SQLLEN indicator = 0;
+    memset(value, 0, VALUE_BUFFER);
+    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, value,
+                              VALUE_SIZE, &indicator);
+    if (rc == SQL_NO_DATA) {
+      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+      call.set_end(column, start);
+      continue;
+    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      record_stmt(statement);
+      *rc_out = rc;
+      return RowOutcome::failed;
+    }
+    // Some drivers count a wide value read as narrow characters in bytes of the wide form.
+    if (transfer == SQL_C_WCHAR && c_type == SQL_C_CHAR && indicator > VALUE_SIZE)
+      indicator = (indicator + VALUE_SIZE - 2) / 2;
+    const uint8_t flag = indicator == SQL_NULL_DATA ? 1 : 0;
+    call.nulls.put_byte(flag);
+
+    if (rc == SQL_SUCCESS_WITH_INFO && flag == 0) {
+      // A value reported cut, whatever its length: the whole buffer travels, the end offset
+      // gives the value's total length where the driver knows it, and the client continues
+      // this column in its next call, so no byte is lost.
+      call.data.put(value, VALUE_BUFFER);
+      const SQLLEN total = indicator == SQL_NO_TOTAL ? VALUE_SIZE : indicator;
+      call.set_end(column, clamp_i32(start + total));
+      call.row_bytes += static_cast<int32_t>(VALUE_BUFFER);
+      keep_value_state(buffers, flag, false, column);
+      end_partial(call, readColumn, column == call.columns ? column + 1 : column);
+      return RowOutcome::ended;
+    }
+    const SQLLEN n = delivered_bytes(c_type, SQL_SUCCESS, indicator, VALUE_SIZE);
+    const bool full = call.data.used + n + static_cast<SQLLEN>(VALUE_BUFFER) > call.limit;
+    call.data.put(value, static_cast<size_t>(n));
+    call.row_bytes += static_cast<int32_t>(n);
+    call.set_end(column, call.row_bytes);
+    if (full) {
+      keep_value_state(buffers, flag, true, column);
+      end_partial(call, readColumn, column);
+      return RowOutcome::ended;
+    }
+  }
+  call.close_row();
+  call.rows++;
+  return RowOutcome::complete;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bound-fetch helpers
 
 int32_t ALIGNBUF(SQLLEN size) {
   SQLLEN x = size + 1 >= 255 ? 256 : size + 1;
   if (x > 0 && x % 4) x += 4 - x % 4;
   return static_cast<int32_t>(x);
+}
+
+SQLSMALLINT map_bind_ctype(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_TYPE_DATE: return SQL_DATE;
+    case SQL_TYPE_TIME: return SQL_TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_TIMESTAMP;
+    default: return type;
+  }
+}
+
+SQLSMALLINT map_bind_sqltype(SQLSMALLINT type) { return map_bind_ctype(type); }
+
+// ---------------------------------------------------------------------------------------------
+// tav_getNewBlock
+
+int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
+                        int32_t *startPositions_length, char *startPositions,
+                        int32_t *tableDataBlock_length, char *tableDataBlock,
+                        int32_t *wasNulls_length, char *wasNulls) {
+  *readColumn = 0;
+  Block positions = take_block(startPositions_length, startPositions);
+  Block data = take_block(tableDataBlock_length, tableDataBlock);
+  Block nulls = take_block(wasNulls_length, wasNulls);
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = tav_setupResultSet(statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const int32_t columns = statement->columns.column_count;
+  if (nextColumn < 0 || nextColumn > columns + 1) {
+    record_warningf(statement->session, "07009", 0,
+                    "Invalid descriptor index %d (the result has %d columns)", nextColumn, columns);
+    return SQL_ERROR;
+  }
+  // Wide rows get a block that holds at least one of them, as far as the client's block goes.
+  const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
+  NewBlockCall call{statement, columns, positions, data, nulls, limit};
+  const int32_t first = nextColumn == 0 ? 1 : nextColumn;
+  if (!call.row_fits(first) || !call.nulls.room(nextColumn + columns - first + 1)) {
+    record_too_small(statement, "one row of the result");
+    return SQL_ERROR;
+  }
+
+  auto finish = [&](int16_t result) {
+    *startPositions_length = call.positions.used;
+    *tableDataBlock_length = call.data.used;
+    *wasNulls_length = call.nulls.used;
+    return result;
+  };
+  auto fail = [&](SQLRETURN result) {
+    // A failed value read discards the description, so that the next call makes it again.
+    tav_reset_bc(statement);
+    *readColumn = 0;
+    return result;
+  };
+
+  int32_t column = 1;
+  if (nextColumn == 0) {
+    rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
+    if (rc == SQL_SUCCESS_WITH_INFO) record_stmt(statement);
+    else if (rc != SQL_SUCCESS) {
+      record_stmt(statement);
+      return rc;
+    }
+  } else {
+    // The continued row: its flags start at index nextColumn, the flags before it are 0.
+    call.nulls.zeros(static_cast<size_t>(nextColumn));
+    column = nextColumn;
+  }
+
+  for (;;) {
+    if (column <= columns) {
+      call.begin_row();
+      RowOutcome outcome = read_new_row(call, column, readColumn, &rc);
+      if (outcome == RowOutcome::failed) return fail(rc);
+      if (outcome == RowOutcome::ended) return finish(SQL_SUCCESS);
+    }
+    // A row is fetched only when all of it fits behind the rows already in the block.
+    if (!call.row_fits(1)) return finish(end_complete(call, SQL_SUCCESS));
+    rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) return finish(end_complete(call, rc));
+    column = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// tav_getBlock: the first-generation block, values back to back with 16-bit end offsets
+
+namespace {
+
+struct FirstBlockCall {
+  StatementRecord *statement;
+  int32_t columns;
+  Block positions, data, nulls;
+  int32_t full_at;  // a complete value read while the block holds more than this ends it
+  int16_t rows = 0;
+
+  bool row_fits(int32_t first) const {
+    const int32_t values = columns - first + 1;
+    return positions.room(2 * values) && nulls.room(values + 1) && rows < INT16_MAX;
+  }
+};
+
+// The C type of a first-generation read: binary columns as bytes, all others as characters.
+SQLSMALLINT first_block_type(int16_t transfer) {
+  return transfer == SQL_C_BINARY ? SQL_C_BINARY : SQL_C_CHAR;
+}
+
+RowOutcome read_first_row(FirstBlockCall &call, int32_t first, int16_t *readColumn,
+                          SQLRETURN *rc_out) {
+  StatementRecord *statement = call.statement;
+  ColumnBuffers &buffers = statement->columns;
+  uint8_t *value = buffers.fetch_area;
+  for (int32_t column = first; column <= call.columns; column++) {
+    const SQLSMALLINT c_type = first_block_type(buffers.transfer_types[static_cast<size_t>(column - 1)]);
+    const int32_t start = call.data.used;
+    if (column == first && first > 1 && kept_complete(buffers, column)) {
+      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+      call.positions.put_le16(static_cast<uint16_t>(start));
+      continue;
+    }
+    SQLLEN indicator = 0;
+    memset(value, 0, VALUE_BUFFER);
+    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, value,
+                              VALUE_SIZE, &indicator);
+    if (rc == SQL_NO_DATA) {
+      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+      call.positions.put_le16(static_cast<uint16_t>(start));
+      continue;
+    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      record_stmt(statement);
+      *rc_out = rc;
+      return RowOutcome::failed;
+    }
+    const uint8_t flag = indicator == SQL_NULL_DATA ? 1 : 0;
+    call.nulls.put_byte(flag);
+    if (rc == SQL_SUCCESS_WITH_INFO && flag == 0) {
+      // A cut value: 256 bytes travel and the end offset, one past them, says that more
+      // follows in the next call.
+      call.data.put(value, VALUE_BUFFER);
+      call.positions.put_le16(static_cast<uint16_t>(start + VALUE_SIZE + 1));
+      keep_value_state(buffers, flag, false, column);
+      *readColumn = static_cast<int16_t>(column == call.columns ? column + 1 : column);
+      return RowOutcome::ended;
+    }
+    const bool full = call.data.used > call.full_at;
+    const SQLLEN n = delivered_bytes(c_type, SQL_SUCCESS, indicator, VALUE_SIZE);
+    call.data.put(value, static_cast<size_t>(n));
+    call.positions.put_le16(static_cast<uint16_t>(call.data.used));
+    if (full) {
+      keep_value_state(buffers, flag, true, column);
+      *readColumn = static_cast<int16_t>(column);
+      return RowOutcome::ended;
+    }
+  }
+  return RowOutcome::complete;
+}
+
+}  // namespace
+
+int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int16_t *rowCount,
+                     int32_t *startPositions_length, char *startPositions,
+                     int32_t *tableDataBlock_length, char *tableDataBlock, int32_t *wasNulls_length,
+                     char *wasNulls) {
+  *readColumn = 0;
+  *rowCount = 0;
+  Block positions = take_block(startPositions_length, startPositions);
+  Block data = take_block(tableDataBlock_length, tableDataBlock);
+  Block nulls = take_block(wasNulls_length, wasNulls);
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = tav_setupResultSet(statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const int32_t columns = statement->columns.column_count;
+  if (nextColumn < 0 || nextColumn > columns + 1) {
+    record_warningf(statement->session, "07009", 0,
+                    "Invalid descriptor index %d (the result has %d columns)", nextColumn, columns);
+    return SQL_ERROR;
+  }
+  // Before a value the block holds at most full_at + 256 bytes, after it 256 more.
+  const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
+  FirstBlockCall call{statement, columns, positions, data, nulls, full_at};
+  const int32_t first = nextColumn == 0 ? 1 : nextColumn;
+  if (full_at < 0 || !call.row_fits(first)) {
+    record_too_small(statement, "one row of the result");
+    return SQL_ERROR;
+  }
+  auto finish = [&](SQLRETURN result, bool closing_flag) {
+    if (closing_flag) call.nulls.put_byte(0);
+    *rowCount = call.rows;
+    *startPositions_length = call.positions.used;
+    *tableDataBlock_length = call.data.used;
+    *wasNulls_length = call.nulls.used;
+    return static_cast<int16_t>(result);
+  };
+
+  int32_t column = first;
+  if (nextColumn == 0) {
+    rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) return finish(SQL_SUCCESS, true);
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) return finish(rc, false);
+    call.rows++;
+  }
+  for (;;) {
+    if (column <= columns) {
+      RowOutcome outcome = read_first_row(call, column, readColumn, &rc);
+      // The values read so far stay in the block; the failing result tells the client.
+      if (outcome == RowOutcome::failed) return finish(rc, true);
+      if (outcome == RowOutcome::ended) return finish(SQL_SUCCESS, true);
+    }
+    if (!call.row_fits(1)) return finish(SQL_SUCCESS, true);
+    rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) return finish(SQL_SUCCESS, true);
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) return finish(rc, true);
+    call.rows++;
+    column = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// jdbc_blockFetch and jdbc_blockFetch1: rows of character values
+
+namespace {
+
+constexpr SQLLEN CHAR_VALUE_MAX = VALUE_SIZE - 1;
+
+// Stores one row entry of character values read into the fetch area. `keep_cut` says what a
+// cut value contributes: its first 255 bytes, or nothing. Sets *cut when a value was cut and
+// *failed to the first failing read's result.
+void store_char_row(StatementRecord *statement, int32_t columns, Block &data, bool keep_cut,
+                    bool *cut, SQLRETURN *failed) {
+  const int32_t row_start = data.used;
+  data.zeros(static_cast<size_t>(4 * columns));
+  int32_t row_bytes = 0;
+  uint8_t *value = statement->columns.fetch_area;
+  for (int32_t column = 1; column <= columns; column++) {
+    SQLLEN indicator = 0;
+    memset(value, 0, VALUE_BUFFER);
+    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR,
+                              value, VALUE_SIZE, &indicator);
+    SQLLEN n = 0;
+    if (rc == SQL_SUCCESS) {
+      n = delivered_bytes(SQL_C_CHAR, rc, indicator, VALUE_SIZE);
+    } else if (rc == SQL_SUCCESS_WITH_INFO) {
+      // The row cannot be continued here: the cut is reported with the driver's warning.
+      record_stmt(statement);
+      *cut = true;
+      n = keep_cut ? delivered_bytes(SQL_C_CHAR, rc, indicator, VALUE_SIZE) : 0;
+    } else if (rc != SQL_NO_DATA) {
+      record_stmt(statement);
+      if (*failed == SQL_SUCCESS) *failed = rc;
+    }
+    data.put(value, static_cast<size_t>(n));
+    row_bytes += static_cast<int32_t>(n);
+    data.set_le32(row_start + 4 * (column - 1), static_cast<uint32_t>(row_bytes));
+  }
+}
+
+}  // namespace
+
+int16_t jdbc_blockFetch(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
+                        int32_t *startPositions_length, char *startPositions,
+                        int32_t *tableDataBlock_length, char *tableDataBlock) {
+  *rowCount = 0;
+  Block positions = take_block(startPositions_length, startPositions);
+  Block data = take_block(tableDataBlock_length, tableDataBlock);
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  const SQLSMALLINT columns = column_count(statement);
+  if (columns < 0) return SQL_ERROR;
+  if (fetchSize < 0) return SQL_SUCCESS;
+  const int32_t wanted = std::min<int32_t>(fetchSize + 1, INT16_MAX);
+  // The largest entry a row can make: its offset table and 255 bytes per value.
+  const int64_t largest_row = int64_t{4 + CHAR_VALUE_MAX} * columns;
+  bool cut = false;
+  SQLRETURN failed = SQL_SUCCESS;
+  int32_t rows = 0;
+  while (rows < wanted && failed == SQL_SUCCESS) {
+    if (!data.room(largest_row) || !positions.room(4)) {
+      if (rows > 0) break;
+      record_too_small(statement, "one row of the result");
+      return SQL_ERROR;
+    }
+    SQLRETURN rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) break;
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) {
+      failed = rc;
+      break;
+    }
+    store_char_row(statement, columns, data, true, &cut, &failed);
+    positions.put_le32(static_cast<uint32_t>(data.used));
+    rows++;
+  }
+  *rowCount = static_cast<int16_t>(rows);
+  *startPositions_length = positions.used;
+  *tableDataBlock_length = data.used;
+  if (failed != SQL_SUCCESS) return failed;
+  return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+int16_t jdbc_blockFetch1(int32_t hStmt, int32_t *rowDataBlock_length, char *rowDataBlock) {
+  Block data = take_block(rowDataBlock_length, rowDataBlock);
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLSMALLINT columns = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(statement->stmt, &columns))) columns = 3;
+  if (!data.room(int64_t{4 + CHAR_VALUE_MAX} * columns)) {
+    record_too_small(statement, "one row of the result");
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = fetch_row(statement);
+  if (!SQL_SUCCEEDED(rc)) return SQL_ERROR;
+  bool cut = false;
+  SQLRETURN failed = SQL_SUCCESS;
+  store_char_row(statement, columns, data, false, &cut, &failed);
+  // A row in which no value contributed a byte is sent as an empty block.
+  *rowDataBlock_length = data.used > 4 * columns ? data.used : 0;
+  if (failed != SQL_SUCCESS) return failed;
+  return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// jdbc_blockFetchBC: rows through bound columns
+
+namespace {
+
+// Binds every column of the result into a zero-filled row buffer; the ODBC result.
+SQLRETURN bind_result(StatementRecord *statement) {
+  SQLRETURN rc = tav_setupResultSet(statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  ColumnBuffers &buffers = statement->columns;
+  const auto columns = static_cast<size_t>(buffers.column_count);
+  try {
+    buffers.buffer_sizes.assign(columns, 0);
+    buffers.buffer_offsets.assign(columns, 0);
+    buffers.row_indicators.assign(columns, 0);
+  } catch (const std::bad_alloc &) {
+    tav_reset_bc(statement);
+    record_warning(statement->session, "Internal TAV Error: out of memory", "HY013", 0);
+    return SQL_ERROR;
+  }
+  int32_t offset = 0;
+  for (size_t i = 0; i < columns; i++) {
+    const auto column = static_cast<SQLUSMALLINT>(i + 1);
+    SQLLEN display = 0, sql_type = 0;
+    SQLColAttribute(statement->stmt, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
+    SQLColAttribute(statement->stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &sql_type);
+    int32_t size = display <= 0 || sql_type == SQL_LONGVARCHAR ? 256 : ALIGNBUF(display);
+    buffers.buffer_sizes[i] = size;
+    buffers.buffer_offsets[i] = offset;
+    offset += size + BOUND_SPARE;
+  }
+  try {
+    buffers.row_buffer.assign(static_cast<size_t>(offset), 0);
+  } catch (const std::bad_alloc &) {
+    tav_reset_bc(statement);
+    record_warning(statement->session, "Internal TAV Error: out of memory", "HY013", 0);
+    return SQL_ERROR;
+  }
+  for (size_t i = 0; i < columns; i++) {
+    const SQLSMALLINT c_type = first_block_type(buffers.transfer_types[i]);
+    rc = SQLBindCol(statement->stmt, static_cast<SQLUSMALLINT>(i + 1), map_bind_ctype(c_type),
+                    buffers.row_buffer.data() + buffers.buffer_offsets[i], buffers.buffer_sizes[i],
+                    &buffers.row_indicators[i]);
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) {
+      tav_reset_bc(statement);
+      return rc;
+    }
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
+                          int32_t *startPositions_length, char *startPositions,
+                          int32_t *tableDataBlock_length, char *tableDataBlock) {
+  *rowCount = 0;
+  Block positions = take_block(startPositions_length, startPositions);
+  Block data = take_block(tableDataBlock_length, tableDataBlock);
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  ColumnBuffers &buffers = statement->columns;
+  // Bound whenever the bound-fetch arrays are absent, also after a block call described it.
+  if (buffers.column_count == -1 || buffers.buffer_sizes.size() !=
+                                        static_cast<size_t>(buffers.column_count)) {
+    if (buffers.column_count != -1) tav_reset_bc(statement);
+    SQLRETURN rc = bind_result(statement);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+  const int32_t columns = buffers.column_count;
+  int64_t largest_row = 4 * int64_t{columns} + BOUND_SPARE;
+  for (int32_t size : buffers.buffer_sizes) largest_row += size;
+
+  bool informed = false;
+  SQLRETURN failed = SQL_SUCCESS;
+  int32_t rows = 0;
+  while (rows < fetchSize) {
+    if (!data.room(largest_row) || !positions.room(4)) {
+      if (rows > 0) break;
+      record_too_small(statement, "one row of the result");
+      return SQL_ERROR;
+    }
+    SQLRETURN rc = fetch_row(statement);
+    if (rc == SQL_NO_DATA) break;
+    if (rc != SQL_SUCCESS) record_stmt(statement);
+    if (!SQL_SUCCEEDED(rc)) {
+      failed = rc;
+      break;
+    }
+    informed = informed || rc == SQL_SUCCESS_WITH_INFO;
+    const int32_t row_start = data.used;
+    data.zeros(static_cast<size_t>(4 * columns));
+    int32_t row_bytes = 0;
+    for (int32_t i = 0; i < columns; i++) {
+      const auto at = static_cast<size_t>(i);
+      const int32_t size = buffers.buffer_sizes[at];
+      const bool binary = first_block_type(buffers.transfer_types[at]) == SQL_C_BINARY;
+      const SQLLEN indicator = buffers.row_indicators[at];
+      const SQLLEN n = indicator < 0 ? 0 : std::min<SQLLEN>(indicator, binary ? size : size - 1);
+      data.put(buffers.row_buffer.data() + buffers.buffer_offsets[at], static_cast<size_t>(n));
+      row_bytes += static_cast<int32_t>(n);
+      data.set_le32(row_start + 4 * i, static_cast<uint32_t>(row_bytes));
+    }
+    data.zeros(BOUND_SPARE);
+    positions.put_le32(static_cast<uint32_t>(data.used));
+    rows++;
+  }
+  *rowCount = static_cast<int16_t>(rows);
+  *startPositions_length = positions.used;
+  *tableDataBlock_length = data.used;
+  if (failed != SQL_SUCCESS) return failed;
+  return informed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row-wise fetch and single values
+
+int16_t jdbc_nextX(int32_t hStmt, int16_t *bool_flag) {
+  *bool_flag = 0;
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = fetch_row(statement);
+  *bool_flag = rc;
+  if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) record_stmt(statement);
+  return rc;
+}
+
+namespace {
+
+// The out buffer of a getter, or a one-byte scratch when the client gave no room: a driver
+// is never handed a null or zero-length buffer for a value.
+struct GetterBuffer {
+  char scratch[1];
+  char *data;
+  SQLLEN size;
+};
+
+GetterBuffer getter_buffer(char *out, int32_t capacity) {
+  GetterBuffer b{};
+  b.data = capacity > 0 && out ? out : b.scratch;
+  b.size = capacity > 0 && out ? capacity : 1;
+  return b;
+}
+
+// Checks handle and column of a getter; null after recording why (or for a bad handle).
+StatementRecord *getter_statement(int32_t hStmt, int32_t column, int16_t *rc) {
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) {
+    *rc = SQL_INVALID_HANDLE;
+    return nullptr;
+  }
+  const SQLSMALLINT count = column_count(statement);
+  if (count < 0 || !valid_column(statement, column, count)) {
+    *rc = SQL_ERROR;
+    return nullptr;
+  }
+  return statement;
+}
+
+void empty_text(char *out, int32_t capacity) {
+  if (out && capacity > 0) out[0] = '\0';
+}
+
+// The fixed-size C types a client may ask a value in, and their sizes.
+struct FixedType {
+  SQLSMALLINT c_type;
+  size_t size;
+};
+constexpr FixedType FIXED_TYPES[] = {
+    {SQL_C_LONG, sizeof(SQLINTEGER)},      {SQL_C_SLONG, sizeof(SQLINTEGER)},
+    {SQL_C_ULONG, sizeof(SQLUINTEGER)},    {SQL_C_SHORT, sizeof(SQLSMALLINT)},
+    {SQL_C_SSHORT, sizeof(SQLSMALLINT)},   {SQL_C_USHORT, sizeof(SQLUSMALLINT)},
+    {SQL_C_TINYINT, 1},                    {SQL_C_STINYINT, 1},
+    {SQL_C_UTINYINT, 1},                   {SQL_C_BIT, 1},
+    {SQL_C_FLOAT, sizeof(SQLREAL)},        {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {SQL_C_SBIGINT, sizeof(SQLBIGINT)},    {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+    {SQL_C_DATE, sizeof(DATE_STRUCT)},     {SQL_C_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)}, {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)}, {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+    {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)}, {SQL_C_GUID, sizeof(SQLGUID)},
+};
+
+const FixedType *fixed_type(SQLSMALLINT c_type) {
+  for (const auto &t : FIXED_TYPES)
+    if (t.c_type == c_type) return &t;
+  return nullptr;
+}
+
+bool is_binary_type(SQLSMALLINT c_type) {
+  return c_type == SQL_C_BINARY || c_type == SQL_VARBINARY || c_type == SQL_LONGVARBINARY;
+}
+
+// A value of a fixed-size C type: read into an aligned scratch of the largest such size, then
+// as much of it copied as the client's block takes.
+int16_t get_fixed(StatementRecord *statement, SQLUSMALLINT column, const FixedType &type,
+                  int32_t capacity, int32_t *value_length, char *value, int32_t *availableLength) {
+  alignas(16) uint8_t scratch[64] = {};
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(statement->stmt, column, type.c_type, scratch, sizeof scratch,
+                            &indicator);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    if (rc != SQL_NO_DATA) record_stmt(statement);
+    return rc == SQL_NO_DATA ? SQL_SUCCESS : rc;
+  }
+  if (rc == SQL_SUCCESS_WITH_INFO) record_stmt(statement);
+  if (indicator == SQL_NULL_DATA) {
+    statement->not_null = 0;
+    return SQL_SUCCESS;
+  }
+  statement->not_null = 1;
+  *value_length = capacity;
+  put_out_bytes(value_length, value, std::span<const uint8_t>(scratch, type.size));
+  *availableLength = static_cast<int32_t>(type.size);
+  return rc;
+}
+
+}  // namespace
+
+int16_t jdbc_getStringX(int16_t columnNumber, int32_t hStmt, int32_t *value_length, char *value) {
+  const int32_t capacity = *value_length;
+  *value_length = 0;
+  int16_t refused = 0;
+  StatementRecord *statement = getter_statement(hStmt, columnNumber, &refused);
+  if (!statement) return refused;
+  GetterBuffer buffer = getter_buffer(value, capacity);
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(columnNumber), SQL_C_CHAR,
+                            buffer.data, buffer.size, &indicator);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    if (rc != SQL_NO_DATA) record_stmt(statement);
+    empty_text(value, capacity);
+    return rc;
+  }
+  if (indicator == SQL_NULL_DATA) {
+    statement->not_null = 0;
+    empty_text(value, capacity);
+    return rc;
+  }
+  statement->not_null = 1;
+  if (capacity > 0) *value_length = clamp_i32(delivered_bytes(SQL_C_CHAR, rc, indicator, buffer.size));
+  return rc;
+}
+
+namespace {
+
+// One chunk of a variable-length value read straight into the client's block (the shared
+// body of jdbc_getStringXL and jdbc_getDataXL). null_length is the value length sent for NULL.
+int16_t get_chunk(StatementRecord *statement, SQLUSMALLINT column, SQLSMALLINT c_type,
+                  int32_t capacity, int32_t null_length, int32_t *value_length, char *value,
+                  int32_t *availableLength) {
+  GetterBuffer buffer = getter_buffer(value, capacity);
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(statement->stmt, column, c_type, buffer.data, buffer.size, &indicator);
+  const bool wide = c_type == SQL_C_WCHAR;
+  if (rc == SQL_NO_DATA) {
+    statement->not_null = 1;
+    return SQL_SUCCESS;
+  }
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    record_stmt(statement);
+    empty_text(value, capacity);
+    return rc;
+  }
+  if (indicator == SQL_NULL_DATA) {
+    statement->not_null = 0;
+    empty_text(value, capacity);
+    *value_length = null_length;
+    *availableLength = null_length;
+    return SQL_SUCCESS;
+  }
+  statement->not_null = 1;
+  const SQLLEN delivered = capacity > 0 ? delivered_bytes(c_type, rc, indicator, buffer.size) : 0;
+  *value_length = clamp_i32(delivered);
+  const bool cut = rc == SQL_SUCCESS_WITH_INFO &&
+                   (indicator == SQL_NO_TOTAL || indicator > delivered);
+  if (rc == SQL_SUCCESS_WITH_INFO && !cut) record_stmt(statement);
+  if (indicator == SQL_NO_TOTAL)
+    // Nothing tells how much remains, only that something does.
+    *availableLength = clamp_i32((wide ? delivered / 2 : delivered) + 1);
+  else
+    *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
+  return rc;
+}
+
+}  // namespace
+
+int16_t jdbc_getStringXL(int32_t hStmt, int16_t columnNumber, int32_t *value_length, char *value,
+                         int32_t *availableLength) {
+  const int32_t capacity = *value_length;
+  *value_length = 0;
+  *availableLength = 0;
+  int16_t refused = 0;
+  StatementRecord *statement = getter_statement(hStmt, columnNumber, &refused);
+  if (!statement) return refused;
+  return get_chunk(statement, static_cast<SQLUSMALLINT>(columnNumber), SQL_C_CHAR, capacity, -1,
+                   value_length, value, availableLength);
+}
+
+int16_t jdbc_getDataXL(int32_t hStmt, int16_t cType, int16_t columnNumber, int32_t *value_length,
+                       char *value, int32_t *availableLength) {
+  const int32_t capacity = *value_length;
+  *value_length = 0;
+  *availableLength = 0;
+  int16_t refused = 0;
+  StatementRecord *statement = getter_statement(hStmt, columnNumber, &refused);
+  if (!statement) return refused;
+  const auto column = static_cast<SQLUSMALLINT>(columnNumber);
+  if (const FixedType *fixed = fixed_type(cType))
+    return get_fixed(statement, column, *fixed, capacity, value_length, value, availableLength);
+  if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && !is_binary_type(cType)) {
+    record_warningf(statement->session, "HY003", 0, "Invalid application buffer type %d", cType);
+    return SQL_ERROR;
+  }
+  return get_chunk(statement, column, is_binary_type(cType) ? SQL_C_BINARY : cType, capacity, 0,
+                   value_length, value, availableLength);
+}
+
+int16_t jdbc_getDataXLOK(int32_t hStmt, int16_t cType, int16_t columnNumber, int32_t chunkSize,
+                         int32_t *value_length, char *value, int32_t *availableLength) {
+  const int32_t capacity = *value_length;
+  *value_length = 0;
+  *availableLength = 0;
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = tav_setupResultSet(statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const ColumnBuffers &buffers = statement->columns;
+  if (!valid_column(statement, columnNumber, buffers.column_count)) return SQL_ERROR;
+  const int32_t n = std::min(chunkSize, capacity);
+  if (n <= 0 || !value) {
+    record_warningf(statement->session, "HY090", 0, "Invalid chunk size %d for a block of %d bytes",
+                    chunkSize, capacity);
+    return SQL_ERROR;
+  }
+  const auto column = static_cast<SQLUSMALLINT>(columnNumber);
+  const int16_t transfer = buffers.transfer_types[static_cast<size_t>(columnNumber - 1)];
+  const int16_t unicode = statement->session->unicode;
+
+  // The type the column is read in: binary and wide columns keep their nature.
+  SQLSMALLINT effective = cType;
+  if (cType != SQL_C_BINARY) {
+    if (transfer == SQL_C_BINARY) effective = SQL_C_BINARY;
+    else if (transfer == SQL_C_WCHAR && unicode != 0) effective = SQL_C_WCHAR;
+  }
+  if (const FixedType *fixed = fixed_type(effective))
+    return get_fixed(statement, column, *fixed, n, value_length, value, availableLength);
+
+  SQLSMALLINT read_type;
+  size_t buffer_length;
+  if (effective == SQL_C_CHAR) {
+    read_type = unicode == 2 ? SQL_C_WCHAR : SQL_C_CHAR;
+    buffer_length = static_cast<size_t>(n) + 1;
+  } else if (effective == SQL_C_WCHAR) {
+    read_type = unicode != 0 ? SQL_C_WCHAR : SQL_C_CHAR;
+    buffer_length = static_cast<size_t>(n);
+  } else if (is_binary_type(effective)) {
+    read_type = SQL_C_BINARY;
+    buffer_length = static_cast<size_t>(n);
+  } else {
+    record_warningf(statement->session, "HY003", 0, "Invalid application buffer type %d", cType);
+    return SQL_ERROR;
+  }
+
+  // Character chunks go through a zero-filled temporary, since the driver's terminator needs
+  // one byte (or two) beyond the chunk; bytes go straight into the block.
+  std::vector<uint8_t> temporary;
+  uint8_t *target = reinterpret_cast<uint8_t *>(value);
+  if (read_type != SQL_C_BINARY) {
+    try {
+      temporary.assign(buffer_length + 2, 0);
+    } catch (const std::bad_alloc &) {
+      record_warning(statement->session, "Internal TAV Error: out of memory", "HY013", 0);
+      return SQL_ERROR;
+    }
+    target = temporary.data();
+  }
+  SQLLEN indicator = 0;
+  rc = SQLGetData(statement->stmt, column, read_type, target, static_cast<SQLLEN>(buffer_length),
+                  &indicator);
+  const auto size = static_cast<SQLLEN>(buffer_length);
+  const bool wide = read_type == SQL_C_WCHAR;
+  if (rc == SQL_NO_DATA) {
+    statement->not_null = 1;
+    return SQL_SUCCESS;
+  }
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    record_stmt(statement);
+    value[0] = '\0';
+    return rc;
+  }
+  if (indicator == SQL_NULL_DATA) {
+    statement->not_null = 0;
+    value[0] = '\0';
+    return SQL_SUCCESS;
+  }
+  statement->not_null = 1;
+  // A driver claiming completion for more than it had room for has not told the whole story.
+  if (rc == SQL_SUCCESS && indicator > delivered_bytes(read_type, rc, SQL_NO_TOTAL, size)) {
+    rc = SQL_SUCCESS_WITH_INFO;
+    indicator = SQL_NO_TOTAL;
+  }
+  const SQLLEN delivered = std::min<SQLLEN>(delivered_bytes(read_type, rc, indicator, size), n);
+  const bool cut = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > delivered);
+  if (rc == SQL_SUCCESS_WITH_INFO && !cut) record_stmt(statement);
+  if (read_type != SQL_C_BINARY && delivered > 0)
+    memcpy(value, temporary.data(), static_cast<size_t>(delivered));
+  *value_length = clamp_i32(delivered);
+  if (indicator == SQL_NO_TOTAL)
+    *availableLength = clamp_i32((wide ? delivered / 2 : delivered) + 1);
+  else
+    *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
+  return SQL_SUCCESS;
+}
+
+int16_t jdbc_getBinary(int16_t columnNumber, int32_t *value_length, char *) {
+  // The call names no statement, so there is nothing to read: binary values are read with
+  // jdbc_getDataXL or jdbc_getDataXLOK.
+  *value_length = 0;
+  if (tav_global_handle)
+    record_warningf(tav_global_handle, "HY000", 0,
+                    "Internal TAV Error: jdbc_getBinary names no statement (column %d)",
+                    columnNumber);
+  return SQL_ERROR;
+}
+
+int16_t jdbc_wasNull(int32_t tavHandle, int16_t *blean) {
+  *blean = 0;
+  StatementRecord *statement = statement_from_handle(tavHandle);
+  if (!statement) return SQL_INVALID_HANDLE;
+  *blean = static_cast<int16_t>(statement->not_null);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row counts and closing the result
+
+int16_t Jsql_row_count(int32_t hStmt, int32_t *rowCount) {
+  *rowCount = 0;
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLLEN count = 0;
+  SQLRETURN rc = SQLRowCount(statement->stmt, &count);
+  if (rc != SQL_SUCCESS) record_stmt(statement);
+  if (!SQL_SUCCEEDED(rc)) {
+    *rowCount = -1;
+    return rc;
+  }
+  *rowCount = clamp_i32(count);
+  if (count == 0) {
+    // A query reports no affected rows: its count is unknown, not zero.
+    SQLSMALLINT columns = 0;
+    SQLRETURN described = SQLNumResultCols(statement->stmt, &columns);
+    if (!SQL_SUCCEEDED(described)) {
+      record_stmt(statement);
+      *rowCount = -1;
+      return described;
+    }
+    if (columns > 0) *rowCount = -1;
+  }
+  return rc;
+}
+
+int16_t jdbc_closeResultSetX(int32_t hStmt) {
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = SQLFreeStmt(statement->stmt, SQL_CLOSE);
+  if (rc != SQL_SUCCESS) record_stmt(statement);
+  tav_reset_bc(statement);
+  statement->name_override = nullptr;
+  statement->name_override_limit = 0;
+  return rc;
 }
