@@ -256,6 +256,8 @@ std::string faze(std::string_view text, int direction);
 // a closing brace) are refused rather than guessed at.
 enum class ConnectRefusal : uint8_t { none, restricted, driver_path, malformed };
 ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn);
+// True when the setting SingleStatement is exactly "Y" or "y": no extra connections then.
+bool single_statement_setting();
 
 // Logons (logon.cpp). The account check records its refusals on tav_global_handle.
 struct passwd;
@@ -273,6 +275,13 @@ StatementRecord *tav_allocate_statement(SessionRecord *session);
 // Ends the statement's current result: closes the cursor, unbinds columns, frees the column
 // buffers, the name override and the update row. Every path that starts a new result uses it.
 void tav_reset_result(StatementRecord *statement);
+// Readies a statement for a new direct execution: ends its result (recording the statement's
+// diagnostics when the cursor could not be closed), frees its parameters and gives a statement
+// without an ODBC handle a new one on its own connection. 0, or the failing ODBC result.
+SQLRETURN tav_reuse_statement(StatementRecord *statement);
+// The statement a client value names, only while it is in its session's active list (a pooled
+// statement is reachable by no client value); null otherwise.
+StatementRecord *active_statement_from_handle(int32_t handle);
 
 // ---------------------------------------------------------------------------------------------
 // Results (results.cpp)
