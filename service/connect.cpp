@@ -100,11 +100,15 @@ std::string restricted_dsn(bool *unmatchable) {
   return value;
 }
 
-bool single_statement() {
+}  // namespace
+
+bool single_statement_setting() {
   char value[SINGLE_STATEMENT_MAX + 1] = {};
   if (get_string_from_registry(value, sizeof value, "SingleStatement") != 0) return false;
   return strcmp(value, "Y") == 0 || strcmp(value, "y") == 0;
 }
+
+namespace {
 
 // ---- Common steps -------------------------------------------------------------------------
 
@@ -216,7 +220,7 @@ SQLRETURN post_connect(SessionRecord *session) {
     return rc;
   }
   session->statement_limit = value;
-  if (single_statement()) session->statement_limit = 0;
+  if (single_statement_setting()) session->statement_limit = 0;
   value = 0;
   rc = SQLGetInfo(connection->dbc, SQL_MAX_DRIVER_CONNECTIONS, &value, sizeof value, nullptr);
   if (!SQL_SUCCEEDED(rc)) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
