@@ -205,9 +205,10 @@ static void check_version(RpcHandle &h, const char *text) {
   const char *second = std::strchr(first + 1, ':');
   if (second == nullptr) rpc_fail(h, RPC_E_BADVER);
   auto number_is = [](const char *from, const char *to, long want) {
+    std::string part(from, size_t(to - from));
     char *end = nullptr;
-    long n = std::strtol(std::string(from, size_t(to - from)).c_str(), &end, 10);
-    return to > from && *end == '\0' && n == want;
+    long n = std::strtol(part.c_str(), &end, 10);
+    return !part.empty() && *end == '\0' && n == want;
   };
   if (!number_is(text, first, h.major) || !number_is(first + 1, second, h.minor))
     rpc_fail(h, RPC_E_BADVER);
