@@ -466,7 +466,10 @@ extern "C" int RPCExport(RpcHandle *h, const FunctionEntry *table) {
       set_error(*h, RPC_E_NOMEM);
       return 1;
     }
-    count++;
+    if (++count > INT16_MAX) {
+      set_error(*h, RPC_E_BADARG);  // ordinals travel as int16
+      return 1;
+    }
   }
   h->ordinal_index = static_cast<FunctionEntry **>(std::calloc(size_t(count) + 1, sizeof(FunctionEntry *)));
   if (h->ordinal_index == nullptr) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,9 @@ void *wide(ParamRecord *p) {
   return c;
 }
 
+// An implementation written in C++ that lets an exception escape.
+void *thrower(ParamRecord *) { throw std::runtime_error("implementation failed"); }
+
 ParamRecord prm(uint32_t type, const char *name) {
   ParamRecord p{};
   p.type = type;
@@ -152,6 +156,7 @@ const std::vector<FunctionEntry> &table() {
       fn("login", login, {prm(RPC_IN_MEM, "username"), prm(RPC_IN_MEM, "password"), prm(RPC_IN_MEM, "note"),
                           prm(RPC_OUT_INT16, "return_value")}),
       fn("wide", wide, {prm(RPC_IN | RPC_WVARRAY, "ins"), prm(RPC_OUT | RPC_WVARRAY, "outs")}),
+      fn("thrower", thrower, {prm(RPC_OUT_INT16, "return_value")}),
       FunctionEntry{},
   };
   return t;
@@ -357,6 +362,17 @@ TEST(Calls, VariadicExecTakesOneArgumentPerParameter) {
   EXPECT_EQ(length, 8);
   EXPECT_EQ(terminated, 1) << "an in block without its NUL still arrives terminated";
   EXPECT_EQ(full, 8);
+  // An in-only 64-bit integer is one argument.
+  int32_t in[2] = {10, 20}, out[2] = {};
+  ParamRecord in_rec{}, out_rec{};
+  in_rec.length = 8;
+  in_rec.value = reinterpret_cast<intptr_t>(in);
+  out_rec.length = 8;
+  out_rec.value = reinterpret_cast<intptr_t>(out);
+  int64_t wider = 0;
+  ASSERT_EQ(RPCExec(conv.h, "arrays", &in_rec, int64_t(-(int64_t(1) << 33)), &out_rec, &wider), 0);
+  EXPECT_EQ(wider, -(int64_t(1) << 33) + 1);
+  EXPECT_EQ(out[1], 21);
   const char *name = nullptr;
   EXPECT_EQ(RPCLastRPC(conv.h, &name), -1) << "the importing side dispatches nothing";
 }
@@ -564,6 +580,15 @@ TEST(Dispatch, MalformedRequestsEndTheLoopWithTheirCode) {
     EXPECT_FALSE(read_packet(client.peer())) << "no reply";
     EXPECT_EQ(client.finish(), c.code);
   }
+}
+
+TEST(Dispatch, AnExceptionFromAnImplementationEndsTheLoopInOrder) {
+  Conversation conv;
+  ASSERT_EQ(conv.open(Options{}), 0) << report(conv.h);
+  int16_t rv = 0;
+  EXPECT_EQ(RPCExec(conv.h, "thrower", &rv), 1);
+  EXPECT_EQ(RPCGetError(conv.h), RPC_E_NET);
+  EXPECT_EQ(conv.close_all(), RPC_E_INTERR);
 }
 
 TEST(Dispatch, NegativeInLengthsArriveAsEmptyBlocks) {
