@@ -17,6 +17,12 @@
 #include "service.h"
 #include "service_functions.h"
 
+// The SQLite driver leaks a little on every connect (inside the driver, below our calls);
+// leak checking in the sanitizer build leaves that to the driver's own authors.
+// Frames inside the driver have no frame pointers, so the leak reports unwind the slow way.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 std::vector<std::string> read_warnings(int32_t handle);
@@ -36,8 +42,8 @@ struct DataSources {
   DataSources() {
     dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
-                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
+    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1" +
+                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\nDontDLClose=1\n");
     write_text(dir / "odbc.ini", "");
     write_text(dir / "user.ini",
                "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + database().string() +
