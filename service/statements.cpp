@@ -246,24 +246,26 @@ SQLRETURN execute_direct(StatementRecord *statement, InText &sql) {
 }
 
 // An execution and its row count: -1 for a statement that produced a result set, 0 when the
-// driver reported no data.
+// driver reported no data. Result columns are asked for first, since some drivers count the
+// rows of a query as if it had changed them.
 SQLRETURN execute_update(StatementRecord *statement, InText &sql, int32_t *row_count) {
   *row_count = 0;
   SQLRETURN rc = execute_direct(statement, sql);
   if (rc == SQL_NO_DATA) return SQL_SUCCESS;
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-  SQLLEN count = 0;
-  SQLRETURN counted = SQLRowCount(statement->stmt, &count);
-  if (counted != SQL_SUCCESS) record_statement_error(statement);
-  if (!SQL_SUCCEEDED(counted)) count = 0;
-  *row_count = clamp_i32(count);
-  if (count != 0 && count != -1) return rc;
-  *row_count = 0;
   SQLSMALLINT columns = 0;
   SQLRETURN described = SQLNumResultCols(statement->stmt, &columns);
   if (described != SQL_SUCCESS) record_statement_error(statement);
-  if (SQL_SUCCEEDED(described) && columns > 0) *row_count = -1;
-  return described;
+  if (SQL_SUCCEEDED(described) && columns > 0) {
+    *row_count = -1;
+    return described;
+  }
+  SQLLEN count = 0;
+  SQLRETURN counted = SQLRowCount(statement->stmt, &count);
+  if (counted != SQL_SUCCESS) record_statement_error(statement);
+  if (!SQL_SUCCEEDED(counted) || count == -1) count = 0;
+  *row_count = clamp_i32(count);
+  return count != 0 ? rc : described;
 }
 
 // SQLNativeSql into a zero-filled buffer of out_size bytes. Some drivers terminate the input
