@@ -85,7 +85,6 @@ struct RpcHandle {
   uint8_t in_frame[zorpc_core::kFrameSize + 1];
 
   int failed;  // a transfer failed outside a call; the conversation is over
-  int in_call; // a call is being marshalled (the recovery point is set)
   int reply_sent;
   FunctionEntry *current;
   FunctionEntry *functions;

@@ -652,8 +652,13 @@ TEST(Tracing, ServerTracesOnlyWhenAskedLocallyAndNeverSecrets) {
   // A planted link is never written through.
   std::string target = "/tmp/zorpc_trace_target_" + tag;
   { std::ofstream(target) << "precious\n"; }
-  unlink(log);
-  ASSERT_EQ(symlink(target.c_str(), log), 0);
+  // Another traced conversation may recreate the log at any moment: retry the swap.
+  bool planted = false;
+  for (int i = 0; i < 10 && !planted; i++) {
+    unlink(log);
+    planted = symlink(target.c_str(), log) == 0;
+  }
+  ASSERT_TRUE(planted);
   traced_login("y", password, "linked-" + tag);
   EXPECT_EQ(slurp(target.c_str()), "precious\n");
   unlink(log);

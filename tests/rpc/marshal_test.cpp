@@ -519,7 +519,21 @@ TEST(Negotiation, ExportingSideRefusesBadParameterMessages) {
     EXPECT_EQ(link.connect(), 1);
     EXPECT_EQ(RPCGetError(link.h), c.code);
     EXPECT_FALSE(RPCIsConnected(link.h));
+    char failed_negotiation[2];
+    EXPECT_EQ(RPCGetInfo(link.h, 2, failed_negotiation, 2), 0);
+    EXPECT_STREQ(failed_negotiation, c.code == RPC_E_BADNEG ? "Y" : "N");
   }
+}
+
+TEST(Negotiation, FunctionMessagesStayWithin1024Bytes) {
+  std::string long_name(1100, 'f');
+  FunctionEntry table[2] = {entry(long_name.c_str(), {param(RPC_OUT_INT16, "return_value")}), FunctionEntry{}};
+  Link link;
+  link.prepare(0);
+  ASSERT_EQ(RPCExport(link.h, table), 0);
+  write_text(link.peer(), PeerParams{}.text());
+  EXPECT_EQ(link.connect(), 1);
+  EXPECT_EQ(RPCGetError(link.h), RPC_E_NOMEM);
 }
 
 TEST(Negotiation, ImportingSideChecksMagicVersionAndTable) {
@@ -653,8 +667,14 @@ TEST(Lifecycle, OperationsOutOfSequenceFailWithBadState) {
   EXPECT_EQ(RPCSetLowLTransportOpts(h, 3, 1, "8192", 77, 2, "16384"), 0);
   EXPECT_EQ(RPCFreeHandle(h), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
+  int terminated = 0;
+  RPCRegisterTerminateFn(h, [](void *arg) { ++*static_cast<int *>(arg); }, &terminated);
+  void *mine = malloc(32);
+  EXPECT_EQ(RPCRegisterPrivatePtr(h, mine, 1), 0);
+  EXPECT_EQ(RPCGetPrivatePtr(h), mine);
   EXPECT_EQ(RPCTerminate(h), 0);
-  EXPECT_EQ(RPCFreeHandle(h), 0);
+  EXPECT_EQ(terminated, 1);
+  EXPECT_EQ(RPCFreeHandle(h), 0);  // frees the private pointer too (the leak checker sees it)
 }
 
 TEST(Lifecycle, ConnectedHandleCannotBeFreed) {
