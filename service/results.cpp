@@ -410,9 +410,13 @@ SQLRETURN tav_setupResultSet(StatementRecord *statement) {
   }
   buffers.column_count = count;
   for (SQLSMALLINT i = 0; i < count; i++) {
-    SQLLEN type = 0;
-    rc = numeric_attribute(statement->stmt, static_cast<SQLUSMALLINT>(i + 1),
-                           SQL_DESC_CONCISE_TYPE, &type);
+    // The concise type as SQLDescribeCol reports it: some drivers answer the attribute
+    // SQL_DESC_CONCISE_TYPE with a C type, which would send binary columns as hex text.
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0, nullable = 0;
+    rc = SQLDescribeCol(statement->stmt, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr,
+                        &type, &size, &digits, &nullable);
     if (rc != SQL_SUCCESS) extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
     if (!SQL_SUCCEEDED(rc)) {
       tav_reset_bc(statement);

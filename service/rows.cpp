@@ -294,7 +294,9 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
   NewBlockCall call{statement, columns, positions, data, nulls, limit};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
-  if (!call.row_fits(first) || !call.nulls.room(nextColumn + columns - first + 1)) {
+  // Room for the flags of a whole continued row (its leading zeros included) is asked of
+  // every call, so that a client learns at its first call, not in the middle of the result.
+  if (!call.row_fits(first) || !call.nulls.room(columns + 1)) {
     record_too_small(statement, "one row of the result");
     return SQL_ERROR;
   }
@@ -607,9 +609,12 @@ SQLRETURN bind_result(StatementRecord *statement) {
   int32_t offset = 0;
   for (size_t i = 0; i < columns; i++) {
     const auto column = static_cast<SQLUSMALLINT>(i + 1);
-    SQLLEN display = 0, sql_type = 0;
+    SQLLEN display = 0;
+    SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
+    SQLULEN size_described = 0;
     SQLColAttribute(statement->stmt, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
-    SQLColAttribute(statement->stmt, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &sql_type);
+    SQLDescribeCol(statement->stmt, column, nullptr, 0, nullptr, &sql_type, &size_described,
+                   &digits, &nullable);
     int32_t size = display <= 0 || sql_type == SQL_LONGVARCHAR ? 256 : ALIGNBUF(display);
     buffers.buffer_sizes[i] = size;
     buffers.buffer_offsets[i] = offset;
