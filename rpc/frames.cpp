@@ -164,9 +164,20 @@ void reserve_null_ptr(RpcHandle &h) {
   h.ptr_count = 1;
 }
 
-// The largest index that fits in the peer's pointer size.
+// The exporting side never hands out its addresses: every pointer it sends is an index into
+// its table, so a peer can only ever return pointers it was given. The index takes the
+// peer's pointer size when that is smaller, else ours; the peer keeps it as an opaque value.
+static bool translated(const RpcHandle &h) {
+  return (h.flags & RPC_F_PTR_TABLE) != 0 || h.mode == 0;
+}
+static int pointer_width(const RpcHandle &h) {
+  return (h.flags & RPC_F_PTR_TABLE) != 0 ? h.peer_ptr_size : int(sizeof(void *));
+}
+
+// The largest index that fits in a pointer's width on the wire.
 static uint64_t max_index(const RpcHandle &h) {
-  return h.peer_ptr_size >= 8 ? UINT64_MAX : (uint64_t(1) << (8 * h.peer_ptr_size)) - 1;
+  int width = pointer_width(h);
+  return width >= 8 ? UINT64_MAX : (uint64_t(1) << (8 * width)) - 1;
 }
 
 // Exporting side, sending: the pointer's index, appended when new.
@@ -258,27 +269,29 @@ void release_ptr_tables(RpcHandle &h) {
 
 void push_ptr(RpcHandle &h, void *p, const char *name) {
   if (tracing_values(h)) trace("pushing pointer %s : %p\n", label(name), p);
-  if ((h.flags & RPC_F_PTR_TABLE) == 0) {
+  if (!translated(h)) {
     push_scalar(h, &p, int(sizeof p), false);
     return;
   }
   uint64_t index = h.mode == 0 ? add_ptr_to_list_l(h, p) : find_ptr_in_list_l(h, p);
+  int width = pointer_width(h);
   uint8_t bytes[8];
-  for (int i = 0; i < h.peer_ptr_size; i++) bytes[i] = uint8_t(index >> (8 * i));
-  push_scalar(h, bytes, h.peer_ptr_size, false);
+  for (int i = 0; i < width; i++) bytes[i] = uint8_t(index >> (8 * i));
+  push_scalar(h, bytes, width, false);
 }
 
 void *pop_ptr(RpcHandle &h, const char *name) {
-  if ((h.flags & RPC_F_PTR_TABLE) == 0) {
+  if (!translated(h)) {
     void *p = nullptr;
     pop_scalar(h, &p, int(sizeof p));
     if (tracing_values(h)) trace("popped pointer %s: %p\n", label(name), p);
     return p;
   }
+  int width = pointer_width(h);
   uint8_t bytes[8] = {};
-  pop_scalar(h, bytes, h.peer_ptr_size);
+  pop_scalar(h, bytes, width);
   uint64_t index = 0;
-  for (int i = 0; i < h.peer_ptr_size; i++) index |= uint64_t(bytes[i]) << (8 * i);
+  for (int i = 0; i < width; i++) index |= uint64_t(bytes[i]) << (8 * i);
   void *p = h.mode == 0 ? find_ptr_in_list_s(h, index) : add_ptr_to_list_s(h, index);
   if (tracing_values(h))
     trace(h.mode == 0 ? "popped pointer %s: %p\n" : "popped pointer %s : %p\n", label(name), p);

@@ -392,32 +392,57 @@ TEST(Frames, CompressedLengthsAreBoundedAndMustExpandExactly) {
   }
 }
 
-TEST(Frames, PointersTravelAsTableIndexesToAPeerWithSmallerPointers) {
-  Link link;
-  PeerParams peer;
-  peer.pointer_size = "4";
-  link.exporter(peer);
-  RpcHandle *h = link.h;
-  EXPECT_EQ(RPCGetFlags(h) & (RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS),
-            unsigned(RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS));
-  int a = 0, b = 0;
-  ASSERT_EQ(RPCStartOFrame(h), 0);
-  RPCPushPtr(h, &a, RPC_PTR, "a");
-  RPCPushPtr(h, &b, RPC_PTR, "b");
-  RPCPushPtr(h, &a, RPC_PTR, "a again");
-  RPCPushPtr(h, nullptr, RPC_PTR, "null");
-  ASSERT_EQ(RPCPostFrame(h), 0);
-  EXPECT_EQ(read_packet(link.peer()), (Bytes{'D', 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
-  // Indexes coming back select the table entries; one equal to the count is refused.
-  write_packet(link.peer(), {'D', 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
-  void *p = &a;
-  ASSERT_EQ(RPCStartIFrame(h), 0);
-  ASSERT_EQ(RPCPopPtr(h, &p, "b"), 0);
-  EXPECT_EQ(p, &b);
-  ASSERT_EQ(RPCPopPtr(h, &p, "null"), 0);
-  EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(RPCPopPtr(h, &p, "unknown"), 1);
-  EXPECT_EQ(RPCGetError(h), RPC_E_HMARSHAL);
+TEST(Frames, ExportingSideSendsPointersAsTableIndexesOnly) {
+  // A peer with smaller pointers gets indexes of its size; a peer with ours gets indexes of
+  // ours, so no address of the server ever leaves it and no peer-made address comes back in.
+  struct Case { const char *pointer_size; unsigned flags; int width; uint64_t bad; } cases[] = {
+      {"4", RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS, 4, 3},  // equal to the table's count
+      {"8", 0, 8, uint64_t(reinterpret_cast<uintptr_t>(&cases))},  // a real address
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pointer_size);
+    Link link;
+    PeerParams peer;
+    peer.pointer_size = c.pointer_size;
+    link.exporter(peer);
+    RpcHandle *h = link.h;
+    EXPECT_EQ(RPCGetFlags(h) & (RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS), c.flags);
+    int a = 0, b = 0;
+    ASSERT_EQ(RPCStartOFrame(h), 0);
+    RPCPushPtr(h, &a, RPC_PTR, "a");
+    RPCPushPtr(h, &b, RPC_PTR, "b");
+    RPCPushPtr(h, &a, RPC_PTR, "a again");
+    RPCPushPtr(h, nullptr, RPC_PTR, "null");
+    ASSERT_EQ(RPCPostFrame(h), 0);
+    auto index = [&](uint8_t i) {
+      Bytes b(size_t(c.width), 0);
+      b[0] = i;
+      return b;
+    };
+    Bytes want = {'D'};
+    for (uint8_t i : {1, 2, 1, 0}) {
+      Bytes b = index(i);
+      want.insert(want.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(read_packet(link.peer()), want);
+    // Indexes coming back select the table entries; one past the table is refused, and so is
+    // anything that is an address rather than an index.
+    Bytes msg = {'D'};
+    for (uint8_t i : {2, 0}) {
+      Bytes b = index(i);
+      msg.insert(msg.end(), b.begin(), b.end());
+    }
+    for (int i = 0; i < c.width; i++) msg.push_back(uint8_t(c.bad >> (8 * i)));
+    write_packet(link.peer(), msg);
+    void *p = &a;
+    ASSERT_EQ(RPCStartIFrame(h), 0);
+    ASSERT_EQ(RPCPopPtr(h, &p, "b"), 0);
+    EXPECT_EQ(p, &b);
+    ASSERT_EQ(RPCPopPtr(h, &p, "null"), 0);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(RPCPopPtr(h, &p, "unknown"), 1);
+    EXPECT_EQ(RPCGetError(h), RPC_E_HMARSHAL);
+  }
 }
 
 // ---- negotiation -----------------------------------------------------------------------
