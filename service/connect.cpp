@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "logging.h"
 #include "service.h"
 #include "service_functions.h"
@@ -91,11 +93,32 @@ bool names_a_path(const Attribute &attribute) {
 
 // ---- Settings ---------------------------------------------------------------------------------
 
+// The connect settings as last read. After a logon the child runs as the account, which may
+// not be allowed to read the server's settings file; the values read before the privileges
+// went then stay in force, so that an unreadable file never lifts the restriction.
+struct ConnectSettings {
+  bool known = false;
+  std::string dsn;
+  bool unmatchable = false;
+  bool single = false;
+};
+ConnectSettings remembered;
+
+// True when the settings file is there but this process may not read it.
+bool settings_withheld() { return !settings_file_readable() && access(SETTINGS_FILE, F_OK) == 0; }
+
 // The data source that all connects are restricted to; empty for none. A value too long to be
 // read whole cannot be matched, so it refuses every connect rather than lifting the restriction.
 std::string restricted_dsn(bool *unmatchable) {
+  if (settings_withheld()) {
+    *unmatchable = !remembered.known || remembered.unmatchable;
+    return remembered.known && !remembered.unmatchable ? remembered.dsn : "?";
+  }
   char value[4096] = {};
   *unmatchable = get_string_from_registry(value, sizeof value, "DSN") != 0;
+  remembered.known = true;
+  remembered.unmatchable = *unmatchable;
+  remembered.dsn = *unmatchable ? std::string() : std::string(value);
   if (*unmatchable) return "?";
   return value;
 }
@@ -103,9 +126,18 @@ std::string restricted_dsn(bool *unmatchable) {
 }  // namespace
 
 bool single_statement_setting() {
+  if (settings_withheld()) return remembered.single;
   char value[SINGLE_STATEMENT_MAX + 1] = {};
-  if (get_string_from_registry(value, sizeof value, "SingleStatement") != 0) return false;
-  return strcmp(value, "Y") == 0 || strcmp(value, "y") == 0;
+  bool single = get_string_from_registry(value, sizeof value, "SingleStatement") == 0 &&
+                (strcmp(value, "Y") == 0 || strcmp(value, "y") == 0);
+  remembered.single = single;
+  return single;
+}
+
+void remember_connect_settings() {
+  bool unmatchable = false;
+  restricted_dsn(&unmatchable);
+  single_statement_setting();
 }
 
 namespace {

@@ -112,6 +112,7 @@ int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t p
   int checked = is_authenticated(name.c_str(), secret.c_str(), &account);
   explicit_bzero(secret.data(), secret.size());
   if (checked != 0) return failed_logon();
+  remember_connect_settings();
   if (!become(account)) {
     refuse(NATIVE_MISMATCH);
     return failed_logon();

@@ -258,6 +258,9 @@ enum class ConnectRefusal : uint8_t { none, restricted, driver_path, malformed }
 ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn);
 // True when the setting SingleStatement is exactly "Y" or "y": no extra connections then.
 bool single_statement_setting();
+// Reads the connect settings (DSN, SingleStatement) while the process may still read the
+// settings file; the logon calls it before dropping privileges.
+void remember_connect_settings();
 
 // Logons (logon.cpp). The account check records its refusals on tav_global_handle.
 struct passwd;

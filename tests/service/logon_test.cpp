@@ -8,10 +8,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,12 +23,17 @@
 
 #include "service.h"
 #include "service_functions.h"
+#include "settings.h"
+#include "test_server.h"
+#include "zorpc.hpp"
 
 namespace {
 
 constexpr char USER[] = "zotavtest";
 constexpr char PASSWORD[] = "Zt-test-pass1";
 constexpr char LOCKED_USER[] = "zotavlocked";
+constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
 constexpr char LOGON_REFUSED[] =
     "valid logonuser and logonpassword must be specified to gain access to this system";
 
@@ -269,6 +276,113 @@ TEST_F(Logon, TheAccountCheckFindsTheAccount) {
   EXPECT_EQ(vendor_code(handle), 16);
   // The account check alone changes nobody.
   EXPECT_EQ(getuid(), 0u);
+}
+
+// The importing side of one conversation with a running server.
+class Conversation {
+ public:
+  explicit Conversation(uint16_t port) {
+    h_ = RPCAllocHandle();
+    if (!h_ || RPCInitialise(h_, 1, -1) != 0) return;
+    int index = -1;
+    for (int i = 0; i < 10; i++) {
+      const char *name = nullptr, *description = nullptr;
+      if (RPCEnumerateTransports(h_, i, &name, &description) != 0) break;
+      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
+    }
+    std::string text = std::to_string(port);
+    open_ = index >= 0 &&
+            RPCSetTransportOpts(h_, index, "127.0.0.1", text.c_str(), nullptr, nullptr, nullptr,
+                                "30", nullptr) == 0 &&
+            RPCConnect(h_, 2, 0, "2002-02001-0000000002001") == 0;
+  }
+  ~Conversation() {
+    if (!h_) return;
+    if (open_) RPCDisconnect(h_);
+    RPCTerminate(h_);
+    RPCFreeHandle(h_);
+  }
+  bool open() const { return open_; }
+  // The function's return value (its last argument), or -100 when the call itself failed.
+  int64_t call(const char *name, std::vector<zorpc::Arg> &args) {
+    args.push_back(zorpc::out16());
+    if (zorpc::call(h_, name, args) != 0) return -100;
+    return args.back().number;
+  }
+  std::string status(int64_t session) {
+    std::vector<zorpc::Arg> args = {zorpc::in32(int32_t(session)), zorpc::out_block(64)};
+    call("jdbc_getStatusCode", args);
+    return std::string(zorpc::as_text(args[1]));
+  }
+
+ private:
+  RpcHandle *h_ = nullptr;
+  bool open_ = false;
+};
+
+TEST_F(Logon, TheRoadThroughARunningServer) {
+  // Data sources the account may read; the server's own folder and settings it may not.
+  std::filesystem::create_directories(dir / "odbc");
+  std::filesystem::permissions(dir / "odbc", std::filesystem::perms(0755));
+  std::ofstream(dir / "odbc/odbcinst.ini") << "[PostgreSQL]\nDriver=" << PG_DRIVER << "\n";
+  // System data sources: the driver reads a user data source's attributes only for root.
+  std::ofstream(dir / "odbc/user.ini") << "";
+  std::ofstream(dir / "odbc/odbc.ini")
+      << "[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n"
+      << "[zt_pg_too]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n";
+  zotest::TestServer server;
+  zotest::ServerOptions options;
+  options.settings = {{"Flags", "6"}, {"DSN", "zt_pg"}};
+  options.env = {{"ODBCSYSINI", (dir / "odbc").string()},
+                 {"ODBCINI", (dir / "odbc/user.ini").string()}};
+  ASSERT_TRUE(server.start(options));
+  ASSERT_TRUE(server.wait_listening());
+  chmod(server.dir().c_str(), 0711);
+  chmod(server.path(SETTINGS_FILE).c_str(), 0600);
+
+  {
+    Conversation client(server.port());
+    ASSERT_TRUE(client.open());
+    std::vector<zorpc::Arg> alloc = {zorpc::in16(0), zorpc::out32()};
+    ASSERT_EQ(client.call("JdbcAllocHandle", alloc), 0);
+    int64_t session = alloc[1].number;
+    ASSERT_NE(session, 0);
+    std::vector<zorpc::Arg> version = {zorpc::in32(int32_t(session)), zorpc::text("1.3.2"), zorpc::out16()};
+    EXPECT_EQ(client.call("tav_checkVersion", version), 0);
+
+    auto connect = [&](const std::string &text, std::string *answer) {
+      std::vector<zorpc::Arg> args = {zorpc::in32(int32_t(session)), zorpc::text(text), zorpc::out_block(1024)};
+      int64_t rc = client.call("jdbc_getConnection", args);
+      *answer = std::string(zorpc::as_text(args[2]));
+      return rc;
+    };
+    std::string answer;
+    EXPECT_EQ(connect(PG_CONNECT, &answer), -1);
+    EXPECT_EQ(client.status(session), "28000");
+
+    std::vector<zorpc::Arg> logon_args = {zorpc::text(USER), zorpc::text(PASSWORD)};
+    ASSERT_EQ(client.call("s_wauthenticate", logon_args), 0);
+    // The child now runs as the account, which cannot read the settings: the restriction holds.
+    EXPECT_EQ(connect("DSN=zt_pg_too;UID=zotav;PWD=zotav-pg-pass", &answer), -1);
+    EXPECT_EQ(client.status(session), "HY001");
+    EXPECT_EQ(connect(PG_CONNECT, &answer), 0) << client.status(session);
+    EXPECT_EQ(answer.rfind("DSN=zt_pg;", 0), 0u) << answer;
+    std::vector<zorpc::Arg> close = {zorpc::in32(int32_t(session))};
+    EXPECT_EQ(client.call("jdbc_close", close), 0);
+  }
+  {
+    Conversation guesser(server.port());
+    ASSERT_TRUE(guesser.open());
+    std::vector<zorpc::Arg> alloc = {zorpc::in16(0), zorpc::out32()};
+    ASSERT_EQ(guesser.call("JdbcAllocHandle", alloc), 0);
+    std::vector<int64_t> results;
+    for (int attempt = 0; attempt < 3; attempt++) {
+      std::vector<zorpc::Arg> args = {zorpc::text(USER), zorpc::text("wrong")};
+      results.push_back(guesser.call("s_wauthenticate", args));
+    }
+    // The third attempt gets no answer: the conversation is over.
+    EXPECT_EQ(results, (std::vector<int64_t>{-1, -1, -100}));
+  }
 }
 
 }  // namespace
