@@ -14,12 +14,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "logging.h"
 #include "service.h"
 #include "service_functions.h"
+
+// The SQLite driver leaks a little on every connect (inside the driver, below our calls);
+// leak checking in the sanitizer build leaves that to the driver's own authors.
+// Frames inside the driver have no frame pointers, so the leak reports unwind the slow way.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -42,8 +50,10 @@ struct DataSources {
   DataSources() {
     dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
-                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
+    // Drivers stay loaded once loaded: unloading them between connections costs time and
+    // hides their leaks' origins.
+    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1" +
+                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\nDontDLClose=1\n");
     write_text(dir / "odbc.ini", "");
     write_text(dir / "user.ini",
                "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "test.db").string() +
@@ -282,6 +292,36 @@ TEST_P(OnBoth, AFailingExecutionIsReportedAndReadable) {
   int32_t count = 5;
   EXPECT_EQ(jdbc_executeUpdateX(statement, 0, nullptr, &count), -1);
   EXPECT_EQ(count, 0);
+}
+
+TEST_F(Statements, TheConnectionLogTracesExecutionsWithoutPasswords) {
+  write_text("odbc.ini", "{Settings}\nLogDir=" + dir.string() + "\nLogging=3\n");
+  int32_t session = open_session(SQLITE_CONNECT);
+  int32_t statement = create(session);
+  ASSERT_EQ(execute(statement, "select 'PWD=hunter2;' as x"), 0);
+  int32_t count = 0;
+  ASSERT_EQ(update(statement, "select 1 where 'PASSWORD={sesame}' <> ''", &count), 0);
+  // SQL that sets a password (SQLite refuses it, but it is traced on entry): the literal is
+  // masked, quotes in it included.
+  const char *setting[] = {"select 'x' as password , 'opensesame' as y",
+                           "create user zt_nobody password 'tr0ub''4dor'",
+                           "alter user zt_nobody identified by \"k3yst0ne\""};
+  for (const char *sql : setting) execute(statement, sql);
+  logging = 0;
+  std::ifstream in(dir / ("zotavserver.log_" + std::to_string(getpid())));
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("jdbc_executeQueryX(hStmt: " + std::to_string(statement) + ",sql: select 'PWD="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("-jdbc_executeQueryX()=0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("jdbc_executeUpdateX(hStmt: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("{sesame}"), std::string::npos) << log;
+  EXPECT_NE(log.find("opensesame"), std::string::npos) << log;  // not after the keyword: kept
+  EXPECT_EQ(log.find("4dor"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tr0ub"), std::string::npos) << log;
+  EXPECT_EQ(log.find("k3yst0ne"), std::string::npos) << log;
+  EXPECT_NE(log.find("identified by ****"), std::string::npos) << log;
 }
 
 TEST_F(Statements, NothingRunsWithoutAnOpenConnection) {
