@@ -1,0 +1,227 @@
+// client/conversation.cpp — the service calls behind zotav-sql.
+//
+// The road of one query: JdbcAllocHandle, tav_checkVersion, s_wauthenticate,
+// jdbc_getConnection, jdbc_createStatementX, then per SQL text jdbc_executeQueryX,
+// jdbc_getColumnCount, tav_getColumnInfoArray until every column is described and
+// tav_getNewBlock until an empty block says the rows are done; jdbc_closeStatementX and
+// jdbc_close at the end. The capacities asked for here are the sizes the server fills at most.
+#include "conversation.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zosql {
+
+namespace {
+
+constexpr const char *INTERFACE_ID = "2002-02001-0000000002001";
+constexpr int32_t TEXT_CAPACITY = 1024;       // connection strings, warnings, states
+constexpr int32_t INFO_POSITIONS = 4 * 4096;  // one word per column of the widest result
+constexpr int32_t INFO_BLOCK = 4000;          // the column-info block's size on the server
+
+std::string report(RpcHandle *h, const char *what) {
+  const char *text = nullptr;
+  RPCReportError(h, &text);
+  std::string out = what;
+  if (text != nullptr && *text) out += std::string(": ") + text;
+  return out;
+}
+
+int transport_index(RpcHandle *h, const char *wanted) {
+  for (int i = 0; i < 16; i++) {
+    const char *name = nullptr, *description = nullptr;
+    if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
+    if (name != nullptr && strcmp(name, wanted) == 0) return i;
+  }
+  return -1;
+}
+
+std::span<const uint8_t> bytes_of(const zorpc::Arg &a) { return {a.bytes.data(), a.bytes.size()}; }
+
+std::string trimmed_message(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+void open_conversation(Conversation &c, const std::string &host, const std::string &port) {
+  c.rpc = RPCAllocHandle();
+  if (c.rpc == nullptr) throw ConversationLost{"out of memory"};
+  if (RPCInitialise(c.rpc, 1, -1) != 0) throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
+  int index = transport_index(c.rpc, "*BSD Driver");
+  if (index < 0) throw ConversationLost{"the RPC runtime has no TCP transport"};
+  if (RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr) != 0 ||
+      RPCConnect(c.rpc, 2, 0, INTERFACE_ID) != 0)
+    throw ConversationLost{report(c.rpc, ("cannot talk to " + host + ":" + port).c_str())};
+}
+
+void close_conversation(Conversation &c) {
+  if (c.rpc == nullptr) return;
+  if (RPCIsConnected(c.rpc) && RPCGetError(c.rpc) == 0) {
+    try {
+      if (c.statement != 0) {
+        std::vector<zorpc::Arg> args = {zorpc::in32(c.statement)};
+        call(c, "jdbc_closeStatementX", args);
+      }
+      if (c.session != 0) {
+        std::vector<zorpc::Arg> args = {zorpc::in32(c.session)};
+        call(c, "jdbc_close", args);
+      }
+    } catch (const ConversationLost &) {
+      // Nothing more to tell the server; the handle is released below all the same.
+    }
+    RPCDisconnect(c.rpc);
+  }
+  RPCTerminate(c.rpc);
+  RPCFreeHandle(c.rpc);
+  c.rpc = nullptr;
+  c.statement = c.session = 0;
+}
+
+int16_t call(Conversation &c, const char *name, std::vector<zorpc::Arg> &args) {
+  args.push_back(zorpc::out16());
+  if (zorpc::call(c.rpc, name, args) != 0) {
+    args.pop_back();
+    throw ConversationLost{report(c.rpc, (std::string("the call of ") + name + " failed").c_str())};
+  }
+  int16_t result = static_cast<int16_t>(args.back().number);
+  args.pop_back();
+  return result;
+}
+
+Warnings read_warnings(Conversation &c) {
+  Warnings w;
+  if (c.session == 0) return w;
+  // The status and vendor code belong to the newest record; read them before the list is read
+  // to its end, which clears it.
+  std::vector<zorpc::Arg> state = {zorpc::in32(c.session), zorpc::out_block(TEXT_CAPACITY)};
+  if (call(c, "jdbc_getStatusCode", state) == 0) w.sqlstate = std::string(zorpc::as_text(state[1]));
+  std::vector<zorpc::Arg> vendor = {zorpc::in32(c.session), zorpc::out32()};
+  if (call(c, "jdbc_getVendorCode", vendor) == 0) w.native = static_cast<int32_t>(vendor[1].number);
+  // At most the 101 records a session keeps, and one more read that finds the end.
+  for (int i = 0; i < 102; i++) {
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.session), zorpc::out_block(TEXT_CAPACITY)};
+    if (call(c, "jdbc_getWarnings", args) != 0 || args[1].bytes.empty()) break;
+    std::string_view text = zorpc::as_text(args[1]);
+    // A fresh session's placeholder record says nothing.
+    if (text == "Empty Warning") continue;
+    w.messages.push_back(trimmed_message(text));
+  }
+  return w;
+}
+
+int16_t allocate_session(Conversation &c) {
+  std::vector<zorpc::Arg> args = {zorpc::in16(c.unicode), zorpc::out32()};
+  int16_t rc = call(c, "JdbcAllocHandle", args);
+  c.session = static_cast<int32_t>(args[1].number);
+  return rc;
+}
+
+int16_t check_version(Conversation &c, const char *version, int16_t *response) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.session), zorpc::text(version), zorpc::out16()};
+  int16_t rc = call(c, "tav_checkVersion", args);
+  *response = static_cast<int16_t>(args[2].number);
+  return rc;
+}
+
+int16_t logon(Conversation &c, const std::string &user, const std::string &password) {
+  std::vector<zorpc::Arg> args = {zorpc::text(user), zorpc::text(password)};
+  int16_t rc = call(c, "s_wauthenticate", args);
+  // The password's bytes do not outlive the call in this process.
+  for (zorpc::Arg &a : args) std::fill(a.bytes.begin(), a.bytes.end(), uint8_t{0});
+  return rc;
+}
+
+int16_t connect_source(Conversation &c, const std::string &connection_string) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.session), zorpc::text(connection_string),
+                                  zorpc::out_block(TEXT_CAPACITY)};
+  int16_t rc = call(c, "jdbc_getConnection", args);
+  for (zorpc::Arg &a : args) std::fill(a.bytes.begin(), a.bytes.end(), uint8_t{0});
+  c.connected = rc == 0 || rc == 1;
+  return rc;
+}
+
+int16_t create_statement(Conversation &c) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.session), zorpc::out32()};
+  int16_t rc = call(c, "jdbc_createStatementX", args);
+  c.statement = static_cast<int32_t>(args[1].number);
+  return rc;
+}
+
+int16_t execute(Conversation &c, const std::string &sql) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::text(sql)};
+  return call(c, "jdbc_executeQueryX", args);
+}
+
+int16_t column_count(Conversation &c, int16_t *count) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::out16()};
+  int16_t rc = call(c, "jdbc_getColumnCount", args);
+  *count = static_cast<int16_t>(args[1].number);
+  return rc;
+}
+
+int16_t describe(Conversation &c, int16_t count, std::vector<ColumnDesc> *columns) {
+  columns->clear();
+  int16_t next = 1;
+  while (next <= count) {
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(next), zorpc::out16(),
+                                    zorpc::out_block(INFO_POSITIONS), zorpc::out_block(INFO_BLOCK)};
+    int16_t rc = call(c, "tav_getColumnInfoArray", args);
+    if (rc != 0 && rc != 1) return rc;
+    // readColumn names the last column this call described.
+    const int16_t read = static_cast<int16_t>(args[2].number);
+    if (read < next || read > count)
+      throw ConversationLost{"the server described columns out of order"};
+    std::string error;
+    if (!decode_column_block(bytes_of(args[3]), bytes_of(args[4]),
+                             static_cast<size_t>(read - next + 1), columns, &error))
+      throw ConversationLost{"malformed column description: " + error};
+    next = static_cast<int16_t>(read + 1);
+  }
+  return 0;
+}
+
+int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const RowSink &sink,
+                  int64_t *rows) {
+  *rows = 0;
+  RowAssembler assembler(columns, c.unicode);
+  // Room for the widest row the server sends in one block, its start positions and flags.
+  const int32_t n = static_cast<int32_t>(columns.size());
+  const int32_t data_capacity = std::max(4096, 4 * n + 2048);
+  const int32_t flag_capacity = data_capacity + 2 * n;
+  const int32_t position_capacity = data_capacity + 64;
+  std::vector<Row> got;
+  while (!assembler.done) {
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(assembler.next_column),
+                                    zorpc::out16(), zorpc::out_block(position_capacity),
+                                    zorpc::out_block(data_capacity), zorpc::out_block(flag_capacity)};
+    int16_t rc = call(c, "tav_getNewBlock", args);
+    if (rc != 0 && rc != 1) return rc;
+    got.clear();
+    std::string error;
+    if (!assembler.feed(static_cast<int16_t>(args[2].number), bytes_of(args[3]), bytes_of(args[4]),
+                        bytes_of(args[5]), &got, &error))
+      throw ConversationLost{"malformed row block: " + error};
+    for (const Row &r : got) sink.row(sink.context, r);
+    *rows += static_cast<int64_t>(got.size());
+  }
+  return 0;
+}
+
+int16_t affected_rows(Conversation &c, int32_t *count) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::out32()};
+  int16_t rc = call(c, "Jsql_row_count", args);
+  *count = static_cast<int32_t>(args[1].number);
+  return rc;
+}
+
+int16_t more_results(Conversation &c, bool *has_columns) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::out16()};
+  int16_t rc = call(c, "jdbc_getMoreResults", args);
+  *has_columns = rc == 0 && args[1].number == 0;
+  return rc;
+}
+
+}  // namespace zosql
