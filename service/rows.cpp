@@ -613,8 +613,10 @@ SQLRETURN bind_result(StatementRecord *statement) {
     SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
     SQLULEN size_described = 0;
     SQLColAttribute(statement->stmt, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
-    SQLDescribeCol(statement->stmt, column, nullptr, 0, nullptr, &sql_type, &size_described,
-                   &digits, &nullable);
+    SQLSMALLINT name_length = 0;
+    SQLCHAR name[VALUE_BUFFER];
+    SQLDescribeCol(statement->stmt, column, name, sizeof name, &name_length, &sql_type,
+                   &size_described, &digits, &nullable);
     int32_t size = display <= 0 || sql_type == SQL_LONGVARCHAR ? 256 : ALIGNBUF(display);
     buffers.buffer_sizes[i] = size;
     buffers.buffer_offsets[i] = offset;
@@ -1055,10 +1057,10 @@ int16_t Jsql_row_count(int32_t hStmt, int32_t *rowCount) {
 int16_t jdbc_closeResultSetX(int32_t hStmt) {
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  // The close is made here for its result; the reset that follows (which closes again, a
+  // no-op then) releases every piece of per-result state in one place.
   SQLRETURN rc = SQLFreeStmt(statement->stmt, SQL_CLOSE);
   if (rc != SQL_SUCCESS) record_stmt(statement);
-  tav_reset_bc(statement);
-  statement->name_override = nullptr;
-  statement->name_override_limit = 0;
+  tav_reset_result(statement);
   return rc;
 }
