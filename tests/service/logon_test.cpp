@@ -332,7 +332,7 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
       << "[zt_pg_too]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n";
   zotest::TestServer server;
   zotest::ServerOptions options;
-  options.settings = {{"Flags", "6"}, {"DSN", "zt_pg"}};
+  options.settings = {{"Flags", "4"}, {"DSN", "zt_pg"}};  // logons on, no administration child
   options.env = {{"ODBCSYSINI", (dir / "odbc").string()},
                  {"ODBCINI", (dir / "odbc/user.ini").string()}};
   ASSERT_TRUE(server.start(options));
@@ -342,7 +342,7 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
 
   {
     Conversation client(server.port());
-    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.open()) << server.stderr_text() << server.stdout_text();
     std::vector<zorpc::Arg> alloc = {zorpc::in16(0), zorpc::out32()};
     ASSERT_EQ(client.call("JdbcAllocHandle", alloc), 0);
     int64_t session = alloc[1].number;
@@ -372,7 +372,7 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
   }
   {
     Conversation guesser(server.port());
-    ASSERT_TRUE(guesser.open());
+    ASSERT_TRUE(guesser.open()) << server.stderr_text();
     std::vector<zorpc::Arg> alloc = {zorpc::in16(0), zorpc::out32()};
     ASSERT_EQ(guesser.call("JdbcAllocHandle", alloc), 0);
     std::vector<int64_t> results;
