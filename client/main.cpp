@@ -57,7 +57,7 @@ const char USAGE[] =
     "      --unicode N      0: texts as narrow characters (default); 2: as wide characters\n"
     "  -h, --help           show this help\n"
     "Without SQL arguments or -f, statements are read from standard input, each ending\n"
-    "with \";\"; at a terminal \\q leaves.\n";
+    "with \";\"; a line \\q ends them.\n";
 
 int usage_error(const char *text) {
   fprintf(stderr, "zotav-sql: %s\n%s", text, USAGE);
@@ -254,7 +254,7 @@ bool run_stream(Conversation &c, ResultPrinter &printer, std::istream &in, bool 
       fflush(stdout);
     }
     if (!std::getline(in, line)) break;
-    if (interactive && splitter.idle() && trim(line) == "\\q") return ok;
+    if (splitter.idle() && trim(line) == "\\q") break;
     std::vector<std::string> ready;
     splitter.feed(line, &ready);
     splitter.feed("\n", &ready);

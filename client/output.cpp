@@ -76,10 +76,6 @@ std::string csv_field(std::string_view text) {
 
 std::string heading(const ColumnDesc &c) { return c.label.empty() ? c.name : c.label; }
 
-void pad(FILE *out, size_t n) {
-  for (size_t i = 0; i < n; i++) fputc(' ', out);
-}
-
 void print_csv_row(ResultPrinter &p, const Row &row) {
   for (size_t i = 0; i < row.size(); i++) {
     if (i) fputc(',', p.out);
@@ -99,16 +95,17 @@ void print_table(ResultPrinter &p) {
   for (const auto &row : p.cells)
     for (size_t i = 0; i < n; i++) width[i] = std::max(width[i], display_width(row[i]));
   auto print_cells = [&](const std::vector<std::string> &cells, bool align_numbers) {
+    std::string line;
     for (size_t i = 0; i < n; i++) {
-      if (i) fputs(" | ", p.out);
-      const size_t fill = width[i] - display_width(cells[i]);
+      if (i) line += " | ";
+      const std::string fill(width[i] - display_width(cells[i]), ' ');
       const bool right = align_numbers && is_numeric_type(p.columns[i].sql_type);
-      if (right) pad(p.out, fill);
-      fputs(cells[i].c_str(), p.out);
-      // The last column needs no trailing blanks.
-      if (!right && i + 1 < n) pad(p.out, fill);
+      line += right ? fill + cells[i] : cells[i] + fill;
     }
-    fputc('\n', p.out);
+    // No line ends in blanks, whatever its last cell holds.
+    line.erase(line.find_last_not_of(' ') + 1);
+    line.push_back('\n');
+    fputs(line.c_str(), p.out);
   };
   print_cells(heads, false);
   for (size_t i = 0; i < n; i++) {

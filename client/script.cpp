@@ -1,35 +1,15 @@
 // client/script.cpp — the statement splitter of zotav-sql scripts.
 //
-// Comments stay part of the statement text (the driver skips them); only a statement made of
-// nothing but blanks and comments is dropped, so a trailing comment does not become an empty
-// statement.
+// Comments are left out of the statement text: some drivers split a text at every semicolon,
+// even one inside a comment, and a text of nothing but comments is no statement at all.
 #include "script.h"
 
 namespace zosql {
 
 namespace {
 
-bool only_blanks_and_comments(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const char ch = text[i];
-    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v') {
-      i++;
-    } else if (text.substr(i, 2) == "--") {
-      size_t end = text.find('\n', i);
-      i = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (text.substr(i, 2) == "/*") {
-      size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 void emit(std::string &current, std::vector<std::string> *out) {
-  if (!only_blanks_and_comments(current)) out->emplace_back(trim(current));
+  if (!trim(current).empty()) out->emplace_back(trim(current));
   current.clear();
 }
 
@@ -53,15 +33,18 @@ void ScriptSplitter::feed(std::string_view text, std::vector<std::string> *out) 
           emit(current, out);
           continue;
         }
-        if (ch == '\'') state = State::single_quote;
-        else if (ch == '"') state = State::double_quote;
-        else if (ch == '-' && next == '-') state = State::line_comment;
-        else if (ch == '/' && next == '*') {
-          current += "/*";
+        if (ch == '-' && next == '-') {
+          state = State::line_comment;
           i++;
-          state = State::block_comment;
           continue;
         }
+        if (ch == '/' && next == '*') {
+          state = State::block_comment;
+          i++;
+          continue;
+        }
+        if (ch == '\'') state = State::single_quote;
+        else if (ch == '"') state = State::double_quote;
         break;
       // A doubled quote inside quotes leaves and re-enters the quoted state, which is what it
       // means.
@@ -72,16 +55,17 @@ void ScriptSplitter::feed(std::string_view text, std::vector<std::string> *out) 
         if (ch == '"') state = State::plain;
         break;
       case State::line_comment:
-        if (ch == '\n') state = State::plain;
+        if (ch != '\n') continue;
+        state = State::plain;
         break;
       case State::block_comment:
         if (ch == '*' && next == '/') {
-          current += "*/";
+          // The comment still separates the words around it.
+          current.push_back(' ');
           i++;
           state = State::plain;
-          continue;
         }
-        break;
+        continue;
     }
     current.push_back(ch);
   }
@@ -93,7 +77,7 @@ void ScriptSplitter::finish(std::vector<std::string> *out) {
 }
 
 bool ScriptSplitter::idle() const {
-  return state == State::plain && only_blanks_and_comments(current);
+  return state == State::plain && trim(current).empty();
 }
 
 }  // namespace zosql

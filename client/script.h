@@ -1,7 +1,8 @@
 // client/script.h — splitting SQL scripts into statements for zotav-sql.
 //
 // A statement ends at a semicolon that stands outside quotes ('...', "..."), outside a
-// "-- ..." comment and outside a "/* ... */" comment; the semicolon is not sent. Text is fed in
+// "-- ..." comment and outside a "/* ... */" comment; the semicolon and the comments are not
+// sent. Text is fed in
 // pieces (lines typed at the prompt, a whole file), so a statement may span lines.
 #ifndef ZOTAV_CLIENT_SCRIPT_H
 #define ZOTAV_CLIENT_SCRIPT_H
@@ -20,7 +21,7 @@ struct ScriptSplitter {
   void feed(std::string_view text, std::vector<std::string> *out);
   // The statement left without its semicolon at the end of the script, if any.
   void finish(std::vector<std::string> *out);
-  // True while nothing but blanks and comments waits for a semicolon.
+  // True while nothing but blanks waits for a semicolon.
   bool idle() const;
 };
 
