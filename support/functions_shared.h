@@ -8,17 +8,29 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "sqlvalue_internal.h"
 #include "zo_functions.h"
 
 // The parameter list of every implementation.
-#define ZO_FUNCTION_PARAMS                                                            \
-  [[maybe_unused]] eval_env *env, [[maybe_unused]] int32_t argument_count,                         \
-      [[maybe_unused]] sql_value **arguments, [[maybe_unused]] intptr_t word1,       \
+#define ZO_FUNCTION_PARAMS                                                     \
+  [[maybe_unused]] eval_env *env, [[maybe_unused]] int32_t argument_count,    \
+      [[maybe_unused]] sql_value **arguments, [[maybe_unused]] intptr_t word1, \
       [[maybe_unused]] intptr_t word2, [[maybe_unused]] const function_info *call
 
 namespace zo_functions {
+
+// Division and remainder rounding toward minus infinity, for calendars and clocks that borrow.
+template <typename T>
+T floor_div(T a, std::type_identity_t<T> b) {
+  T q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+template <typename T>
+T floor_mod(T a, std::type_identity_t<T> b) {
+  return a - b * floor_div(a, b);
+}
 
 // The longest character result, in characters (its length field is 32-bit).
 constexpr int64_t kTextMax = INT32_MAX;

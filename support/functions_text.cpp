@@ -66,6 +66,22 @@ sql_value *mapped(eval_env *env, int32_t count, sql_value **arguments, int (*map
   });
 }
 
+// LOCATE and POSITION: the 1-based position of the first argument in the second at or after
+// `from`, 0 when it is not there or `from` lies beyond the text.
+sql_value *position_of(eval_env *env, int32_t count, sql_value **arguments, int64_t from,
+                       bool trim_pattern) {
+  const sql_value *p = argument(count, arguments, 0);
+  const sql_value *s = argument(count, arguments, 1);
+  if (is_null(p) || is_null(s)) return null_result(env, ZO_VALUE_INTEGER);
+  Text pattern = read_text(env, p), text = read_text(env, s);
+  int64_t length = trim_pattern ? trimmed_length(pattern) : pattern.length;
+  int64_t at = from - 1 > text.length ? -1
+                                      : find(text.chars, text.length, from - 1, pattern.chars, length);
+  drop_text(env, &text);
+  drop_text(env, &pattern);
+  return int_result(env, at + 1);
+}
+
 }  // namespace
 
 ZO_BEGIN_DECLS
@@ -164,30 +180,13 @@ sql_value *func_rtrim(ZO_FUNCTION_PARAMS) {
 }
 
 sql_value *func_locate(ZO_FUNCTION_PARAMS) {
-  const sql_value *p = argument(argument_count, arguments, 0);
-  const sql_value *s = argument(argument_count, arguments, 1);
   const sql_value *start = argument(argument_count, arguments, 2);
-  if (is_null(p) || is_null(s)) return null_result(env, ZO_VALUE_INTEGER);
   int64_t from = is_null(start) ? 1 : get_int_from_value(start);
-  if (from < 1) from = 1;
-  Text pattern = read_text(env, p), text = read_text(env, s);
-  int64_t at = from - 1 > text.length
-                   ? -1
-                   : find(text.chars, text.length, from - 1, pattern.chars, pattern.length);
-  drop_text(env, &text);
-  drop_text(env, &pattern);
-  return int_result(env, at + 1);
+  return position_of(env, argument_count, arguments, from < 1 ? 1 : from, false);
 }
 
 sql_value *func_position(ZO_FUNCTION_PARAMS) {
-  const sql_value *p = argument(argument_count, arguments, 0);
-  const sql_value *s = argument(argument_count, arguments, 1);
-  if (is_null(p) || is_null(s)) return null_result(env, ZO_VALUE_INTEGER);
-  Text pattern = read_text(env, p), text = read_text(env, s);
-  int64_t at = find(text.chars, text.length, 0, pattern.chars, trimmed_length(pattern));
-  drop_text(env, &text);
-  drop_text(env, &pattern);
-  return int_result(env, at + 1);
+  return position_of(env, argument_count, arguments, 1, true);
 }
 
 sql_value *func_repeat(ZO_FUNCTION_PARAMS) {

@@ -5,9 +5,11 @@
 // divisions of the original formulas go wrong. Years are read and written without a year 0.
 #include <cstdint>
 
-#include "zo_functions.h"
+#include "functions_shared.h"
 
 namespace {
+
+using zo_functions::floor_div;
 
 // The day the Gregorian calendar took over (14 September 1752) and the last Julian date.
 constexpr int64_t kFirstGregorianDay = 2361222;
@@ -15,11 +17,6 @@ constexpr int64_t kLastJulianDate = 17520903;
 // Day numbers are held to about two billion years either way, so that every year fits 32 bits
 // and no product below overflows.
 constexpr int64_t kDayNumberLimit = 780000000000;
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // Astronomical year (1 BC is 0) from a year without a year 0.
 int64_t astronomical(int64_t year) { return year < 0 ? year + 1 : year == 0 ? 0 : year; }

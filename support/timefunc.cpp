@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "zo_functions.h"
+#include "functions_shared.h"
 #include "zo_interval.h"
 
 namespace {
@@ -21,11 +21,8 @@ constexpr int64_t kYearMax = 9999;
 // Moving a date by more days than this leaves the years 1 to 9999 whatever it started from.
 constexpr i128 kDaySpan = 3652425;
 
-i128 floor_div(i128 a, i128 b) {
-  i128 q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-i128 floor_mod(i128 a, i128 b) { return a - b * floor_div(a, b); }
+using zo_functions::floor_div;
+using zo_functions::floor_mod;
 
 struct Moment {
   int64_t year, month, day, hour, minute, second, fraction;
