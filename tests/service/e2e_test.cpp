@@ -1,0 +1,307 @@
+// tests/service/e2e_test.cpp — the road of one query through a running `zotavserver
+// standalone`, called from the importing side of libzorpc, on SQLite and on PostgreSQL: a
+// session, the version check, a logon with the real test account, a connect, a statement, a
+// query, its column descriptions, its rows block by block, and the closes. Also: a client that
+// vanishes in the middle of a transaction leaves none open behind it.
+//
+// The server runs in its own directory with logons on and system data sources of its own
+// (ODBCSYSINI/ODBCINI); the SQLite database belongs to the test account, which the child
+// becomes at the logon. Rows are decoded with the client's own block decoder.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../client/blocks.h"
+#include "test_server.h"
+#include "zorpc.hpp"
+
+namespace {
+
+constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+constexpr char ACCOUNT[] = "zotavtest";
+constexpr char PASSWORD[] = "Zt-test-pass1";
+
+struct Backend {
+  const char *name;
+  const char *connection;  // the connection string of jdbc_getConnection
+};
+const Backend SQLITE{"sqlite", "DSN=zt_e2e_sqlite"};
+const Backend POSTGRES{"postgres", "DSN=zt_e2e_pg;UID=zotav;PWD=zotav-pg-pass"};
+
+// One conversation of the importing side, made step by step as a client makes it.
+struct Client {
+  RpcHandle *h = nullptr;
+  int32_t tav = 0;
+  int32_t stmt = 0;
+
+  ~Client() { end(); }
+  void end() {
+    if (h == nullptr) return;
+    RPCDisconnect(h);
+    RPCTerminate(h);
+    RPCFreeHandle(h);
+    h = nullptr;
+  }
+
+  bool open(uint16_t port) {
+    h = RPCAllocHandle();
+    if (h == nullptr || RPCInitialise(h, 1, -1) != 0) return false;
+    int index = -1;
+    for (int i = 0; i < 16 && index < 0; i++) {
+      const char *name = nullptr, *description = nullptr;
+      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
+      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
+    }
+    const std::string p = std::to_string(port);
+    return index >= 0 &&
+           RPCSetTransportOpts(h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, "30",
+                               nullptr) == 0 &&
+           RPCConnect(h, 2, 0, "2002-02001-0000000002001") == 0;
+  }
+
+  // Calls `name` (its return value is added here) and gives that value; a failed RPC fails
+  // the test and gives -999.
+  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
+    args.push_back(zorpc::out16());
+    if (zorpc::call(h, name, args) != 0) {
+      const char *text = nullptr;
+      RPCReportError(h, &text);
+      ADD_FAILURE() << name << ": " << (text ? text : "?");
+      return -999;
+    }
+    int16_t rc = static_cast<int16_t>(args.back().number);
+    if (out) *out = std::move(args);
+    return rc;
+  }
+
+  std::string warnings() {
+    std::string all;
+    for (int i = 0; i < 102; i++) {
+      std::vector<zorpc::Arg> got;
+      if (call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)}, &got) != 0 ||
+          got[1].bytes.empty())
+        break;
+      all += std::string(zorpc::as_text(got[1])) + "\n";
+    }
+    return all;
+  }
+
+  // The road up to a statement: session, version, logon, connect, statement.
+  void start(const Backend &b) {
+    std::vector<zorpc::Arg> got;
+    ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got), 0);
+    tav = static_cast<int32_t>(got[1].number);
+    ASSERT_NE(tav, 0);
+    ASSERT_EQ(call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}, &got), 0);
+    EXPECT_EQ(got[2].number, 0) << "the version is the server's";
+    ASSERT_EQ(call("s_wauthenticate", {zorpc::text(ACCOUNT), zorpc::text(PASSWORD)}), 0) << warnings();
+    int16_t rc = call("jdbc_getConnection",
+                      {zorpc::in32(tav), zorpc::text(b.connection), zorpc::out_block(1024)}, &got);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << warnings();
+    ASSERT_EQ(call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got), 0) << warnings();
+    stmt = static_cast<int32_t>(got[1].number);
+    ASSERT_NE(stmt, 0);
+  }
+
+  int16_t exec(const std::string &sql) {
+    return call("jdbc_executeQueryX", {zorpc::in32(stmt), zorpc::text(sql)});
+  }
+
+  // Describes the current result and reads every row of it.
+  void read_result(std::vector<zosql::ColumnDesc> *columns, std::vector<zosql::Row> *rows,
+                   int *block_calls) {
+    std::vector<zorpc::Arg> got;
+    ASSERT_EQ(call("jdbc_getColumnCount", {zorpc::in32(stmt), zorpc::out16()}, &got), 0);
+    const int16_t count = static_cast<int16_t>(got[1].number);
+    ASSERT_GT(count, 0);
+    for (int16_t next = 1; next <= count;) {
+      ASSERT_EQ(call("tav_getColumnInfoArray",
+                     {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(), zorpc::out_block(4 * count),
+                      zorpc::out_block(4000)},
+                     &got),
+                0);
+      const int16_t read = static_cast<int16_t>(got[2].number);
+      ASSERT_GE(read, next);
+      std::string error;
+      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, size_t(read - next + 1),
+                                             columns, &error))
+          << error;
+      next = static_cast<int16_t>(read + 1);
+    }
+    zosql::RowAssembler rows_of(*columns, 0);
+    *block_calls = 0;
+    while (!rows_of.done) {
+      ASSERT_LT(++*block_calls, 100000);
+      ASSERT_EQ(call("tav_getNewBlock", {zorpc::in32(stmt), zorpc::in16(rows_of.next_column),
+                                         zorpc::out16(), zorpc::out_block(4096),
+                                         zorpc::out_block(4096), zorpc::out_block(4096)},
+                     &got),
+                0)
+          << warnings();
+      std::string error;
+      ASSERT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
+                               got[5].bytes, rows, &error))
+          << error;
+    }
+  }
+
+  void finish() {
+    EXPECT_EQ(call("jdbc_closeStatementX", {zorpc::in32(stmt)}), 0);
+    EXPECT_EQ(call("jdbc_close", {zorpc::in32(tav)}), 0);
+  }
+};
+
+// A server with logons on and both data sources.
+class Road : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const struct passwd *account = getpwnam(ACCOUNT);
+    if (geteuid() != 0 || account == nullptr)
+      GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
+    const std::string odbc = server.path("odbc"), data = server.path("data");
+    mkdir(odbc.c_str(), 0755);
+    mkdir(data.c_str(), 0755);
+    chmod(server.dir().c_str(), 0755);
+    zotest::write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
+                                                   "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
+    // System data sources: the drivers read them whatever account the child has become.
+    zotest::write_file(odbc + "/odbc.ini",
+                       "[zt_e2e_sqlite]\nDriver=SQLite3\nDatabase=" + data +
+                           "/e2e.db\nTimeout=500\n[zt_e2e_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
+                           "Port=5432\nDatabase=zotav_test\n");
+    zotest::write_file(server.path("user.ini"), "");
+    ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
+    zotest::ServerOptions options;
+    options.settings = {{"Flags", "4"}};
+    options.env = {{"ODBCSYSINI", odbc}, {"ODBCINI", server.path("user.ini")}};
+    ASSERT_TRUE(server.start(options));
+    ASSERT_TRUE(server.wait_listening());
+    table = "zt_e2e_" + std::to_string(getpid()) + "_" + GetParam().name;
+  }
+  void TearDown() override {
+    if (!server.running()) return;
+    Client c;
+    if (c.open(server.port())) {
+      c.start(GetParam());
+      c.exec("DROP TABLE " + table);
+      c.finish();
+    }
+  }
+
+  // Skips when this backend cannot be reached at all (PostgreSQL not started).
+  bool reachable(Client &c) {
+    if (!c.open(server.port())) return false;
+    c.start(GetParam());
+    return !::testing::Test::HasFatalFailure();
+  }
+
+  zotest::TestServer server;
+  std::string table;
+};
+
+TEST_P(Road, OneQueryFromSessionToClose) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  ASSERT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(400), note VARCHAR(20))"), 0)
+      << c.warnings();
+  // Enough rows for several blocks, a NULL in every third row and one value longer than the
+  // server's value buffer.
+  std::vector<zosql::Row> expected;
+  for (int i = 1; i <= 150; i++) {
+    std::string name = i == 77 ? std::string(300, 'L') : "name-" + std::to_string(i);
+    zosql::Value note = i % 3 == 0 ? zosql::Value{} : zosql::Value{"n" + std::to_string(i)};
+    const std::string note_sql = note ? "'" + *note + "'" : "NULL";
+    ASSERT_EQ(c.exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + name + "', " +
+                     note_sql + ")"),
+              0)
+        << c.warnings();
+    expected.push_back({std::to_string(i), name, note});
+  }
+  ASSERT_EQ(c.exec("SELECT id, name, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  std::vector<zosql::Row> rows;
+  int blocks = 0;
+  c.read_result(&columns, &rows, &blocks);
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].name, "id");
+  EXPECT_EQ(columns[1].name, "name");
+  EXPECT_EQ(columns[2].name, "note");
+  EXPECT_EQ(rows, expected);
+  EXPECT_GT(blocks, 2) << "150 rows do not fit one block";
+  c.finish();
+}
+
+TEST_P(Road, AClientThatVanishesMidTransactionLeavesNoneOpen) {
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    ASSERT_EQ(setup.exec("CREATE TABLE " + table + " (id INTEGER)"), 0) << setup.warnings();
+    setup.finish();
+  }
+  // The vanishing client is a process of its own: it opens a transaction, writes a row, says
+  // so through the pipe and waits to be killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    Client c;
+    bool ok = c.open(server.port());
+    if (ok) c.start(GetParam());
+    ok = ok && !::testing::Test::HasFailure() && c.exec("BEGIN") == 0 &&
+         c.exec("INSERT INTO " + table + " VALUES (1)") == 0;
+    char byte = ok ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 'y') << "the client could not open its transaction";
+
+  // A second session sees the first one's hold while it lasts, and nothing once it is gone.
+  Client second;
+  ASSERT_TRUE(reachable(second));
+  auto probe = [&](const std::string &sql) {
+    std::vector<zosql::ColumnDesc> columns;
+    std::vector<zosql::Row> rows;
+    int blocks = 0;
+    if (second.exec(sql) != 0) return std::string("failed");
+    second.read_result(&columns, &rows, &blocks);
+    return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? *rows[0][0] : std::string("?");
+  };
+  const bool postgres = std::string(GetParam().name) == "postgres";
+  // PostgreSQL shows the open transaction's lock on the table; SQLite's write lock refuses a
+  // second writer until it ends.
+  auto transaction_open = [&] {
+    if (postgres)
+      return probe("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
+                   "c.relname = '" + table + "'") != "0";
+    return second.exec("INSERT INTO " + table + " VALUES (2)") != 0;
+  };
+  EXPECT_TRUE(transaction_open()) << "the check sees an open transaction";
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return !transaction_open(); }))
+      << "the transaction of the vanished client is still open";
+  EXPECT_EQ(probe("SELECT count(*) FROM " + table + " WHERE id = 1"), "0")
+      << "the vanished client's row was rolled back";
+  second.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Road, ::testing::Values(SQLITE, POSTGRES),
+                         [](const ::testing::TestParamInfo<Backend> &info) { return info.param.name; });
+
+}  // namespace
