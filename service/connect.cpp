@@ -309,6 +309,27 @@ size_t listing_room(int32_t capacity, bool scrambled) {
   return scrambled ? room / 2 : room;
 }
 
+// The checks every connect path makes first: the logon, the request's size, and a current
+// connection record (a fresh or reused one when `prepare`). False after recording why.
+bool ready_to_connect(SessionRecord *session, const InText &received, bool prepare) {
+  if (!logged_on(session) || !request_fits(session, received)) return false;
+  return prepare ? tav_preConnect(session) == 0 : allocated_connection(session) != nullptr;
+}
+
+// Answers with the data-source listing, scrambled when asked.
+SQLRETURN answer_listing(SessionRecord *session, int32_t *out_length, char *out, bool scrambled) {
+  std::string listing;
+  bool left_out = false;
+  SQLRETURN rc = list_sources(session, listing_room(*out_length, scrambled), &listing, &left_out);
+  if (rc == SQL_ERROR) {
+    empty_answer(out_length, out);
+    return rc;
+  }
+  bool cut = write_answer(session, out_length, out, listing, scrambled);
+  if (left_out && !cut) record_warning(session, TRUNCATED, "01004", 0);
+  return with_cut(rc, cut || left_out);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -375,25 +396,13 @@ int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
   }
   InText received = in_text(connectionString_length, connectionString);
   log_request("jdbc_getConnection", tavHandle, received.text);
-  if (!logged_on(session) || !request_fits(session, received) || tav_preConnect(session) != 0) {
+  if (!ready_to_connect(session, received, true)) {
     empty_answer(outConnectionString_length, outConnectionString);
     return SQL_ERROR;
   }
   Request request = working_copy(received);
-  if (request.working == "DSN=" || received.text.empty()) {
-    std::string listing;
-    bool left_out = false;
-    SQLRETURN rc = list_sources(session, listing_room(*outConnectionString_length, request.scrambled),
-                                &listing, &left_out);
-    if (rc == SQL_ERROR) {
-      empty_answer(outConnectionString_length, outConnectionString);
-      return rc;
-    }
-    if (left_out) record_warning(session, TRUNCATED, "01004", 0);
-    bool cut = write_answer(session, outConnectionString_length, outConnectionString, listing,
-                            request.scrambled);
-    return with_cut(rc, cut || left_out);
-  }
+  if (request.working == "DSN=" || received.text.empty())
+    return answer_listing(session, outConnectionString_length, outConnectionString, request.scrambled);
   append_request(session, request.working);
   SQLRETURN rc = connect_current(session, request.working);
   if (!SQL_SUCCEEDED(rc)) {
@@ -415,7 +424,7 @@ int16_t tav_directConnect(int32_t tavHandle, int32_t connectionString_length,
   }
   InText received = in_text(connectionString_length, connectionString);
   log_request("tav_directConnect", tavHandle, received.text);
-  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session)) {
+  if (!ready_to_connect(session, received, false)) {
     empty_answer(outConnectionString_length, outConnectionString);
     return SQL_ERROR;
   }
@@ -445,7 +454,7 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
   }
   InText received = in_text(inCS_length, inCS);
   log_request("tav_browseConnect", tavHandle, received.text);
-  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session)) {
+  if (!ready_to_connect(session, received, false)) {
     empty_answer(outCS_length, outCS);
     return SQL_ERROR;
   }
@@ -519,8 +528,7 @@ int16_t jdbc_dialogConnect(int32_t tavHandle, int32_t inCs_length, const char *i
   if (!session) return SQL_INVALID_HANDLE;
   InText received = in_text(inCs_length, inCs);
   log_request("jdbc_dialogConnect", tavHandle, received.text);
-  if (!logged_on(session) || !request_fits(session, received) || !allocated_connection(session))
-    return SQL_ERROR;
+  if (!ready_to_connect(session, received, false)) return SQL_ERROR;
   memcpy(session->connection_string, received.text.c_str(), received.text.size() + 1);
   SQLRETURN rc = connect_current(session, received.text);
   if (!SQL_SUCCEEDED(rc)) return rc;
@@ -543,14 +551,5 @@ int16_t jdbc_x_dsns(int32_t tavHandle, int32_t *StringValue_length, char *String
     empty_answer(StringValue_length, StringValue);
     return SQL_ERROR;
   }
-  std::string listing;
-  bool left_out = false;
-  SQLRETURN rc = list_sources(session, listing_room(*StringValue_length, false), &listing, &left_out);
-  if (rc == SQL_ERROR) {
-    empty_answer(StringValue_length, StringValue);
-    return rc;
-  }
-  if (left_out) record_warning(session, TRUNCATED, "01004", 0);
-  bool cut = write_answer(session, StringValue_length, StringValue, listing, false);
-  return with_cut(rc, cut || left_out);
+  return answer_listing(session, StringValue_length, StringValue, false);
 }
