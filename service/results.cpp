@@ -326,7 +326,12 @@ int16_t Jsql_col_attribute_string(int32_t hStmt, int32_t column, int16_t field_i
     return rc;
   }
   *value_length = capacity;
-  put_out_text(value_length, value, buffer_text(text, static_cast<size_t>(size)));
+  const std::string attribute = buffer_text(text, static_cast<size_t>(size));
+  if (put_out_text(value_length, value, attribute) || rc == SQL_SUCCESS_WITH_INFO) {
+    if (rc == SQL_SUCCESS_WITH_INFO) extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
+    else record_warning(statement->session, "String data, right truncated", "01004", 0);
+    return SQL_SUCCESS_WITH_INFO;
+  }
   return rc;
 }
 
@@ -412,11 +417,13 @@ SQLRETURN tav_setupResultSet(StatementRecord *statement) {
   for (SQLSMALLINT i = 0; i < count; i++) {
     // The concise type as SQLDescribeCol reports it: some drivers answer the attribute
     // SQL_DESC_CONCISE_TYPE with a C type, which would send binary columns as hex text.
+    // The name buffer is real: a driver manager mapping to a wide driver fails on none.
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
-    SQLSMALLINT digits = 0, nullable = 0;
-    rc = SQLDescribeCol(statement->stmt, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr,
-                        &type, &size, &digits, &nullable);
+    SQLSMALLINT digits = 0, nullable = 0, name_length = 0;
+    SQLCHAR name[NAME_BUFFER];
+    rc = SQLDescribeCol(statement->stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name,
+                        &name_length, &type, &size, &digits, &nullable);
     if (rc != SQL_SUCCESS) extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
     if (!SQL_SUCCEEDED(rc)) {
       tav_reset_bc(statement);

@@ -270,13 +270,16 @@ TEST_P(Description, ColumnAttributesAsNumbersAndTexts) {
   struct Case {
     int32_t capacity;
     std::string text;
-  } cases[] = {{300, "a"}, {1, ""}, {0, ""}};
+    int16_t rc;
+  } cases[] = {{300, "a", SQL_SUCCESS}, {1, "", SQL_SUCCESS_WITH_INFO},
+               {0, "", SQL_SUCCESS_WITH_INFO}};
   for (auto &c : cases) {
+    SCOPED_TRACE(c.capacity);
     OutBlock v(c.capacity);
-    EXPECT_TRUE(SQL_SUCCEEDED(Jsql_col_attribute_string(r.hStmt, 1, SQL_DESC_LABEL, &v.length,
-                                                         v.data())));
+    EXPECT_EQ(Jsql_col_attribute_string(r.hStmt, 1, SQL_DESC_LABEL, &v.length, v.data()), c.rc);
     EXPECT_EQ(std::string(v.data() ? v.data() : "", static_cast<size_t>(v.length)), c.text);
   }
+  EXPECT_TRUE(r.has_state("01004"));
   OutBlock v(300);
   EXPECT_EQ(Jsql_col_attribute_string(r.hStmt, -1, SQL_DESC_LABEL, &v.length, v.data()), SQL_ERROR);
   EXPECT_EQ(Jsql_col_attribute_int(r.hStmt, 70000, SQL_DESC_LENGTH, &value), SQL_ERROR);
