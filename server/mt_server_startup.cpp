@@ -111,7 +111,7 @@ void close_client(int client) {
 }
 
 [[noreturn]] void serve_in_child(int client) {
-  signal(SIGPIPE, SIG_IGN);
+  init_session_signals(client);
   close(parent.listen_socket);
   close_audit_file();
   int rc = run_rpc_session(METHOD_INETD, client, parent.port_text, parent.timeout_text);
@@ -369,8 +369,12 @@ int run_single_session(int method, const char *port_text) {
     fprintf(stderr, "Failed to allocate statistics buffer\n");
     return EXIT_NO_STATISTICS;
   }
-  signal(SIGPIPE, SIG_IGN);
   int descriptor = method == METHOD_INETD ? 0 : -1;
+  // The listening driver keeps its socket to itself; that session ends on its own.
+  if (method == METHOD_INETD)
+    init_session_signals(descriptor);
+  else
+    signal(SIGPIPE, SIG_IGN);
   int rc = run_rpc_session(method, descriptor, port_text, DEFAULT_TIMEOUT_TEXT);
   free(placeholder_stats);
   placeholder_stats = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ pid_t httpd_pid = 0;
 namespace {
 
 uint32_t flags_now = 0;
+// The connection of this process's RPC session, or -1. A termination signal shuts its
+// receiving side, so the session's next wait ends and the session is closed in order.
+volatile sig_atomic_t session_descriptor = -1;
 bool http_child = false;
 
 // The parts of the crash report prepared beforehand. Two copies, so that a fault while one is
@@ -231,13 +235,31 @@ void signal_received(int sig) {
       break;
     case SIGTERM:
       note_terminate = 1;
+      if (session_descriptor >= 0) shutdown(session_descriptor, SHUT_RD);
       break;
     case SIGINT:
       note_interrupt = 1;
+      if (session_descriptor >= 0) shutdown(session_descriptor, SHUT_RD);
       break;
     default:
       break;
   }
+}
+
+void set_session_descriptor(int fd) { session_descriptor = fd; }
+
+int init_session_signals(int fd) {
+  set_session_descriptor(fd);
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = signal_received;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM})
+    if (sigaction(sig, &sa, nullptr) != 0) return -1;
+  return 0;
 }
 
 int init_signals(void) {

@@ -45,6 +45,13 @@ void prepare_crash_report(void);
 // The handler of all four signals.
 void signal_received(int sig);
 
+// For a process that serves one RPC session on `fd`: ignores SIGPIPE and lets SIGINT and
+// SIGTERM end the session in order (the connection's receiving side is shut, so the session's
+// wait ends as if the client had gone). 0, or -1 when a handler could not be installed.
+int init_session_signals(int fd);
+// Names the session's connection for handlers already installed (-1: none).
+void set_session_descriptor(int fd);
+
 // Acts on the notes; ends the process on SIGINT or SIGTERM.
 void process_signals(int listen_socket, StatsSegment *stats);
 

@@ -2,6 +2,7 @@
 #include "test_server.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -255,6 +256,66 @@ std::string read_until_close(int fd, int timeout_ms) {
 }
 
 std::string error_packet(const std::string &text) { return std::string(4, '\xFF') + text; }
+
+namespace {
+
+bool next_line(const std::string &text, size_t *pos, std::string *line) {
+  if (*pos >= text.size()) return false;
+  size_t end = text.find('\n', *pos);
+  if (end == std::string::npos) return false;
+  *line = text.substr(*pos, end - *pos);
+  *pos = end + 1;
+  return true;
+}
+
+// Checks `text` against a pattern where 'A' is an upper-case letter, 'a' lower case, '9' a
+// digit, '_' a blank or digit, and anything else stands for itself.
+bool shaped(const std::string &text, const std::string &pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i], p = pattern[i];
+    bool ok = p == 'A' ? isupper(static_cast<unsigned char>(c)) != 0
+            : p == 'a' ? islower(static_cast<unsigned char>(c)) != 0
+            : p == '9' ? isdigit(static_cast<unsigned char>(c)) != 0
+            : p == '_' ? (c == ' ' || isdigit(static_cast<unsigned char>(c)) != 0)
+                       : c == p;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_gmt_stamp(const std::string &stamp) { return shaped(stamp, "Aaa, 99 Aaa 9999 99:99:99 GMT"); }
+
+bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks) {
+  blocks->clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    CrashBlock b;
+    std::string line;
+    static const char *const fixed[] = {"Quorbis", "Version: 1.3.2", "Component: TAV Server"};
+    for (const char *f : fixed) {
+      if (!next_line(text, &pos, &line) || line != f) return false;
+      b.head += line + "\n";
+    }
+    if (!next_line(text, &pos, &line) || !line.starts_with("Build Date: ")) return false;
+    b.head += line + "\n";
+    const std::string caught = "Caught SIGSEGV on ";
+    if (!next_line(text, &pos, &line) || !line.starts_with(caught)) return false;
+    b.time = line.substr(caught.size());
+    if (!shaped(b.time, "Aaa Aaa _9 99:99:99 9999")) return false;
+    if (!next_line(text, &pos, &line) || !line.empty()) return false;
+    if (!next_line(text, &pos, &b.flags) || !b.flags.starts_with("Current TAV Flags: 0X")) return false;
+    if (!next_line(text, &pos, &b.system) || b.system.find(' ') == std::string::npos) return false;
+    if (!next_line(text, &pos, &line) || sscanf(line.c_str(), "PID=%ld, UID=%ld", &b.pid, &b.uid) != 2)
+      return false;
+    if (!next_line(text, &pos, &line) || !line.starts_with("CWD: ")) return false;
+    b.cwd = line.substr(5);
+    blocks->push_back(b);
+  }
+  return !blocks->empty();
+}
 
 bool eventually(int timeout_ms, const std::function<bool()> &fn) {
   int64_t deadline = now_ms() + timeout_ms;

@@ -110,6 +110,22 @@ std::string read_until_close(int fd, int timeout_ms);
 // The error-text packet of `text`: four 0xFF bytes and the text.
 std::string error_packet(const std::string &text);
 
+// One block of a crash report ("zotav.exception"), split into its lines.
+struct CrashBlock {
+  std::string head;     // lines 1 to 4, each with its line feed
+  std::string time;     // the 24 characters after "Caught SIGSEGV on "
+  std::string flags;    // line 6 without its line feed
+  std::string system;   // line 7 without its line feed
+  long pid = -1;
+  long uid = -1;
+  std::string cwd;
+};
+// The blocks of a report; false when any part of the text is not a well-formed block.
+bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks);
+
+// True when `stamp` has the form "Sun, 06 Nov 1994 08:49:37 GMT".
+bool is_gmt_stamp(const std::string &stamp);
+
 // Runs `fn` until it is true or `timeout_ms` passes.
 bool eventually(int timeout_ms, const std::function<bool()> &fn);
 

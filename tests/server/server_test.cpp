@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -296,10 +296,12 @@ TEST(Statistics, FourClientsCountedDumpedAuditedAndReaped) {
   EXPECT_TRUE(server.zombie_children().empty());
 
   std::string audit = zotest::read_file(server.path("zotav_access.log"));
-  std::regex line("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT (.*)\n");
   std::vector<std::string> events;
-  for (std::sregex_iterator it(audit.begin(), audit.end(), line), end; it != end; ++it)
-    events.push_back((*it)[1]);
+  std::istringstream lines(audit);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(zotest::is_gmt_stamp(line.substr(0, 29))) << line;
+    events.push_back(line.size() > 30 ? line.substr(30) : line);
+  }
   std::vector<std::string> expect = {
       "CONNECT 127.0.0.1(unknown)", "CONNECT 127.0.0.2(unknown)", "CONNECT 127.0.0.3(unknown)",
       "CONNECT 127.0.0.4(unknown)", "REFUSED_BY_RULE 127.0.0.4(unknown)",
@@ -336,6 +338,29 @@ TEST(Signals, HangUpIsIgnoredAndTerminationLeavesSessionsRunning) {
   }
 }
 
+TEST(Signals, ASessionChildEndsInOrderOnTermination) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TestServer server;
+    ASSERT_TRUE(server.start(quiet({{"Logging", "0x800"}, {"LogDir", server.dir()}})));
+    ASSERT_TRUE(server.wait_listening());
+    Client session("127.0.0.1", server.port());
+    ASSERT_TRUE(session_started(session.fd));
+    ASSERT_EQ(server.children().size(), 1u);
+    pid_t child = server.children()[0];
+    kill(child, sig);
+    // The session ends as if the client had gone: the child closes the connection and exits 0.
+    zotest::read_until_close(session.fd, 10000);
+    std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
+    std::string reaped = "\tChild " + std::to_string(child) + " exited with code 0\n";
+    EXPECT_TRUE(zotest::eventually(15000, [&] {
+      return zotest::read_file(log).find(reaped) != std::string::npos;
+    }));
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.stop(SIGTERM), 5);
+  }
+}
+
 TEST(CrashReport, AFaultInAChildAppendsItsReport) {
   TestServer server;
   ServerOptions o = quiet();
@@ -363,16 +388,14 @@ TEST(CrashReport, AFaultInAChildAppendsItsReport) {
       return st == 0 || st == 'Z';
     }));
   }
-  std::string report = zotest::read_file(server.path("zotav.exception"));
-  std::string block =
-      "Quorbis\nVersion: 1\\.3\\.2\nComponent: TAV Server\nBuild Date: [^\n]+\n"
-      "Caught SIGSEGV on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d{2}:\\d{2}:\\d{2} \\d{4}\n\n"
-      "Current TAV Flags: 0X4\n[^\n]+ [^\n]+\nPID=(\\d+), UID=" + std::to_string(getuid()) +
-      "\nCWD: " + server.dir() + "\n";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(report, m, std::regex(block + block))) << report;
-  EXPECT_EQ(std::stoi(m[1]), faulted[0]);
-  EXPECT_EQ(std::stoi(m[2]), faulted[1]);
+  std::vector<zotest::CrashBlock> blocks;
+  ASSERT_TRUE(zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
+  ASSERT_EQ(blocks.size(), 2u);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(blocks[i].pid, faulted[i]);
+    EXPECT_EQ(blocks[i].flags, "Current TAV Flags: 0X4");
+    EXPECT_EQ(blocks[i].cwd, server.dir());
+  }
   // Both ended; the parent reaps them at its next wake-up and serves on.
   EXPECT_TRUE(zotest::eventually(10000, [&] { return server.children().empty(); }));
   EXPECT_TRUE(server.running());
