@@ -309,6 +309,51 @@ int32_t ALIGNBUF(SQLLEN size);
 SQLSMALLINT map_bind_ctype(SQLSMALLINT type);
 SQLSMALLINT map_bind_sqltype(SQLSMALLINT type);
 
+// ---------------------------------------------------------------------------------------------
+// Attributes (catalog.cpp)
+
+// Sets a connection attribute on `connection` and then on every other connection of its
+// session, recording each failing connection's diagnostics. `value` and `length` are passed to
+// SQLSetConnectAttr as they stand. The result is -1 when any connection failed, else 1 when any
+// answered with information, else 0. *only_unsupported (when given) tells whether every failure
+// was an optional feature the driver lacks ("HYC00" or "S1C00").
+SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER length, bool *only_unsupported = nullptr);
+// Gives a new connection of the session the time-out and the current catalog of `from`; a
+// catalog the driver does not report is left out. Nothing happens when the session has no
+// statement limit. The worst result of the attributes copied.
+SQLRETURN tav_replicate_all_con_attr(ConnectionRecord *from, ConnectionRecord *to);
+
+// ---------------------------------------------------------------------------------------------
+// Parameters (params.cpp)
+
+// One record of a parameter-set block; `value` points into the block.
+struct ParameterSetRecord {
+  int32_t number;
+  int32_t type;
+  bool is_output;
+  std::span<const uint8_t> value;
+};
+// Reads a whole parameter-set block (count, then records of number, type, output flag, length
+// and value, integers 32-bit little-endian). False, with the reason in `why`, when the count,
+// a header or a length runs past the block or a parameter number is outside 1..32767.
+bool parse_parameter_set(std::span<const uint8_t> block, std::vector<ParameterSetRecord> &records,
+                         std::string &why);
+// Sets one value of a parameter-set record by its type; `room` is the least buffer space.
+SQLRETURN tav_setParamNew(StatementRecord *statement, int32_t number, int32_t type,
+                          std::span<const uint8_t> value, SQLSMALLINT direction, size_t room);
+// Registrations. An SQL type outside the tables records "Internal TAV Error: ..." (HY000) and
+// gives -1; the entry then stays as it was.
+SQLRETURN jdbc_registerParameter_with_len(StatementRecord *statement, int32_t number, int32_t type,
+                                          int16_t digits, int16_t direction, int32_t length);
+SQLRETURN jdbc_registerParameterX(StatementRecord *statement, int32_t number, int32_t type,
+                                  int16_t digits, int16_t direction, int32_t length);
+// Prepares `sql` on the statement: frees its parameters, SQLPrepare (whose result lands in
+// *prepare_result), then one described entry per marker. Returns the worst result.
+SQLRETURN tav_prepare(StatementRecord *statement, const char *sql, SQLRETURN *prepare_result);
+bool supports_describe_param(StatementRecord *statement);
+bool supports_num_param(StatementRecord *statement);
+
 // The table of service functions that every child exports.
 extern const FunctionEntry __rpc_func_defs[];
 extern const char *const __srpc_uuid;
