@@ -1,0 +1,328 @@
+// bench/fetch_bench.cpp — rows per second of a large SELECT fetched through the gateway with
+// tav_getNewBlock, against a direct ODBC fetch (SQLFetch and SQLGetData per value) of the same
+// query on the same data source, on SQLite and PostgreSQL; and the time from TCP connect to the
+// first reply of JdbcAllocHandle.
+//
+//   fetch_bench [rows] [sqlite|postgres|both]      defaults 1000000 and both
+//
+// It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
+// zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
+// table with 5 columns (two integers, two short texts, a timestamp). PostgreSQL is reached as
+// role "zotav" on 127.0.0.1:5432 (scripts/test-env.sh); when it is not there, that part is
+// skipped.
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../client/blocks.h"
+#include "zorpc.hpp"
+
+namespace {
+
+constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+
+struct Source {
+  const char *name;
+  std::string connection;
+  std::string create;  // makes table zt_bench with the rows, from a count
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+// ---- direct ODBC --------------------------------------------------------------------------
+
+struct Odbc {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ~Odbc() {
+    if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length);
+  return std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(text);
+}
+
+bool odbc_connect(Odbc &o, const std::string &connection) {
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &o.env);
+  SQLSetEnvAttr(o.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, o.env, &o.dbc);
+  SQLRETURN rc = SQLDriverConnect(o.dbc, nullptr, (SQLCHAR *)connection.c_str(), SQL_NTS, nullptr, 0,
+                                  nullptr, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    fprintf(stderr, "connect %s: %s\n", connection.c_str(), diagnostics(SQL_HANDLE_DBC, o.dbc).c_str());
+    return false;
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt);
+  return true;
+}
+
+bool odbc_exec(Odbc &o, const std::string &sql, bool quiet = false) {
+  SQLFreeStmt(o.stmt, SQL_CLOSE);
+  SQLRETURN rc = SQLExecDirect(o.stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    if (quiet) return false;
+    fprintf(stderr, "%s: %s\n", sql.c_str(), diagnostics(SQL_HANDLE_STMT, o.stmt).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Rows of the query fetched with SQLFetch and one SQLGetData per value, as the server does.
+long direct_fetch(Odbc &o, const std::string &sql) {
+  if (!odbc_exec(o, sql)) return -1;
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(o.stmt, &columns);
+  char value[256];
+  SQLLEN indicator = 0;
+  long rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
+    for (SQLUSMALLINT c = 1; c <= columns; c++)
+      SQLGetData(o.stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
+    rows++;
+  }
+  return rows;
+}
+
+// ---- the gateway ----------------------------------------------------------------------------
+
+struct Gateway {
+  RpcHandle *h = nullptr;
+  int32_t tav = 0, stmt = 0;
+  ~Gateway() {
+    if (!h) return;
+    RPCDisconnect(h);
+    RPCTerminate(h);
+    RPCFreeHandle(h);
+  }
+  int16_t call(const char *name, std::vector<zorpc::Arg> &args) {
+    args.push_back(zorpc::out16());
+    if (zorpc::call(h, name, args) != 0) {
+      const char *text = nullptr;
+      RPCReportError(h, &text);
+      fprintf(stderr, "%s: %s\n", name, text ? text : "?");
+      exit(1);
+    }
+    return static_cast<int16_t>(args.back().number);
+  }
+};
+
+bool gateway_open(Gateway &g, uint16_t port) {
+  g.h = RPCAllocHandle();
+  RPCInitialise(g.h, 1, -1);
+  int index = -1;
+  for (int i = 0; i < 16 && index < 0; i++) {
+    const char *name = nullptr, *description = nullptr;
+    if (RPCEnumerateTransports(g.h, i, &name, &description) != 0) break;
+    if (name && strcmp(name, "*BSD Driver") == 0) index = i;
+  }
+  std::string p = std::to_string(port);
+  return index >= 0 &&
+         RPCSetTransportOpts(g.h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, nullptr,
+                             nullptr) == 0 &&
+         RPCConnect(g.h, 2, 0, "2002-02001-0000000002001") == 0;
+}
+
+bool gateway_session(Gateway &g) {
+  std::vector<zorpc::Arg> a = {zorpc::in16(0), zorpc::out32()};
+  if (g.call("JdbcAllocHandle", a) != 0) return false;
+  g.tav = static_cast<int32_t>(a[1].number);
+  return true;
+}
+
+bool gateway_start(Gateway &g, uint16_t port, const std::string &connection) {
+  if (!gateway_open(g, port) || !gateway_session(g)) return false;
+  std::vector<zorpc::Arg> c = {zorpc::in32(g.tav), zorpc::text(connection), zorpc::out_block(1024)};
+  int16_t rc = g.call("jdbc_getConnection", c);
+  if (rc != 0 && rc != 1) return false;
+  std::vector<zorpc::Arg> s = {zorpc::in32(g.tav), zorpc::out32()};
+  if (g.call("jdbc_createStatementX", s) != 0) return false;
+  g.stmt = static_cast<int32_t>(s[1].number);
+  return true;
+}
+
+// Rows of the query through the gateway, decoded as a client decodes them.
+long gateway_fetch(Gateway &g, const std::string &sql, long *calls) {
+  std::vector<zorpc::Arg> e = {zorpc::in32(g.stmt), zorpc::text(sql)};
+  if (g.call("jdbc_executeQueryX", e) != 0) return -1;
+  std::vector<zorpc::Arg> n = {zorpc::in32(g.stmt), zorpc::out16()};
+  g.call("jdbc_getColumnCount", n);
+  const int16_t count = static_cast<int16_t>(n[1].number);
+  std::vector<zosql::ColumnDesc> columns;
+  std::vector<zorpc::Arg> d = {zorpc::in32(g.stmt), zorpc::in16(1), zorpc::out16(),
+                               zorpc::out_block(4 * count), zorpc::out_block(4000)};
+  if (g.call("tav_getColumnInfoArray", d) != 0 ||
+      d[2].number != count) return -1;
+  std::string error;
+  if (!zosql::decode_column_block(d[3].bytes, d[4].bytes, static_cast<size_t>(count), &columns, &error))
+    return -1;
+  zosql::RowAssembler rows(columns, 0);
+  std::vector<zosql::Row> got;
+  long total = 0;
+  while (!rows.done) {
+    std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(rows.next_column), zorpc::out16(),
+                                 zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
+    if (g.call("tav_getNewBlock", b) != 0) return -1;
+    ++*calls;
+    got.clear();
+    if (!rows.feed(static_cast<int16_t>(b[2].number), b[3].bytes, b[4].bytes, b[5].bytes, &got, &error)) {
+      fprintf(stderr, "row block: %s\n", error.c_str());
+      return -1;
+    }
+    total += static_cast<long>(got.size());
+  }
+  return total;
+}
+
+// ---- the server -------------------------------------------------------------------------------
+
+std::string server_program() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./fetch_bench");
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../server/zotavserver";
+}
+
+pid_t start_server(const std::string &dir, uint16_t port) {
+  write_text(dir + "/zotavserver.ini", "{Settings}\nPort=" + std::to_string(port) +
+                                           "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::string program = server_program(), port_text = std::to_string(port);
+    freopen("/dev/null", "w", stdout);
+    execl(program.c_str(), program.c_str(), "standalone", port_text.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+uint16_t pick_port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
+
+void connect_latency(uint16_t port) {
+  std::vector<double> ms;
+  for (int i = 0; i < 50; i++) {
+    auto start = std::chrono::steady_clock::now();
+    Gateway g;
+    if (!gateway_open(g, port) || !gateway_session(g)) {
+      fprintf(stderr, "connect failed\n");
+      return;
+    }
+    ms.push_back(seconds_since(start) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  printf("connect to first JdbcAllocHandle reply: median %.2f ms, best %.2f ms (50 runs)\n",
+         ms[ms.size() / 2], ms.front());
+}
+
+void run_source(const Source &s, uint16_t port, long count) {
+  Odbc o;
+  if (!odbc_connect(o, s.connection)) {
+    printf("%s: skipped (not reachable)\n", s.name);
+    return;
+  }
+  odbc_exec(o, "DROP TABLE zt_bench", true);  // left over from an interrupted run
+  auto load = std::chrono::steady_clock::now();
+  if (!odbc_exec(o, s.create)) return;
+  printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
+  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+
+  auto start = std::chrono::steady_clock::now();
+  long direct = direct_fetch(o, query);
+  const double direct_s = seconds_since(start);
+
+  Gateway g;
+  if (!gateway_start(g, port, s.connection)) {
+    fprintf(stderr, "%s: no gateway session\n", s.name);
+    return;
+  }
+  start = std::chrono::steady_clock::now();
+  long calls = 0;
+  long through = gateway_fetch(g, query, &calls);
+  const double gateway_s = seconds_since(start);
+  if (direct != count || through != count) {
+    fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
+            through, count);
+    return;
+  }
+  const double direct_rate = direct / direct_s, gateway_rate = through / gateway_s;
+  printf("%s: direct ODBC %.0f rows/s (%.2f s), gateway %.0f rows/s (%.2f s, %ld block calls): "
+         "%.0f %%\n",
+         s.name, direct_rate, direct_s, gateway_rate, gateway_s, calls, 100.0 * gateway_rate / direct_rate);
+  odbc_exec(o, "DROP TABLE zt_bench");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const long count = argc > 1 ? atol(argv[1]) : 1000000;
+  const std::string which = argc > 2 ? argv[2] : "both";
+  if (count < 1) {
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both]\n");
+    return 2;
+  }
+  char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  const std::string dir = templ;
+  write_text(dir + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
+                                        "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
+  write_text(dir + "/odbc.ini", "[zb_sqlite]\nDriver=SQLite3\nDatabase=" + dir +
+                                    "/bench.db\n[zb_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
+                                    "Port=5432\nDatabase=zotav_test\n");
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+
+  const uint16_t port = pick_port();
+  pid_t server = start_server(dir, port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const std::string n = std::to_string(count);
+  const Source sources[] = {
+      {"sqlite", "DSN=zb_sqlite",
+       "CREATE TABLE zt_bench AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+       "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
+       "datetime(1700000000 + i, 'unixepoch') AS ts FROM c"},
+      {"postgres", "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass",
+       "CREATE TABLE zt_bench AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
+       "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
+       ") AS i"},
+  };
+  connect_latency(port);
+  for (const Source &s : sources)
+    if (which == "both" || which == s.name) run_source(s, port, count);
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::string cleanup = "rm -rf '" + dir + "'";
+  return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
