@@ -323,6 +323,9 @@ SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attrib
 // catalog the driver does not report is left out. Nothing happens when the session has no
 // statement limit. The worst result of the attributes copied.
 SQLRETURN tav_replicate_all_con_attr(ConnectionRecord *from, ConnectionRecord *to);
+// True when the diagnostics of an ODBC handle name an optional feature the driver lacks
+// ("HYC00", or "S1C00" from an ODBC 2 driver). Reads the records without taking them.
+bool diagnostics_name_unsupported(SQLHANDLE handle, SQLSMALLINT handle_type);
 
 // ---------------------------------------------------------------------------------------------
 // Parameters (params.cpp)
@@ -354,11 +357,21 @@ SQLRETURN tav_prepare(StatementRecord *statement, const char *sql, SQLRETURN *pr
 bool supports_describe_param(StatementRecord *statement);
 bool supports_num_param(StatementRecord *statement);
 
+// ---------------------------------------------------------------------------------------------
+// Scrollable cursors (cursors.cpp)
+
+// Gives the statement the concurrency and cursor type closest to the request that the driver
+// offers, and the rowset size (1..MAX_ROWSET_SIZE); records why on failure.
+constexpr int32_t MAX_ROWSET_SIZE = 256;
+SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrency,
+                                  int16_t cursor_type, int32_t rowset_size);
+
 // The table of service functions that every child exports.
 extern const FunctionEntry __rpc_func_defs[];
 extern const char *const __srpc_uuid;
 extern const int __srpc_major;
 extern const int __srpc_minor;
 constexpr int SERVICE_FUNCTION_COUNT = 101;
+const FunctionEntry *service_function_table(size_t *count);
 
 #endif

@@ -255,3 +255,9 @@ const FunctionEntry __rpc_func_defs[] = {
 };
 
 static_assert(sizeof(__rpc_func_defs) / sizeof(__rpc_func_defs[0]) == SERVICE_FUNCTION_COUNT + 1);
+
+// The table a serving child exports, and the number of its functions.
+const FunctionEntry *service_function_table(size_t *count) {
+  if (count) *count = SERVICE_FUNCTION_COUNT;
+  return __rpc_func_defs;
+}

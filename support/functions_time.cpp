@@ -74,8 +74,8 @@ bool time_of(const sql_value *v, TIME_STRUCT *t) {
 // A date value as a timestamp at midnight, a time value on the reference date.
 bool timestamp_of(eval_env *env, const sql_value *v, TIMESTAMP_STRUCT *ts) {
   *ts = TIMESTAMP_STRUCT{};
-  DATE_STRUCT d;
-  TIME_STRUCT t;
+  DATE_STRUCT d{};
+  TIME_STRUCT t{};
   switch (v->type) {
     case ZO_VALUE_TIMESTAMP:
       *ts = v->data.timestamp;
