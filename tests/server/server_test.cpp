@@ -105,11 +105,19 @@ bool can_use_private_tmp() {
 }
 
 // Wrapper words that run the program with a private, empty /tmp: `before` runs first, and
-// `runner` (words of a program that execs the rest) runs the server.
+// `runner` (words of a program that execs the rest) runs the server. When the build tree lies
+// below /tmp, its top folder is put back into the private /tmp so the program can still run.
 std::vector<std::string> with_private_tmp(const std::string &before, const std::string &runner = "") {
+  std::string build = ZOTAV_BUILD_DIR;
+  std::string keep;
+  if (build.starts_with("/tmp/")) keep = build.substr(5, build.find('/', 5) - 5);
+  std::string script = "mount -t tmpfs none /tmp";
+  if (!keep.empty())
+    script = "old=/run/zotest-tmp && mkdir -p $old && mount --bind /tmp $old && " + script +
+             " && mkdir /tmp/" + keep + " && mount --bind $old/" + keep + " /tmp/" + keep;
+  if (!before.empty()) script += " && " + before;
   return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-          "mount -t tmpfs none /tmp && " + (before.empty() ? "" : before + " && ") + "exec " +
-              runner + " \"$0\" \"$@\""};
+          script + " && exec " + runner + " \"$0\" \"$@\""};
 }
 
 }  // namespace
