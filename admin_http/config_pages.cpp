@@ -355,14 +355,6 @@ bool read_setting(const char *key, const char *def, size_t room, std::string *va
 
 int write_setting(const char *key, const char *value) {
   http_log("Setting %s = %s\n", key, value);
-  // The profile writer needs the file; a server running on defaults has none yet.
-  int fd = open(SETTINGS_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    static constexpr char HEADER[] = "{Settings}\n";
-    ssize_t ignored = write(fd, HEADER, sizeof HEADER - 1);
-    (void)ignored;
-    close(fd);
-  }
   // A termination note must not cut a rewrite in half.
   sigset_t held, previous;
   sigemptyset(&held);

@@ -254,8 +254,7 @@ int uri_access_control(const uri_route *row, http_request *request, char *body, 
 int uri_access_change_s(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_access_remove_s(const uri_route *row, http_request *request, char *body, size_t *length);
 
-// Writes one setting of "zotavserver.ini" (created 0600 when missing) with the termination
-// signals held off: 0 or -1.
+// Writes one setting of "zotavserver.ini" with the termination signals held off: 0 or -1.
 int write_setting(const char *key, const char *value);
 // Reads a setting into a string; false when the file cannot be read or the value does not fit.
 bool read_setting(const char *key, const char *def, size_t room, std::string *value);

@@ -59,9 +59,10 @@ int span_until(const char *p, int remaining, const char *stops) {
 
 // A decimal unsigned 32-bit number that fills the whole text, else 0.
 uint32_t content_length_of(const std::string &text) {
-  if (text.empty()) return 0;
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return 0;
   uint64_t value = 0;
-  for (char c : text) {
+  for (char c : std::string_view(text).substr(start)) {
     if (c < '0' || c > '9') return 0;
     value = value * 10 + uint64_t(c - '0');
     if (value > UINT32_MAX) return 0;
@@ -125,7 +126,8 @@ const char *find_hd_field(const http_request *request, const char *name) {
 }
 
 int parse_method(char **cursor, int *remaining, http_request *request) {
-  int word = span_until(*cursor, *remaining, " ");
+  // The method word ends at a space on the request line itself.
+  int word = span_until(*cursor, *remaining, " \r\n");
   if (word >= *remaining || (*cursor)[word] != ' ') {
     request->status = 400;
     return -1;

@@ -1,0 +1,320 @@
+// tests/admin_http/http_test.cpp — the listener of the administration server: request parsing,
+// routing, status lines, response headers, files, size limits, slow clients and its log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+
+#include "http_fixture.h"
+
+using httptest::send_request;
+using httptest::get;
+using httptest::HttpChild;
+using httptest::Response;
+
+namespace {
+
+http_request parsed(std::string text, int *rc = nullptr) {
+  http_request r;
+  reset_request(&r);
+  int result = parse_request(text.data(), int(text.size()), &r);
+  if (rc) *rc = result;
+  return r;
+}
+
+TEST(RequestParser, TakesRequestLinesApart) {
+  struct Case {
+    const char *text;
+    int rc, status, method;
+    const char *uri, *query;
+    bool has_version;
+    const char *version;
+  } cases[] = {
+      {"GET /admin HTTP/1.1\r\n\r\n", 0, 0, METHOD_GET, "/admin", "", true, "HTTP/1.1"},
+      {"post /x HTTP/1.0\r\n\r\n", 0, 0, METHOD_POST, "/x", "", true, "HTTP/1.0"},
+      {"GET /admin/index.html?x=1 HTTP/1.1\r\n\r\n", 0, 0, METHOD_GET, "/admin/index.html", "x=1",
+       true, "HTTP/1.1"},
+      {"GET /a? HTTP/1.1\r\n\r\n", 0, 0, METHOD_GET, "/a", "", true, "HTTP/1.1"},
+      {"GET /a\r\n\r\n", 0, 0, METHOD_GET, "/a", "", false, ""},
+      {"GET /a \n\n", 0, 0, METHOD_GET, "/a", "", true, ""},
+      {"GET", -1, 400, 0, "", "", false, ""},
+      {"GET /admin", -1, 400, METHOD_GET, "", "", false, ""},
+      {"HEAD / HTTP/1.1\r\n\r\n", -1, 501, 2, "", "", false, ""},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", -1, 501, 0, "", "", false, ""},
+      {"FETCH / HTTP/1.1\r\n\r\n", -1, 405, 0, "", "", false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    int rc = 0;
+    http_request r = parsed(c.text, &rc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(r.status, c.status);
+    if (c.rc != 0) continue;
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.uri, c.uri);
+    EXPECT_EQ(r.query, c.query);
+    EXPECT_EQ(r.has_version, c.has_version);
+    EXPECT_EQ(r.version, c.version);
+  }
+  // A NUL inside the URI never shortens it silently.
+  std::string with_nul("GET /a\0b HTTP/1.1\r\n\r\n", 22);
+  int rc = 0;
+  http_request r = parsed(with_nul, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST(RequestParser, JoinsRepeatedAndContinuedHeadersAndKeepsTheBody) {
+  http_request r = parsed(
+      "POST /f HTTP/1.1\r\nAccept: text/html\r\nX-Other: dropped\r\naccept: image/gif\r\n"
+      "User-Agent: one\r\n\ttwo\r\n  three\r\nContent-Length: 9\r\n\r\na=1&b=c:d");
+  EXPECT_STREQ(find_hd_field(&r, "ACCEPT"), " text/html, image/gif");
+  EXPECT_STREQ(find_hd_field(&r, "user-agent"), " one,two, three");
+  EXPECT_EQ(find_hd_field(&r, "x-other"), nullptr);
+  EXPECT_EQ(r.content_length, 9u);
+  EXPECT_TRUE(r.head_complete);
+  // A colon in the body does not make it a header.
+  EXPECT_EQ(r.body, "a=1&b=c:d");
+
+  struct Case {
+    const char *value;
+    uint32_t length;
+  } lengths[] = {{"12", 12}, {"12x", 0}, {"99999999999", 0}, {"", 0}, {"4294967295", 4294967295u}};
+  for (const auto &c : lengths) {
+    SCOPED_TRACE(c.value);
+    http_request h = parsed(std::string("POST / HTTP/1.1\r\nContent-Length:") + c.value + "\r\n\r\n");
+    EXPECT_EQ(h.content_length, c.length);
+  }
+  int rc = 0;
+  parsed("GET / HTTP/1.1\r\nno colon here\r\n\r\n", &rc);
+  EXPECT_EQ(rc, -1);
+}
+
+TEST(Responses, StatusLinesAndDates) {
+  struct Case {
+    int status;
+    const char *line;
+  } cases[] = {{0, "500 Internal Server Error"}, {99, "500 Internal Server Error"},
+               {100, "100 Continue"},            {200, "200 OK"},
+               {208, "500 Internal Server Error"}, {307, "307 Temporary Redirect"},
+               {401, "401 Authorization Required"}, {404, "404 Not Found"},
+               {418, "418 unused"},              {425, "500 Internal Server Error"},
+               {510, "510 Not Extended"},        {511, "500 Internal Server Error"},
+               {600, "500 Internal Server Error"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_STREQ(status_lines[index_of_response(c.status)], c.line);
+  }
+  char text[64];
+  gm_timestr(784111777, text, sizeof text);
+  EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+class Listener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    child_ = std::make_unique<HttpChild>(std::map<std::string, std::string>{{"Flags", "6"}});
+    zotest::write_file(child_->path("zotavhttp.log"), "");
+    chmod(child_->path("zotavhttp.log").c_str(), 0600);
+    ASSERT_TRUE(child_->start());
+  }
+  uint16_t port() const { return child_->port(); }
+  std::unique_ptr<HttpChild> child_;
+};
+
+TEST_F(Listener, RoutesMethodsAndFiles) {
+  struct Case {
+    std::string request_line;
+    int status;
+    const char *type;
+    const char *in_body;
+  } cases[] = {
+      {"GET /admin HTTP/1.1", 200, "text/html", "Server up time"},
+      {"get /admin HTTP/1.1", 200, "text/html", "Server up time"},
+      {"GET /admin/index.html?x=1 HTTP/1.1", 200, "text/html", "Total Connections"},
+      {"GET /Admin HTTP/1.1", 404, "text/html", "<H1>404 Not Found</H1>"},
+      {"GET /images/tick_sm.gif HTTP/1.1", 200, "image/gif", "GIF89a"},
+      {"GET /images/../admin/index.html HTTP/1.1", 403, "text/html", "403 Forbidden"},
+      {"GET /images/ HTTP/1.1", 404, "text/html", "404 Not Found"},
+      {"GET /" + std::string(1100, 'a') + " HTTP/1.1", 414, "text/html", "414 Request-URI"},
+      {"HEAD /admin HTTP/1.1", 501, "text/html", "501 Method Not Implemented"},
+      {"BREW /admin HTTP/1.1", 405, "text/html", "405 Method Not Allowed"},
+      {"GET", 400, "text/html", "400 Bad Request"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request_line.substr(0, 60));
+    Response r = send_request(port(), c.request_line + "\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-type"), c.type);
+    EXPECT_NE(r.body.find(c.in_body), std::string::npos) << r.body.substr(0, 300);
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.header("server"), "ZOTAVHTTP 1.3 (unix)");
+  }
+  // An empty request is answered, not dropped.
+  int fd = httptest::connect_to(port());
+  shutdown(fd, SHUT_WR);
+  Response empty = httptest::parse_response(zotest::read_until_close(fd, 10000));
+  close(fd);
+  EXPECT_EQ(empty.status, 500);
+}
+
+TEST_F(Listener, CachingLinesFollowTheVersion) {
+  auto count = [](const Response &r, const char *name) { return r.headers.count(name); };
+  Response old = send_request(port(), "GET /admin HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(count(old, "expires"), 2u);
+  EXPECT_NE(old.head.find("Expires: 0\r\n"), std::string::npos);
+  EXPECT_EQ(old.header("pragma"), "no-cache");
+  EXPECT_EQ(count(old, "cache-control"), 0u);
+
+  Response current = send_request(port(), "GET /admin HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(count(current, "expires"), 0u);
+  EXPECT_NE(current.head.find("Cache-Control: must-revalidate\r\nCache-Control: max-age=3600\r\n"
+                              "Cache-Control: no-cache\r\n"),
+            std::string::npos);
+
+  Response versionless = send_request(port(), "GET /admin\r\n\r\n");
+  EXPECT_EQ(count(versionless, "expires"), 2u);
+
+  Response file = send_request(port(), "GET /images/note.gif HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(count(file, "expires") + count(file, "cache-control") + count(file, "pragma"), 0u);
+}
+
+TEST_F(Listener, RefusesRequestsThatFillTheReadBuffer) {
+  auto sized = [](size_t total) {
+    std::string head = "GET /admin HTTP/1.1\r\nUser-Agent: ";
+    std::string tail = "\r\n\r\n";
+    return head + std::string(total - head.size() - tail.size(), 'u') + tail;
+  };
+  EXPECT_EQ(send_request(port(), sized(4095)).status, 200);
+  Response big = send_request(port(), sized(4096));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_NE(big.body.find("413 Request Entity Too Large"), std::string::npos);
+  EXPECT_TRUE(zotest::eventually(5000, [&] {
+    return zotest::read_file(child_->path("stdout.txt")).find("Request too big\n") != std::string::npos;
+  }));
+}
+
+TEST_F(Listener, AnswersRefusedCredentialsWithTheRealmLineEndingInALoneLineFeed) {
+  child_->write_settings({{"HTTPAdmin", "zotavtest"}});
+  Response r = get(port(), "/admin/config_change_f.html");
+  EXPECT_EQ(r.status, 401);
+  size_t at = r.raw.find("WWW-Authenticate: Basic realm=\"ZOTAVServer\"\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(r.raw[at - 1], '\r');
+  EXPECT_EQ(r.raw.substr(r.raw.find("ZOTAVServer\"") + 12, 3), "\n\r\n");
+}
+
+TEST_F(Listener, SendsLargeFilesWhole) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + i % 26);
+  zotest::write_file((child_->install() / "demo" / "big.jar").string(), big);
+  Response r = get(port(), "/demo/big.jar");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.header("content-length"), "300000");
+  EXPECT_EQ(r.body, big);
+  // Many file requests in a row: every file is closed again.
+  for (int i = 0; i < 300; i++) ASSERT_EQ(get(port(), "/images/help.gif").status, 200) << i;
+}
+
+TEST_F(Listener, LogsRequestsWithoutCredentials) {
+  std::string secret = httptest::base64("someone:very-secret");
+  get(port(), "/admin", "Authorization: Basic " + secret + "\r\n");
+  std::string log;
+  ASSERT_TRUE(zotest::eventually(5000, [&] {
+    log = zotest::read_file(child_->path("zotavhttp.log"));
+    return log.find("Incoming request:") != std::string::npos;
+  }));
+  EXPECT_NE(log.find("Logging started\n"), std::string::npos);
+  EXPECT_NE(log.find("Authorization: Basic ********"), std::string::npos);
+  EXPECT_EQ(log.find(secret), std::string::npos);
+  EXPECT_EQ(log.find("very-secret"), std::string::npos);
+}
+
+TEST(HttpLog, NeverOpensThroughALinkOrAForeignFile) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &log, const std::string &victim)> plant;
+  } cases[] = {
+      {"symbolic link", [](const std::string &log, const std::string &victim) {
+         ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+       }},
+      {"hard link", [](const std::string &log, const std::string &victim) {
+         ASSERT_EQ(link(victim.c_str(), log.c_str()), 0);
+       }},
+      {"writable by others", [](const std::string &log, const std::string &) {
+         zotest::write_file(log, "keep me\n");
+         chmod(log.c_str(), 0666);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpChild child;
+    std::string victim = child.path("victim.txt");
+    zotest::write_file(victim, "keep me\n");
+    c.plant(child.path("zotavhttp.log"), victim);
+    ASSERT_TRUE(child.start());
+    EXPECT_EQ(get(child.port(), "/admin").status, 200);
+    child.stop();
+    EXPECT_EQ(zotest::read_file(victim), "keep me\n");
+    EXPECT_EQ(zotest::read_file(child.path("zotavhttp.log")), "keep me\n");
+  }
+}
+
+TEST(HttpStart, ReportsSetUpFailures) {
+  // The port is taken: bind fails and http_start answers 1.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  listen(holder, 1);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+  struct Case {
+    std::string port;
+    int status;
+  } cases[] = {{std::to_string(ntohs(a.sin_port)), 1}, {"abc", 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.port);
+    HttpChild child(std::map<std::string, std::string>{{"HTTPPort", c.port}});
+    child.start();
+    EXPECT_EQ(child.stop(), c.status);
+  }
+  close(holder);
+}
+
+TEST(HttpStart, DropsSilentClientsAndEndsOnItsTerminationNote) {
+  HttpChild child;
+  ASSERT_TRUE(child.start());
+  int silent = httptest::connect_to(child.port());
+  ASSERT_GE(silent, 0);
+  // The silent client is dropped, and the next one is served after it.
+  auto started = std::chrono::steady_clock::now();
+  Response r = get(child.port(), "/admin");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(HTTP_IDLE_LIMIT_SECONDS + 10));
+  EXPECT_EQ(zotest::read_until_close(silent, 1000), "");
+  close(silent);
+  EXPECT_EQ(child.stop(), 0);
+}
+
+TEST(HttpStart, KeepsSettingsFilesPrivate) {
+  HttpChild child(std::map<std::string, std::string>{{"HTTPAdmin", "disabled"}});
+  chmod(child.path("zotavserver.ini").c_str(), 0640);
+  ASSERT_TRUE(child.start());
+  std::string status = zotest::read_file("/proc/" + std::to_string(child.pid()) + "/status");
+  EXPECT_NE(status.find("Umask:\t0077"), std::string::npos);
+
+  // A rewrite keeps the file's own mode.
+  Response r = httptest::post(child.port(), "/admin/access_change_s.cgi", "allow=10.1.", "");
+  EXPECT_EQ(r.status, 200) << r.body;
+  struct stat st;
+  ASSERT_EQ(stat(child.path("zotavserver.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(child.settings().find("AllowList = 10.1."), std::string::npos);
+
+}
+
+}  // namespace
