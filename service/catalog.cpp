@@ -80,7 +80,9 @@ void set_override(StatementRecord *statement, const char *const *names, int limi
 
 bool failed(SQLRETURN rc) { return rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO; }
 
-bool is_unsupported(SQLHANDLE handle, SQLSMALLINT type) {
+}  // namespace
+
+bool diagnostics_name_unsupported(SQLHANDLE handle, SQLSMALLINT type) {
   for (SQLSMALLINT number = 1;; number++) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -92,6 +94,8 @@ bool is_unsupported(SQLHANDLE handle, SQLSMALLINT type) {
       return true;
   }
 }
+
+namespace {
 
 struct ReplicationOutcome {
   bool failed = false;
@@ -111,7 +115,7 @@ void set_on(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value
   outcome.failed = true;
   // The state is read before the records are copied: copying leaves them in place, but a
   // driver's diagnostics are its own and the check should not depend on that.
-  if (!is_unsupported(connection->dbc, SQL_HANDLE_DBC)) outcome.only_unsupported = false;
+  if (!diagnostics_name_unsupported(connection->dbc, SQL_HANDLE_DBC)) outcome.only_unsupported = false;
   extract_error(connection->session, connection->dbc, SQL_HANDLE_DBC);
 }
 
