@@ -1,0 +1,680 @@
+// service/cursors.cpp — scrollable cursors and positioned updates: cursor set-up, moving with
+// SQLExtendedFetch, and the update row of bound cells that SQLSetPos sends to the driver.
+//
+// The update row is one row of cells per row of the rowset, each column's cell being its value
+// space (display size + 1 bytes) followed by an SQLLEN indicator cell at an aligned offset; a
+// cell whose indicator holds SQL_COLUMN_IGNORE was never set. The row exists from the moment a
+// client describes it (tav2_ShipLengths or tav_ucs_one_go) until the statement's result ends
+// (tav_reset_result), and "no update row" is the column count NO_UPDATE_ROW, never a count the
+// driver could report. Columns are bound into the row only for the positioned call that needs
+// them and unbound right after, so the driver holds no address of a row that is about to go.
+//
+// Every length, column number and record in the blocks comes from the client: a block is
+// checked whole before any cell changes, and every copy stays inside its cell's value space.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service.h"
+#include "service_functions.h"
+#include "zo_bytes.h"
+
+namespace {
+
+constexpr int32_t DISPLAY_SIZE_LIMIT = 8000;  // the widest cell; unknown widths get this much
+constexpr size_t UPDATE_ROW_LIMIT = 256u * 1024u * 1024u;  // the whole row buffer, all rows
+constexpr SQLUSMALLINT STATUS_UNSET = 99;  // a row-status entry that no fetch has written yet
+
+constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
+constexpr char MEMORY_FAILED[] = "Memory management error";
+constexpr char CONCURRENCY_REFUSED[] = "ODBC Driver does not support the requested concurrency";
+constexpr char STATIC_REFUSED[] =
+    "ODBC Driver does not support the requested cursor type (SQL_CURSOR_STATIC or "
+    "SQL_CURSOR_KEYSET_DRIVEN)";
+constexpr char DYNAMIC_REFUSED[] =
+    "ODBC Driver does not support the requested cursor type (SQL_CURSOR_DYNAMIC or "
+    "SQL_CURSOR_KEYSET_DRIVEN)";
+
+void record_statement_error(StatementRecord *statement) {
+  extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
+}
+
+// The statement a client value names, while it is active and has an ODBC statement.
+StatementRecord *cursor_statement(int32_t hStmt) {
+  StatementRecord *statement = active_statement_from_handle(hStmt);
+  if (!statement || statement->stmt == SQL_NULL_HSTMT) return nullptr;
+  return statement;
+}
+
+// ---- The update row ---------------------------------------------------------------------------
+
+bool has_update_row(const CursorState &cursor) { return cursor.column_count != NO_UPDATE_ROW; }
+
+int32_t cell_display_size(int32_t display_size) {
+  return display_size <= 0 || display_size > DISPLAY_SIZE_LIMIT ? DISPLAY_SIZE_LIMIT : display_size;
+}
+
+size_t value_space(const ColumnDescription &column) {
+  return static_cast<size_t>(cell_display_size(column.display_size)) + 1;
+}
+
+size_t align_indicator(size_t offset) {
+  constexpr size_t a = alignof(SQLLEN);
+  return (offset + a - 1) / a * a;
+}
+
+SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column) {
+  SQLLEN value = 0;
+  memcpy(&value, cursor.row_buffer.data() + column.indicator_offset, sizeof value);
+  return value;
+}
+
+void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value) {
+  memcpy(cursor.row_buffer.data() + column.indicator_offset, &value, sizeof value);
+}
+
+int count_set_cells(const CursorState &cursor) {
+  if (!has_update_row(cursor)) return 0;
+  int set = 0;
+  for (const ColumnDescription &column : cursor.columns)
+    if (cell_indicator(cursor, column) != SQL_COLUMN_IGNORE) set++;
+  return set;
+}
+
+void unbind_columns(StatementRecord *statement) {
+  if (statement->stmt) SQLFreeStmt(statement->stmt, SQL_UNBIND);
+}
+
+// Unbinds first: the driver may still hold addresses inside the old row.
+void release_update_row(StatementRecord *statement) {
+  CursorState &cursor = statement->cursor;
+  if (has_update_row(cursor) || !cursor.row_buffer.empty()) unbind_columns(statement);
+  cursor.row_buffer = {};
+  cursor.row_length = 0;
+  cursor.columns = {};
+  cursor.column_count = NO_UPDATE_ROW;
+}
+
+int32_t rowset_rows(const CursorState &cursor) { return std::max(cursor.rowset_size, 1); }
+
+// Describes the result into a fresh update row with every cell unset.
+SQLRETURN jdbc2_preparebindRow(StatementRecord *statement) {
+  release_update_row(statement);
+  CursorState &cursor = statement->cursor;
+  uint16_t count = 0;
+  SQLRETURN rc = GetColDescriptions(statement, &count, cursor.columns);
+  if (!SQL_SUCCEEDED(rc) || count == 0 || cursor.columns.size() != count) {
+    release_update_row(statement);
+    return SQL_SUCCEEDED(rc) ? SQL_ERROR : rc;
+  }
+  size_t length = 0;
+  for (ColumnDescription &column : cursor.columns) {
+    column.cell_offset = static_cast<int32_t>(length);
+    column.indicator_offset = static_cast<int32_t>(align_indicator(length + value_space(column)));
+    length = static_cast<size_t>(column.indicator_offset) + sizeof(SQLLEN);
+  }
+  length = align_indicator(length);  // each row starts aligned for its indicator cells
+  const size_t rows = static_cast<size_t>(rowset_rows(cursor));
+  bool allocated = length <= UPDATE_ROW_LIMIT / rows;
+  if (allocated) {
+    try {
+      cursor.row_buffer.assign(length * rows, 0);
+    } catch (const std::bad_alloc &) {
+      allocated = false;
+    }
+  }
+  if (!allocated) {
+    release_update_row(statement);
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return SQL_ERROR;
+  }
+  cursor.row_length = static_cast<int32_t>(length);
+  cursor.column_count = count;
+  for (const ColumnDescription &column : cursor.columns)
+    set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE);
+  return rc;
+}
+
+// Sets one cell: length -1 is NULL, 0 or more a value of that many bytes.
+SQLRETURN tav2_setCelln(StatementRecord *statement, int column_number, std::span<const uint8_t> value) {
+  CursorState &cursor = statement->cursor;
+  ColumnDescription &column = cursor.columns[static_cast<size_t>(column_number - 1)];
+  uint8_t *cell = cursor.row_buffer.data() + column.cell_offset;
+  memset(cell, 0, value_space(column));
+  memcpy(cell, value.data(), value.size());
+  set_cell_indicator(cursor, column, static_cast<SQLLEN>(value.size()));
+  return SQL_SUCCESS;
+}
+
+void set_null_cell(StatementRecord *statement, int column_number) {
+  CursorState &cursor = statement->cursor;
+  set_cell_indicator(cursor, cursor.columns[static_cast<size_t>(column_number - 1)], SQL_NULL_DATA);
+}
+
+bool column_in_range(StatementRecord *statement, int64_t column) {
+  const CursorState &cursor = statement->cursor;
+  if (has_update_row(cursor) && column >= 1 && column <= cursor.column_count) return true;
+  record_warningf(statement->session, "07009", 0, "Invalid descriptor index %" PRId64, column);
+  return false;
+}
+
+// A value must leave room for the terminator in its cell.
+bool value_fits(StatementRecord *statement, int column_number, size_t length) {
+  const ColumnDescription &column = statement->cursor.columns[static_cast<size_t>(column_number - 1)];
+  if (length < value_space(column)) return true;
+  record_warningf(statement->session, "22001", 0,
+                  "String data, right truncated: %zu bytes for column %d of %zu", length, column_number,
+                  value_space(column) - 1);
+  return false;
+}
+
+bool is_binary_type(SQLSMALLINT type) {
+  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+// Binds every cell of the row as the driver's source and target of positioned calls.
+SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
+  CursorState &cursor = statement->cursor;
+  if (!has_update_row(cursor)) {
+    record_warning(statement->session, NO_VALUES, "HY001", 0);
+    return SQL_ERROR;
+  }
+  if (cursor.rowset_size > 1) {
+    // Rows of the rowset follow each other in the row buffer: row-wise binding.
+    SQLRETURN rc = SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_BIND_TYPE,
+                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(cursor.row_length)), 0);
+    if (rc != SQL_SUCCESS) record_statement_error(statement);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  for (const ColumnDescription &column : cursor.columns) {
+    const bool binary = is_binary_type(column.sql_type);
+    const size_t space = value_space(column);
+    size_t buffer_length = space;
+    if (binary && column.length > 0) buffer_length = std::min(static_cast<size_t>(column.length), space);
+    rc = SQLBindCol(statement->stmt, column.number, binary ? SQL_C_BINARY : SQL_C_CHAR,
+                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(buffer_length),
+                    reinterpret_cast<SQLLEN *>(cursor.row_buffer.data() + column.indicator_offset));
+    if (!SQL_SUCCEEDED(rc)) {
+      record_statement_error(statement);
+      unbind_columns(statement);
+      return rc;
+    }
+  }
+  return rc;
+}
+
+// ---- Value records of tav_ucs_one_go ----------------------------------------------------------
+
+struct CellRecord {
+  int32_t column;
+  int32_t type;
+  std::span<const uint8_t> value;
+};
+
+constexpr size_t RECORD_HEADER = 16;
+
+int32_t block_word(std::span<const uint8_t> block, size_t at) {
+  return static_cast<int32_t>(zo::get_le32(block.subspan(at).first<4>()));
+}
+
+// The bytes a value of this type needs at least.
+size_t value_minimum(int32_t type) {
+  switch (type) {
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      return 12;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      return 28;
+    default:
+      return 0;
+  }
+}
+
+// Splits the block into its records; false, after recording why, for any record that does not
+// lie wholly inside the block.
+bool parse_cell_records(StatementRecord *statement, std::span<const uint8_t> block,
+                        std::vector<CellRecord> &records) {
+  auto refuse = [&](const char *why) {
+    record_warningf(statement->session, "HY090", 0, "Invalid value block: %s", why);
+    return false;
+  };
+  if (block.size() < 4) return refuse("no record count");
+  const int32_t count = block_word(block, 0);
+  if (count < 0) return refuse("negative record count");
+  size_t at = 4;
+  for (int32_t i = 0; i < count; i++) {
+    if (block.size() - at < RECORD_HEADER) return refuse("record header past the block");
+    CellRecord record{block_word(block, at), block_word(block, at + 4), {}};
+    const int32_t length = block_word(block, at + 12);
+    at += RECORD_HEADER;
+    if (length < 0 || static_cast<size_t>(length) > block.size() - at) return refuse("value past the block");
+    if (static_cast<size_t>(length) < value_minimum(record.type)) return refuse("value too short for its type");
+    record.value = block.subspan(at, static_cast<size_t>(length));
+    at += static_cast<size_t>(length);
+    try {
+      records.push_back(record);
+    } catch (const std::bad_alloc &) {
+      record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string value_text(std::span<const uint8_t> value) {
+  const auto *begin = reinterpret_cast<const char *>(value.data());
+  return std::string(begin, strnlen(begin, value.size()));
+}
+
+int32_t value_word(std::span<const uint8_t> value, size_t index) { return block_word(value, 4 * index); }
+
+// The ODBC text forms of dates, times and timestamps: the row binds its cells as characters.
+bool datetime_text(StatementRecord *statement, int32_t type, std::span<const uint8_t> value, std::string &text) {
+  char out[96];
+  const int64_t year = int64_t{value_word(value, 0)} + 1900;
+  switch (type) {
+    case SQL_TYPE_DATE:
+      snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d", year, value_word(value, 1), value_word(value, 2));
+      break;
+    case SQL_TYPE_TIME:
+      snprintf(out, sizeof out, "%02d:%02d:%02d", value_word(value, 0), value_word(value, 1), value_word(value, 2));
+      break;
+    default: {
+      const int32_t fraction = value_word(value, 6);
+      if (fraction < 0 || fraction > 999999999) {
+        record_warningf(statement->session, "22008", 0, "Timestamp fraction %d out of range", fraction);
+        return false;
+      }
+      int n = snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d %02d:%02d:%02d", year, value_word(value, 1),
+                       value_word(value, 2), value_word(value, 3), value_word(value, 4), value_word(value, 5));
+      if (fraction > 0 && n > 0) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%09d", fraction);
+        size_t used = strlen(digits);
+        while (used > 1 && digits[used - 1] == '0') used--;
+        digits[used] = 0;
+        snprintf(out + n, sizeof out - static_cast<size_t>(n), ".%s", digits);
+      }
+    }
+  }
+  text = out;
+  return true;
+}
+
+// Sets the cell of one value record in the form its binding carries.
+SQLRETURN tav_bindColNew(StatementRecord *statement, const CellRecord &record) {
+  std::string text;
+  bool formed = true;  // the cell holds `text` rather than the received bytes
+  switch (record.type) {
+    case 0:
+      set_null_cell(statement, record.column);
+      return SQL_SUCCESS;
+    case SQL_INTEGER:
+      text = std::to_string(atoi(value_text(record.value).c_str()));
+      break;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      if (!datetime_text(statement, record.type, record.value, text)) return SQL_ERROR;
+      break;
+    default:
+      formed = false;
+      break;
+  }
+  std::span<const uint8_t> bytes = record.value;
+  if (formed) bytes = std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  if (!value_fits(statement, record.column, bytes.size())) return SQL_ERROR;
+  return tav2_setCelln(statement, record.column, bytes);
+}
+
+// ---- Cursor set-up and moving -----------------------------------------------------------------
+
+SQLRETURN scroll_info(StatementRecord *statement, SQLUSMALLINT info, SQLUINTEGER *mask) {
+  *mask = 0;
+  SQLHDBC dbc = statement->connection ? statement->connection->dbc : SQL_NULL_HDBC;
+  SQLRETURN rc = SQLGetInfo(dbc, info, mask, sizeof *mask, nullptr);
+  if (rc != SQL_SUCCESS && dbc) extract_error(statement->session, dbc, SQL_HANDLE_DBC);
+  return rc;
+}
+
+SQLRETURN set_statement_option(StatementRecord *statement, SQLINTEGER attribute, SQLULEN value) {
+  SQLRETURN rc = SQLSetStmtAttr(statement->stmt, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+  if (rc != SQL_SUCCESS) record_statement_error(statement);
+  return rc;
+}
+
+// The concurrency the driver offers for a request other than read-only, or -1.
+int16_t offered_concurrency(SQLUINTEGER mask) {
+  if (mask & SQL_SCCO_LOCK) return SQL_CONCUR_LOCK;
+  if (mask & SQL_SCCO_OPT_ROWVER) return SQL_CONCUR_ROWVER;
+  if (mask & SQL_SCCO_OPT_VALUES) return SQL_CONCUR_VALUES;
+  return -1;
+}
+
+// The cursor type the driver offers for a request, or -1 with the refusal's text.
+int16_t offered_cursor_type(int16_t requested, SQLUINTEGER mask, const char **refusal) {
+  if (requested == SQL_CURSOR_STATIC) {
+    *refusal = STATIC_REFUSED;
+    if (mask & SQL_SO_STATIC) return SQL_CURSOR_STATIC;
+  } else if (requested == SQL_CURSOR_DYNAMIC) {
+    *refusal = DYNAMIC_REFUSED;
+    if (mask & SQL_SO_DYNAMIC) return SQL_CURSOR_DYNAMIC;
+  } else {
+    return requested;
+  }
+  return mask & SQL_SO_KEYSET_DRIVEN ? int16_t{SQL_CURSOR_KEYSET_DRIVEN} : int16_t{-1};
+}
+
+// The row-status array has one entry per row of the rowset, at least one. It only grows: a
+// driver may keep the address of the array it was last given.
+bool reserve_row_status(StatementRecord *statement, size_t rows) {
+  std::vector<SQLUSMALLINT> &status = statement->cursor.row_status;
+  rows = std::max<size_t>(rows, 1);
+  try {
+    if (status.size() < rows) status.assign(rows, 0);
+    else std::fill(status.begin(), status.end(), 0);
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return false;
+  }
+  return true;
+}
+
+// The rowset size the driver will use for the next SQLExtendedFetch.
+size_t driver_rowset(StatementRecord *statement) {
+  SQLULEN size = 1;
+  if (!SQL_SUCCEEDED(SQLGetStmtAttr(statement->stmt, SQL_ROWSET_SIZE, &size, 0, nullptr))) size = 1;
+  return static_cast<size_t>(std::clamp<SQLULEN>(size, 1, MAX_ROWSET_SIZE));
+}
+
+// One SQLExtendedFetch into the row-status array; rows receives the count the driver reports.
+SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, SQLLEN row, SQLULEN *rows) {
+  *rows = 0;
+  CursorState &cursor = statement->cursor;
+  const size_t rowset = driver_rowset(statement);
+  if (!reserve_row_status(statement, rowset)) return SQL_ERROR;
+  // Cells bound for fewer rows than the driver will write must not stay bound.
+  if (has_update_row(cursor) && rowset > static_cast<size_t>(rowset_rows(cursor))) unbind_columns(statement);
+  cursor.row_status[0] = STATUS_UNSET;
+  return SQLExtendedFetch(statement->stmt, fetch_type, row, rows, cursor.row_status.data());
+}
+
+// Positions, updates, adds or deletes with the row's cells bound where the operation sends
+// them; the columns are unbound afterwards whatever happened.
+SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation, int16_t *row_status) {
+  const bool sends_values = operation == SQL_UPDATE || operation == SQL_ADD;
+  if (sends_values) {
+    if (count_set_cells(statement->cursor) == 0) {
+      record_warning(statement->session, NO_VALUES, "HY001", 0);
+      unbind_columns(statement);
+      return SQL_ERROR;
+    }
+    SQLRETURN bound = jdbc2_bindRow(statement);
+    if (!SQL_SUCCEEDED(bound)) return bound;
+  }
+  SQLRETURN rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+  if (row_status && !statement->cursor.row_status.empty())
+    *row_status = static_cast<int16_t>(statement->cursor.row_status[0]);
+  if (rc != SQL_SUCCESS) record_statement_error(statement);
+  unbind_columns(statement);
+  return rc;
+}
+
+SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
+  if (!SQL_SUCCEEDED(a)) return a;
+  if (!SQL_SUCCEEDED(b)) return b;
+  return a == SQL_SUCCESS_WITH_INFO ? a : b;
+}
+
+bool has_function(StatementRecord *statement, SQLUSMALLINT function) {
+  SQLUSMALLINT present = 0;
+  if (!statement->connection ||
+      !SQL_SUCCEEDED(SQLGetFunctions(statement->connection->dbc, function, &present)))
+    return false;
+  return present != 0;
+}
+
+// Fresh entries 1..count for the prepared statement's markers, described where the driver can.
+SQLRETURN describe_parameters(StatementRecord *statement, SQLSMALLINT count) {
+  try {
+    statement->parameters.resize(static_cast<size_t>(count) + 1);
+    for (SQLSMALLINT i = 1; i <= count; i++)
+      statement->parameters[static_cast<size_t>(i)] = std::make_unique<ParameterEntry>();
+  } catch (const std::bad_alloc &) {
+    statement->parameters.clear();
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return SQL_ERROR;
+  }
+  statement->parameter_count = count;
+  if (!has_function(statement, SQL_API_SQLDESCRIBEPARAM)) return SQL_SUCCESS;
+  for (SQLSMALLINT i = 1; i <= count; i++) {
+    ParameterEntry &entry = *statement->parameters[static_cast<size_t>(i)];
+    SQLRETURN rc = SQLDescribeParam(statement->stmt, static_cast<SQLUSMALLINT>(i), &entry.described_type,
+                                    &entry.described_size, &entry.described_digits, &entry.described_nullable);
+    if (!SQL_SUCCEEDED(rc)) {
+      entry = ParameterEntry{};
+      record_statement_error(statement);
+    }
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrency, int16_t cursor_type,
+                                  int32_t rowset_size) {
+  if (rowset_size < 1 || rowset_size > MAX_ROWSET_SIZE) {
+    record_warningf(statement->session, "HY024", 0, "Invalid rowset size %d (1 to %d)", rowset_size,
+                    MAX_ROWSET_SIZE);
+    return SQL_ERROR;
+  }
+  SQLUINTEGER mask = 0;
+  SQLRETURN rc;
+  if (concurrency != SQL_CONCUR_READ_ONLY) {
+    rc = scroll_info(statement, SQL_SCROLL_CONCURRENCY, &mask);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    concurrency = offered_concurrency(mask);
+    if (concurrency < 0) {
+      record_warning(statement->session, CONCURRENCY_REFUSED, "HY001", 0);
+      return SQL_ERROR;
+    }
+  }
+  rc = set_statement_option(statement, SQL_ATTR_CONCURRENCY, static_cast<SQLULEN>(concurrency));
+  if (!SQL_SUCCEEDED(rc)) return rc;
+
+  if (cursor_type != SQL_CURSOR_FORWARD_ONLY) {
+    rc = scroll_info(statement, SQL_SCROLL_OPTIONS, &mask);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    const char *refusal = nullptr;
+    cursor_type = offered_cursor_type(cursor_type, mask, &refusal);
+    if (cursor_type < 0) {
+      record_warning(statement->session, refusal, "HY001", 0);
+      return SQL_ERROR;
+    }
+  }
+  rc = set_statement_option(statement, SQL_ATTR_CURSOR_TYPE, static_cast<SQLULEN>(static_cast<uint16_t>(cursor_type)));
+  if (!SQL_SUCCEEDED(rc)) {
+    reserve_row_status(statement, static_cast<size_t>(rowset_rows(statement->cursor)));
+    return rc;
+  }
+  rc = set_statement_option(statement, SQL_ROWSET_SIZE, static_cast<SQLULEN>(rowset_size));
+  if (SQL_SUCCEEDED(rc)) statement->cursor.rowset_size = rowset_size;
+  if (!reserve_row_status(statement, static_cast<size_t>(rowset_rows(statement->cursor)))) return SQL_ERROR;
+  return rc;
+}
+
+int16_t jdbc2_createStatement(int32_t hStmt, int16_t resultSetType, int16_t resultSetConcurrency) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  return PrepareForExtendedFetch(statement, resultSetConcurrency, resultSetType, 1);
+}
+
+int16_t jdbc2_prepareStatement(int32_t hStmt, int32_t sql_length, const char *sql) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  tav_reset_result(statement);
+  tav_free_params(statement);
+  InText text = in_text(sql_length, sql);
+  SQLCHAR *sql_text = text.present ? reinterpret_cast<SQLCHAR *>(text.text.data()) : nullptr;
+  SQLRETURN prepared = SQLPrepare(statement->stmt, sql_text, SQL_NTS);
+  if (prepared != SQL_SUCCESS) record_statement_error(statement);
+  if (!SQL_SUCCEEDED(prepared)) return prepared;
+  // Without SQLNumParams the parameter entries grow as the client numbers them.
+  if (!has_function(statement, SQL_API_SQLNUMPARAMS)) return prepared;
+  SQLSMALLINT count = 0;
+  SQLRETURN counted = SQLNumParams(statement->stmt, &count);
+  if (counted != SQL_SUCCESS) record_statement_error(statement);
+  if (!SQL_SUCCEEDED(counted)) return counted;
+  if (count > 0) {
+    SQLRETURN described = describe_parameters(statement, count);
+    if (!SQL_SUCCEEDED(described)) return described;
+  }
+  return worse(prepared, counted);
+}
+
+int16_t sql_ExtendedFetch(int32_t hStmt, int16_t fetchType, int32_t irow) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLULEN rows = 0;
+  SQLRETURN rc = DoExtendedFetch(statement, static_cast<SQLUSMALLINT>(fetchType), irow, &rows);
+  if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) record_statement_error(statement);
+  return SQL_SUCCEEDED(rc) ? SQL_SUCCESS : rc;
+}
+
+int16_t sql_MoveLast(int32_t hStmt, int32_t *offset) {
+  *offset = 0;
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  // Counting starts from the first row whatever row the cursor is on.
+  SQLULEN rows = 0;
+  int64_t count = 0;
+  SQLRETURN rc = DoExtendedFetch(statement, SQL_FETCH_FIRST, 1, &rows);
+  while (SQL_SUCCEEDED(rc)) {
+    count += static_cast<int64_t>(rows);
+    rc = DoExtendedFetch(statement, SQL_FETCH_NEXT, 1, &rows);
+  }
+  if (rc == SQL_NO_DATA) rc = DoExtendedFetch(statement, SQL_FETCH_LAST, 1, &rows);
+  if (!SQL_SUCCEEDED(rc)) {
+    *offset = rc - 1000;
+    if (rc == SQL_NO_DATA) return SQL_SUCCESS;
+    record_statement_error(statement);
+    return rc;
+  }
+  *offset = clamp_i32(static_cast<SQLLEN>(count));
+  return SQL_SUCCESS;
+}
+
+int16_t sql_SetPos(int32_t hStmt, int32_t row, int16_t operation, int16_t *rowStatus) {
+  *rowStatus = 0;
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  if (row < 0) {
+    record_warningf(statement->session, "HY107", 0, "Row value %d out of range", row);
+    return SQL_ERROR;
+  }
+  return positioned(statement, static_cast<SQLSETPOSIROW>(row), static_cast<SQLUSMALLINT>(operation), rowStatus);
+}
+
+int16_t jdbc2_deleteRow(int32_t hStmt) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  clear_warnings(statement->session);
+  SQLRETURN rc = SQLSetPos(statement->stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  if (rc != SQL_SUCCESS) record_statement_error(statement);
+  return rc;
+}
+
+int16_t jdbc2_updateRow(int32_t hStmt) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  return positioned(statement, 0, SQL_UPDATE, nullptr);
+}
+
+int16_t tav2_ShipLengths(int32_t hStmt, int32_t rows_length, const char *rows) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  if (rows_length < 0 || rows_length % 4 != 0) {
+    record_warningf(statement->session, "HY090", 0, "Invalid length block of %d bytes", rows_length);
+    return SQL_ERROR;
+  }
+  // Columns beyond the lengths received are not sent: their lengths read as "not set".
+  const auto block = std::span(reinterpret_cast<const uint8_t *>(rows), static_cast<size_t>(rows_length));
+  const size_t received = std::min<size_t>(block.size() / 4, MAX_UPDATE_CELLS);
+  std::fill(std::begin(statement->update_cell_lengths), std::end(statement->update_cell_lengths), -2);
+  for (size_t i = 0; i < received; i++) statement->update_cell_lengths[i] = block_word(block, 4 * i);
+  return jdbc2_preparebindRow(statement);
+}
+
+int16_t tav2_ShipDataStrings(int32_t hStmt, int32_t rows_length, const char *rows) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  CursorState &cursor = statement->cursor;
+  if (!has_update_row(cursor)) {
+    record_warning(statement->session, NO_VALUES, "HY001", 0);
+    return SQL_ERROR;
+  }
+  const auto block = std::span(reinterpret_cast<const uint8_t *>(rows), static_cast<size_t>(std::max(rows_length, 0)));
+  const int columns = std::min<int>(cursor.column_count, MAX_UPDATE_CELLS);
+  // The whole walk is checked before a cell changes.
+  size_t at = 0;
+  for (int c = 1; c <= columns; c++) {
+    const int32_t length = statement->update_cell_lengths[c - 1];
+    if (length <= 0) continue;
+    if (static_cast<size_t>(length) > block.size() - at) {
+      record_warningf(statement->session, "HY090", 0, "Value of column %d (%d bytes) past the end of the block", c,
+                      length);
+      return SQL_ERROR;
+    }
+    if (!value_fits(statement, c, static_cast<size_t>(length))) return SQL_ERROR;
+    at += static_cast<size_t>(length);
+  }
+  at = 0;
+  for (int c = 1; c <= columns; c++) {
+    const int32_t length = statement->update_cell_lengths[c - 1];
+    if (length == SQL_NULL_DATA) set_null_cell(statement, c);
+    if (length < 0) continue;  // below -1: the column is not sent
+    tav2_setCelln(statement, c, block.subspan(at, static_cast<size_t>(length)));
+    at += static_cast<size_t>(length);
+  }
+  return SQL_SUCCESS;
+}
+
+// Values travel as strings (tav2_ShipDataStrings); this older form carries nothing to keep.
+int16_t tav2_ShipData(int32_t hStmt, int32_t rows_length, const char *rows) {
+  (void)rows_length;
+  (void)rows;
+  return cursor_statement(hStmt) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+}
+
+int16_t tav_ucs_one_go(int32_t hStmt, int32_t pset_length, const char *pset) {
+  StatementRecord *statement = cursor_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  const auto block = std::span(reinterpret_cast<const uint8_t *>(pset), static_cast<size_t>(std::max(pset_length, 0)));
+  std::vector<CellRecord> records;
+  if (!parse_cell_records(statement, block, records)) return SQL_ERROR;
+  SQLRETURN prepared = jdbc2_preparebindRow(statement);
+  if (!SQL_SUCCEEDED(prepared)) return prepared;
+  for (const CellRecord &record : records)
+    if (!column_in_range(statement, record.column)) {
+      release_update_row(statement);
+      return SQL_ERROR;
+    }
+  for (const CellRecord &record : records) {
+    SQLRETURN rc = tav_bindColNew(statement, record);
+    if (!SQL_SUCCEEDED(rc)) {
+      release_update_row(statement);
+      return rc;
+    }
+  }
+  return worse(prepared, jdbc2_bindRow(statement));
+}
