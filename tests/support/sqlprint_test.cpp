@@ -1,0 +1,556 @@
+// tests/support/sqlprint_test.cpp — SQL text printed from parse trees built here: the exact text
+// of statements, predicates, literals and escape forms, and the same text run on PostgreSQL
+// (through psqlODBC) and SQLite (through the SQLite ODBC driver) to show that it is valid SQL.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "zo_functions.h"
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "zo_memsys.h"
+#include "zo_sqltext.h"
+
+// The printed text, and every piece as the callback received it.
+struct Printed {
+  std::string text;
+  std::vector<std::string> pieces;
+};
+
+inline int collect_piece(const char *text, void *user) {
+  auto *out = static_cast<Printed *>(user);
+  out->text += text;
+  out->pieces.emplace_back(text);
+  return 0;
+}
+
+inline std::string print_node(const void *node, int32_t mode = ZO_PRINT_PLAIN) {
+  Printed out;
+  sql92_print_expression_ex(node, collect_piece, &out, mode);
+  return out.text;
+}
+
+struct Tree {
+  ZoMemHandle *pool = zo_mem_alloc_handle(nullptr);
+  ~Tree() { zo_mem_release_handle(pool); }
+  Tree() = default;
+  Tree(const Tree &) = delete;
+  Tree &operator=(const Tree &) = delete;
+
+  template <class T>
+  T *make(int32_t tag) {
+    return static_cast<T *>(newNode(sizeof(T), tag, pool));
+  }
+
+  zo_identifier *id(const char *text, bool quoted = false) {
+    auto *n = make<zo_identifier>(ZO_NODE_IDENTIFIER);
+    n->text = string_duplicate(text, pool);
+    n->quoted = quoted;
+    return n;
+  }
+  zo_table_name *table(const char *name, const char *schema = nullptr) {
+    auto *n = make<zo_table_name>(ZO_NODE_TABLE_NAME);
+    n->table = id(name);
+    if (schema) n->schema = id(schema);
+    return n;
+  }
+  zo_column_reference *col(const char *name, const char *qualifier = nullptr) {
+    auto *n = make<zo_column_reference>(ZO_NODE_COLUMN_REFERENCE);
+    n->column = id(name);
+    if (qualifier) n->table = id(qualifier);
+    return n;
+  }
+  zo_list_node *list(std::initializer_list<void *> items) {
+    auto *n = make<zo_list_node>(ZO_NODE_LIST);
+    for (void *item : items) n->items = ListAppend(item, n->items, pool);
+    return n;
+  }
+  zo_list_node *statements(std::initializer_list<void *> items) { return list(items); }
+
+  sql_value *value(int32_t type) {
+    sql_value *v = NewValue(pool, 0);
+    v->type = type;
+    return v;
+  }
+  sql_value *integer(int32_t i) {
+    sql_value *v = value(ZO_VALUE_INTEGER);
+    v->data.integer = i;
+    return v;
+  }
+  sql_value *real(double d) {
+    sql_value *v = value(ZO_VALUE_DOUBLE);
+    v->data.real = d;
+    return v;
+  }
+  sql_value *str(const char *text) {
+    size_t n = std::strlen(text);
+    sql_value *v = NewValue(pool, n + 1);
+    v->type = ZO_VALUE_STRING;
+    std::memcpy(v->data.chars, text, n + 1);
+    v->length = static_cast<int32_t>(n);
+    return v;
+  }
+
+  zo_expression *op(int32_t oper, void *left, void *right) {
+    auto *n = make<zo_expression>(ZO_NODE_EXPRESSION);
+    n->kind = ZO_EXPR_OPERATOR;
+    n->oper = oper;
+    n->left = left;
+    n->right = right;
+    return n;
+  }
+  zo_expression *logic(int32_t kind, void *left, void *right) {
+    auto *n = make<zo_expression>(ZO_NODE_EXPRESSION);
+    n->kind = kind;
+    n->left = left;
+    n->right = right;
+    return n;
+  }
+  zo_select_item *item(void *expression, const char *alias = nullptr) {
+    auto *n = make<zo_select_item>(ZO_NODE_SELECT_ITEM);
+    n->expression = expression;
+    if (alias) n->alias = id(alias);
+    return n;
+  }
+  zo_table_reference *ref(void *table, const char *correlation = nullptr) {
+    auto *n = make<zo_table_reference>(ZO_NODE_TABLE_REFERENCE);
+    n->table = table;
+    if (correlation) n->correlation = id(correlation);
+    return n;
+  }
+  zo_query_specification *query(void *select_list, void *from, void *where = nullptr,
+                                int32_t quantifier = 0, void *group_by = nullptr,
+                                void *having = nullptr) {
+    auto *body = make<zo_select_body>(ZO_NODE_SELECT_BODY);
+    body->quantifier = quantifier;
+    body->select_list = select_list;
+    body->from = from;
+    body->where = where;
+    auto *n = make<zo_query_specification>(ZO_NODE_QUERY_SPECIFICATION);
+    n->body = body;
+    n->group_by = group_by;
+    n->having = having;
+    return n;
+  }
+  zo_select_statement *select(void *query_node, void *order_by = nullptr) {
+    auto *n = make<zo_select_statement>(ZO_NODE_SELECT_STATEMENT);
+    n->query = query_node;
+    n->order_by = order_by;
+    return n;
+  }
+  zo_sort_key *sort(void *key, int32_t order = 0) {
+    auto *n = make<zo_sort_key>(ZO_NODE_SORT_KEY);
+    n->key = key;
+    n->order = order;
+    return n;
+  }
+  zo_data_type *type(int32_t sql_type, int32_t length = 0, int32_t precision = 0,
+                     int32_t scale = 0) {
+    auto *n = make<zo_data_type>(ZO_NODE_DATA_TYPE);
+    n->sql_type = sql_type;
+    n->length = length;
+    if (precision) {
+      n->precision_scale = make<zo_precision_scale>(ZO_NODE_PRECISION_SCALE);
+      n->precision_scale->precision = precision;
+      n->precision_scale->scale = scale;
+    }
+    return n;
+  }
+  zo_set_function *set_function(int32_t kind, void *operand, bool distinct = false) {
+    auto *n = make<zo_set_function>(ZO_NODE_SET_FUNCTION);
+    n->kind = kind;
+    n->distinct = distinct;
+    if (distinct) n->distinct_operand = operand;
+    else n->operand = operand;
+    return n;
+  }
+};
+
+
+namespace {
+
+// One connection to a real database, in a transaction that is rolled back at the end.
+struct Database {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+
+  explicit Database(const std::string &connect) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connect.c_str(), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
+    connected = SQL_SUCCEEDED(rc);
+    if (connected)
+      SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  }
+  ~Database() {
+    if (connected) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  // Runs the text; the first column of the first row as text when there is one, else "", and
+  // the driver's message on failure.
+  ::testing::AssertionResult run(const std::string &sql, std::string *first = nullptr) {
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      SQLCHAR state[6] = {}, message[512] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
+      result = ::testing::AssertionFailure() << sql << " -> " << state << " " << message;
+    } else if (first) {
+      first->clear();
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(stmt, &columns);
+      if (columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
+        char text[512] = {};
+        SQLLEN got = 0;
+        SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &got);
+        if (got != SQL_NULL_DATA) *first = text;
+        else *first = "<null>";
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return result;
+  }
+};
+
+std::unique_ptr<Database> postgres() {
+  auto db = std::make_unique<Database>(
+      "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so;SERVER=127.0.0.1;PORT=5432;"
+      "DATABASE=zotav_test;UID=zotav;PWD=zotav-pg-pass");
+  EXPECT_TRUE(db->connected) << "PostgreSQL: run scripts/test-env.sh";
+  return db;
+}
+
+std::unique_ptr<Database> sqlite() {
+  unlink("print.db");
+  auto db = std::make_unique<Database>(
+      "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=print.db");
+  EXPECT_TRUE(db->connected);
+  return db;
+}
+
+// Tables the statements below work on, made in the open transaction; on PostgreSQL in a schema
+// of this process, so that other tests on the same database never meet them.
+void make_tables(Database &db, bool postgres) {
+  if (postgres) {
+    std::string schema = "zt_print_" + std::to_string(getpid());
+    ASSERT_TRUE(db.run("CREATE SCHEMA " + schema));
+    ASSERT_TRUE(db.run("SET LOCAL search_path = " + schema));
+  }
+  std::string create = "CREATE TABLE ";
+  ASSERT_TRUE(db.run(create + "dept (id INTEGER PRIMARY KEY, title VARCHAR(20))"));
+  ASSERT_TRUE(db.run(create + "emp (id INTEGER, name VARCHAR(20), dept INTEGER, "
+                              "salary NUMERIC(10,2), hired DATE)"));
+  ASSERT_TRUE(db.run("INSERT INTO dept VALUES (1, 'north'), (2, 'south')"));
+  ASSERT_TRUE(db.run("INSERT INTO emp VALUES (1, 'ann', 1, 150, '2001-02-03'), "
+                     "(2, NULL, 1, 90, '2002-03-04'), (3, 'cy', 2, 120, '2003-04-05')"));
+}
+
+enum Engines { NONE = 0, PG = 1, LITE = 2, BOTH = 3 };
+
+struct Case {
+  const char *name;
+  const void *tree;
+  std::string text;
+  int engines;
+};
+
+class SqlPrint : public ::testing::Test {
+ protected:
+  Tree t;
+
+  void check(const std::vector<Case> &cases) {
+    auto pg = postgres();
+    auto lite = sqlite();
+    make_tables(*pg, true);
+    make_tables(*lite, false);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string text = print_node(c.tree);
+      EXPECT_EQ(text, c.text);
+      if (c.engines & PG) {
+        EXPECT_TRUE(pg->run(text)) << "on PostgreSQL";
+      }
+      if (c.engines & LITE) {
+        EXPECT_TRUE(lite->run(text)) << "on SQLite";
+      }
+    }
+  }
+
+  zo_table_reference *emp(const char *correlation = nullptr) { return t.ref(t.table("emp"), correlation); }
+  zo_table_reference *dept(const char *correlation = nullptr) { return t.ref(t.table("dept"), correlation); }
+  zo_query_specification *subquery_of_dept_ids() {
+    return t.query(t.list({t.item(t.col("id"))}), t.list({dept()}));
+  }
+};
+
+}  // namespace
+
+TEST_F(SqlPrint, QueriesPrintAsRunnableSql) {
+  // SELECT DISTINCT e.name, d.title AS t FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.id
+  //   WHERE e.salary > 100 ORDER BY e.name DESC
+  auto *join = t.make<zo_qualified_join>(ZO_NODE_QUALIFIED_JOIN);
+  join->left = emp("e");
+  join->side = ZO_JOIN_LEFT;
+  join->right = dept("d");
+  join->condition = t.op(ZO_OPER_EQUAL, t.col("dept", "e"), t.col("id", "d"));
+  auto *joined = t.make<zo_table_reference>(ZO_NODE_TABLE_REFERENCE);
+  joined->joined = join;
+  auto *left_join = t.select(
+      t.query(t.list({t.item(t.col("name", "e")), t.item(t.col("title", "d"), "t")}),
+              t.list({joined}), t.op(ZO_OPER_GREATER, t.col("salary", "e"), t.integer(100)),
+              ZO_QUANTIFIER_DISTINCT),
+      t.list({t.sort(t.col("name", "e"), ZO_ORDER_DESCENDING)}));
+
+  // An inner join with USING, a natural join.
+  auto *using_join = t.make<zo_qualified_join>(ZO_NODE_QUALIFIED_JOIN);
+  using_join->left = emp();
+  using_join->inner = ZO_JOIN_INNER;
+  using_join->right = t.ref(nullptr);
+  auto *renamed = t.make<zo_table_reference>(ZO_NODE_TABLE_REFERENCE);
+  renamed->subquery = t.query(t.list({t.item(t.col("id"), "dept")}), t.list({dept()}));
+  renamed->correlation = t.id("x");
+  using_join->right = renamed;
+  using_join->using_columns = t.list({t.id("dept")});
+  auto *using_ref = t.make<zo_table_reference>(ZO_NODE_TABLE_REFERENCE);
+  using_ref->joined = using_join;
+  auto *using_select = t.select(t.query(nullptr, t.list({using_ref})));
+
+  // GROUP BY and HAVING with set functions.
+  auto *grouped = t.select(
+      t.query(t.list({t.item(t.col("dept")), t.item(t.set_function(ZO_SET_COUNT, t.col("name"))),
+                      t.item(t.set_function(ZO_SET_SUM, t.col("salary"), true))}),
+              t.list({emp()}), nullptr, 0, t.list({t.col("dept")}),
+              t.op(ZO_OPER_GREATER, t.set_function(ZO_SET_COUNT_ROWS, nullptr), t.integer(1))),
+      t.list({t.sort(t.col("dept"))}));
+
+  // Subqueries: IN, EXISTS, a quantified comparison, a comparison with a query.
+  auto *in = t.make<zo_in>(ZO_NODE_IN);
+  in->operand = t.col("dept");
+  in->subquery = subquery_of_dept_ids();
+  auto *exists = t.make<zo_exists>(ZO_NODE_EXISTS);
+  exists->subquery = subquery_of_dept_ids();
+  auto *not_all = t.make<zo_quantified_comparison>(ZO_NODE_QUANTIFIED_COMPARISON);
+  not_all->operand = t.col("salary");
+  not_all->oper = ZO_OPER_GREATER;
+  not_all->quantifier = ZO_QUANTIFIER_ALL;
+  not_all->negated = 1;
+  not_all->subquery = t.query(t.list({t.item(t.col("salary"))}), t.list({emp()}));
+  auto *max_salary = t.query(t.list({t.item(t.set_function(ZO_SET_MAX, t.col("salary")))}),
+                             t.list({emp()}));
+  auto *subqueries = t.select(t.query(
+      t.list({t.item(t.col("id"))}), t.list({emp()}),
+      t.logic(ZO_EXPR_OR,
+              t.logic(ZO_EXPR_AND, in, exists),
+              t.logic(ZO_EXPR_OR, not_all, t.op(ZO_OPER_EQUAL, t.col("salary"), max_salary)))));
+
+  // UNION ALL of two queries.
+  auto *both = t.make<zo_query_expression>(ZO_NODE_QUERY_EXPRESSION);
+  both->left = t.query(t.list({t.item(t.col("id"))}), t.list({emp()}));
+  both->right = subquery_of_dept_ids();
+  both->all = 1;
+  auto *union_all = t.select(both);
+
+  check({
+      {"left join", left_join,
+       " SELECT DISTINCT e.name, d.title AS t FROM  emp e LEFT OUTER JOIN dept d ON ( e.dept = "
+       "d.id )  WHERE ( e.salary > 100  ) ORDER BY e.name DESC ",
+       BOTH},
+      {"using join", using_select,
+       " SELECT *  FROM  emp INNER JOIN (  SELECT id AS dept FROM dept ) x USING ( dept ) ",
+       BOTH},
+      {"group by", grouped,
+       " SELECT dept,  COUNT( ALL name ) ,  SUM( DISTINCT salary )  FROM emp GROUP BY dept "
+       "HAVING (  COUNT(*)  > 1  ) ORDER BY dept ASC ",
+       BOTH},
+      {"subqueries", subqueries,
+       " SELECT id FROM emp WHERE ( ( dept IN  (  SELECT id FROM dept) AND  EXISTS (  SELECT "
+       "id FROM dept ) ) OR (  NOT ( salary >  ALL  (  SELECT salary FROM emp )  )  OR ( salary "
+       "= (  SELECT  MAX( ALL salary )  FROM emp ) )))",
+       PG},
+      {"union all", union_all, " SELECT id FROM emp UNION ALL  SELECT id FROM dept", BOTH},
+  });
+}
+
+TEST_F(SqlPrint, ChangesAndDefinitionsPrintAsRunnableSql) {
+  // INSERT INTO emp ( id, name ) VALUES ( 4, 'O''Brien 50%' )
+  auto *values = t.make<zo_insert_source>(ZO_NODE_INSERT_SOURCE);
+  values->columns = t.list({t.id("id"), t.id("name")});
+  values->values = t.list({t.integer(4), t.str("O'Brien 50%")});
+  auto *insert = t.make<zo_insert>(ZO_NODE_INSERT);
+  insert->table = t.table("emp");
+  insert->source = values;
+
+  auto *from_query = t.make<zo_insert_source>(ZO_NODE_INSERT_SOURCE);
+  from_query->columns = t.list({t.id("id")});
+  from_query->query = subquery_of_dept_ids();
+  auto *insert_select = t.make<zo_insert>(ZO_NODE_INSERT);
+  insert_select->table = t.table("emp");
+  insert_select->source = from_query;
+
+  auto *defaults = t.make<zo_insert_source>(ZO_NODE_INSERT_SOURCE);
+  defaults->default_values = 1;
+  auto *insert_defaults = t.make<zo_insert>(ZO_NODE_INSERT);
+  insert_defaults->table = t.table("emp");
+  insert_defaults->source = defaults;
+
+  // UPDATE emp SET salary = salary * 2, name = NULL, dept = DEFAULT WHERE id = 1
+  auto *set_salary = t.make<zo_set_clause>(ZO_NODE_SET_CLAUSE);
+  set_salary->column = t.id("salary");
+  set_salary->value = t.op(ZO_OPER_TIMES, t.col("salary"), t.integer(2));
+  auto *set_name = t.make<zo_set_clause>(ZO_NODE_SET_CLAUSE);
+  set_name->column = t.id("name");
+  set_name->null_value = 1;
+  auto *set_dept = t.make<zo_set_clause>(ZO_NODE_SET_CLAUSE);
+  set_dept->column = t.id("dept");
+  set_dept->default_value = 1;
+  auto *update = t.make<zo_searched_update>(ZO_NODE_SEARCHED_UPDATE);
+  update->table = t.table("emp");
+  update->set_list = t.list({set_salary, set_name, set_dept});
+  update->condition = t.op(ZO_OPER_EQUAL, t.col("id"), t.integer(1));
+
+  auto *del = t.make<zo_searched_delete>(ZO_NODE_SEARCHED_DELETE);
+  del->table = t.table("emp");
+  auto *like = t.make<zo_like>(ZO_NODE_LIKE);
+  like->operand = t.col("name");
+  like->negated = 1;
+  like->pattern = t.str("a!%%");
+  like->escape = t.str("!");
+  auto *null_test = t.make<zo_null_test>(ZO_NODE_NULL_TEST);
+  null_test->operand = t.col("name");
+  del->condition = t.logic(ZO_EXPR_AND, like, t.logic(ZO_EXPR_NOT, nullptr, null_test));
+
+  // CREATE TABLE staff ( id INTEGER NOT NULL PRIMARY KEY, code CHARACTER( 3 ) DEFAULT 'x',
+  //   pay NUMERIC ( 10, 2 ) CHECK ( pay > 0 ), dept INTEGER REFERENCES dept ( id ),
+  //   FOREIGN KEY ( dept ) REFERENCES dept ( id ) ON DELETE SET NULL )
+  auto constraint = [&](int32_t kind) {
+    auto *c = t.make<zo_column_constraint>(ZO_NODE_COLUMN_CONSTRAINT);
+    c->kind = kind;
+    return c;
+  };
+  auto column = [&](const char *name, zo_data_type *type, std::initializer_list<void *> cs) {
+    auto *d = t.make<zo_column_definition>(ZO_NODE_COLUMN_DEFINITION);
+    d->column = t.id(name);
+    d->data_type = type;
+    if (cs.size()) d->constraints = t.list(cs);
+    auto *e = t.make<zo_table_element>(ZO_NODE_TABLE_ELEMENT);
+    e->column = d;
+    return e;
+  };
+  auto *with_default = constraint(ZO_COLUMN_DEFAULT);
+  with_default->default_value = t.str("x");
+  auto *check_pay = constraint(ZO_COLUMN_CHECK);
+  check_pay->check = t.op(ZO_OPER_GREATER, t.col("pay"), t.integer(0));
+  auto *references = constraint(ZO_COLUMN_REFERENCES);
+  references->table = t.table("dept");
+  references->columns = t.list({t.id("id")});
+  auto *foreign = t.make<zo_table_constraint>(ZO_NODE_TABLE_CONSTRAINT);
+  foreign->kind = ZO_TABLE_FOREIGN_KEY;
+  foreign->columns = t.list({t.id("dept")});
+  foreign->table = t.table("dept");
+  foreign->referenced = t.list({t.id("id")});
+  foreign->delete_action = 2;
+  auto *foreign_element = t.make<zo_table_element>(ZO_NODE_TABLE_ELEMENT);
+  foreign_element->constraint = foreign;
+  auto *create = t.make<zo_create_table>(ZO_NODE_CREATE_TABLE);
+  create->table = t.table("staff");
+  create->elements = t.list({
+      column("id", t.type(SQL_INTEGER), {constraint(ZO_COLUMN_NOT_NULL), constraint(ZO_COLUMN_PRIMARY_KEY)}),
+      column("code", t.type(SQL_CHAR, 3), {with_default}),
+      column("pay", t.type(SQL_NUMERIC, 0, 10, 2), {check_pay}),
+      column("dept", t.type(SQL_INTEGER), {references}),
+      column("note", t.type(SQL_VARCHAR, 40), {}),
+      column("born", t.type(SQL_TYPE_TIMESTAMP), {}),
+      column("ratio", t.type(SQL_DOUBLE), {}),
+      foreign_element,
+  });
+
+  auto *index = t.make<zo_create_index>(ZO_NODE_CREATE_INDEX);
+  index->unique = 1;
+  index->index = t.id("emp_by_name");
+  index->table = t.table("emp");
+  auto *by_name = t.make<zo_index_column>(ZO_NODE_INDEX_COLUMN);
+  by_name->column = t.id("name");
+  by_name->order = ZO_ORDER_DESCENDING;
+  index->columns = t.list({by_name});
+
+  auto *view = t.make<zo_create_view>(ZO_NODE_CREATE_VIEW);
+  view->view = t.table("rich");
+  view->columns = t.list({t.id("who")});
+  view->query = t.query(t.list({t.item(t.col("name"))}), t.list({emp()}),
+                        t.op(ZO_OPER_GREATER, t.col("salary"), t.integer(100)));
+  view->check_option = 1;
+
+  auto *add = t.make<zo_alter_table_add>(ZO_NODE_ALTER_TABLE_ADD);
+  add->table = t.table("emp");
+  add->columns = t.list({column("bonus", t.type(SQL_SMALLINT), {})});
+  auto *drop_column = t.make<zo_alter_table_drop>(ZO_NODE_ALTER_TABLE_DROP);
+  drop_column->table = t.table("emp");
+  drop_column->column = t.id("hired");
+  drop_column->behaviour = ZO_BEHAVIOUR_CASCADE;
+
+  auto *privilege = t.make<zo_privilege>(ZO_NODE_PRIVILEGE);
+  privilege->kind = ZO_PRIV_UPDATE;
+  privilege->columns = t.list({t.id("name")});
+  auto *grant = t.make<zo_grant>(ZO_NODE_GRANT);
+  grant->privileges = t.list({privilege});
+  grant->table = t.table("emp");
+  auto *revoke = t.make<zo_revoke>(ZO_NODE_REVOKE);
+  revoke->table = t.table("emp");
+  revoke->behaviour = ZO_BEHAVIOUR_RESTRICT;
+  auto *drop_view = t.make<zo_drop_object>(ZO_NODE_DROP_VIEW);
+  drop_view->name = t.table("rich");
+  auto *drop_table = t.make<zo_drop_object>(ZO_NODE_DROP_TABLE);
+  drop_table->name = t.table("staff");
+  drop_table->behaviour = ZO_BEHAVIOUR_CASCADE;
+  auto *drop_index = t.make<zo_drop_index>(ZO_NODE_DROP_INDEX);
+  drop_index->index = t.id("emp_by_name");
+
+  check({
+      {"insert values", insert, "INSERT INTO emp ( id, name )  VALUES ( 4 , 'O''Brien 50%'  ) ", BOTH},
+      {"insert query", insert_select, "INSERT INTO emp ( id )  SELECT id FROM dept", BOTH},
+      {"insert defaults", insert_defaults, "INSERT INTO emp DEFAULT VALUES ", BOTH},
+      {"update", update,
+       "UPDATE emp SET salary = ( salary * 2  ), name = NULL , dept = DEFAULT  WHERE ( id = 1  )",
+       PG},
+      {"delete", del,
+       "DELETE FROM emp WHERE ( name NOT  LIKE 'a!%%'  ESCAPE '!'  AND (  NOT name IS NULL))", BOTH},
+      {"create table", create,
+       "CREATE TABLE staff ( id INTEGER NOT NULL PRIMARY KEY , code CHARACTER( 3 ) DEFAULT 'x'  , "
+       "pay NUMERIC  ( 10, 2 ) CHECK ( ( pay > 0  ) ) , dept INTEGER REFERENCES dept ( id ) , note "
+       "CHARACTER VARYING( 40 ) , born TIMESTAMP , ratio DOUBLE PRECISION ,  FOREIGN KEY ( dept ) "
+       "REFERENCES dept ( id ) ON DELETE SET NULL  ) ",
+       BOTH},
+      {"create index", index, "CREATE UNIQUE INDEX emp_by_name ON emp ( name DESC ) ", BOTH},
+      {"create view", view,
+       "CREATE VIEW rich ( who )  AS  SELECT name FROM emp WHERE ( salary > 100  ) WITH CHECK OPTION ",
+       PG},
+      {"add column", add, "ALTER TABLE emp ADD COLUMN bonus SMALLINT ", BOTH},
+      {"drop column", drop_column, "ALTER TABLE emp DROP COLUMN hired CASCADE ", PG},
+      {"grant", grant, "GRANT UPDATE ( name )  ON TABLE emp TO PUBLIC ", PG},
+      {"revoke", revoke, "REVOKE ALL PRIVILEGES  ON emp FROM  PUBLIC  RESTRICT ", PG},
+      {"drop view", drop_view, "DROP VIEW rich", PG},
+      {"drop index", drop_index, "DROP INDEX emp_by_name", BOTH},
+      {"drop table", drop_table, "DROP TABLE staff CASCADE ", PG},
+  });
+}
