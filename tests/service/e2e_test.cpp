@@ -2,7 +2,8 @@
 // standalone`, called from the importing side of libzorpc, on SQLite and on PostgreSQL: a
 // session, the version check, a logon with the real test account, a connect, a statement, a
 // query, its column descriptions, its rows block by block, and the closes. Also: a client that
-// vanishes in the middle of a transaction leaves none open behind it.
+// vanishes in the middle of a transaction leaves none open behind it; non-ASCII text under each
+// unicode flag; a result too wide for one column-info block.
 //
 // The server runs in its own directory with logons on and system data sources of its own
 // (ODBCSYSINI/ODBCINI); the SQLite database belongs to the test account, which the child
@@ -42,6 +43,8 @@ struct Client {
   RpcHandle *h = nullptr;
   int32_t tav = 0;
   int32_t stmt = 0;
+  int16_t unicode = 0;
+  int description_calls = 0;  // tav_getColumnInfoArray calls of the last read_result
 
   ~Client() { end(); }
   void end() {
@@ -96,9 +99,10 @@ struct Client {
   }
 
   // The road up to a statement: session, version, logon, connect, statement.
-  void start(const Backend &b) {
+  void start(const Backend &b, int16_t unicode_flag = 0) {
+    unicode = unicode_flag;
     std::vector<zorpc::Arg> got;
-    ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got), 0);
+    ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(unicode), zorpc::out32()}, &got), 0);
     tav = static_cast<int32_t>(got[1].number);
     ASSERT_NE(tav, 0);
     ASSERT_EQ(call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}, &got), 0);
@@ -123,7 +127,8 @@ struct Client {
     ASSERT_EQ(call("jdbc_getColumnCount", {zorpc::in32(stmt), zorpc::out16()}, &got), 0);
     const int16_t count = static_cast<int16_t>(got[1].number);
     ASSERT_GT(count, 0);
-    for (int16_t next = 1; next <= count;) {
+    description_calls = 0;
+    for (int16_t next = 1; next <= count; description_calls++) {
       ASSERT_EQ(call("tav_getColumnInfoArray",
                      {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(), zorpc::out_block(4 * count),
                       zorpc::out_block(4000)},
@@ -137,7 +142,7 @@ struct Client {
           << error;
       next = static_cast<int16_t>(read + 1);
     }
-    zosql::RowAssembler rows_of(*columns, 0);
+    zosql::RowAssembler rows_of(*columns, unicode);
     *block_calls = 0;
     while (!rows_of.done) {
       ASSERT_LT(++*block_calls, 100000);
@@ -299,6 +304,56 @@ TEST_P(Road, AClientThatVanishesMidTransactionLeavesNoneOpen) {
   EXPECT_EQ(probe("SELECT count(*) FROM " + table + " WHERE id = 1"), "0")
       << "the vanished client's row was rolled back";
   second.finish();
+}
+
+TEST_P(Road, NonAsciiTextUnderEachUnicodeFlag) {
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    ASSERT_EQ(setup.exec("CREATE TABLE " + table + " (w VARCHAR(40))"), 0) << setup.warnings();
+    ASSERT_EQ(setup.exec("INSERT INTO " + table + " VALUES ('Zo\xc3\xab \xe2\x82\xac')"), 0) << setup.warnings();
+    setup.finish();
+  }
+  for (int16_t flag : {0, 1, 2}) {
+    SCOPED_TRACE(flag);
+    Client c;
+    ASSERT_TRUE(c.open(server.port()));
+    c.start(GetParam(), flag);
+    ASSERT_EQ(c.exec("SELECT w FROM " + table), 0) << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    std::vector<zosql::Row> rows;
+    int blocks = 0;
+    c.read_result(&columns, &rows, &blocks);
+    ASSERT_EQ(rows.size(), 1u);
+    // Flag 2 carries the text as wide characters, which the decoder turns back into UTF-8;
+    // both drivers describe the column as narrow to the server, so flags 0 and 1 carry it as
+    // the driver's narrow characters.
+    EXPECT_EQ(rows[0][0], "Zo\xc3\xab \xe2\x82\xac");
+    c.finish();
+  }
+}
+
+TEST_P(Road, TwoHundredColumnsOverSeveralDescriptionCalls) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  std::string sql = "SELECT ";
+  zosql::Row expected;
+  for (int i = 1; i <= 200; i++) {
+    sql += (i > 1 ? ", " : "") + std::to_string(i * 3) + " AS column_number_" + std::to_string(i);
+    expected.push_back(std::to_string(i * 3));
+  }
+  ASSERT_EQ(c.exec(sql), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  std::vector<zosql::Row> rows;
+  int blocks = 0;
+  c.read_result(&columns, &rows, &blocks);
+  ASSERT_EQ(columns.size(), 200u);
+  EXPECT_GT(c.description_calls, 1) << "200 descriptions do not fit one 4000-byte block";
+  for (size_t i = 0; i < columns.size(); i++)
+    EXPECT_EQ(columns[i].name, "column_number_" + std::to_string(i + 1));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], expected);
+  c.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Road, ::testing::Values(SQLITE, POSTGRES),
