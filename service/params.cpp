@@ -715,9 +715,9 @@ int16_t jdbc_setBoolean(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_va
 int16_t jdbc_setByte(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_value) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
-  // SQL_C_TINYINT is one signed byte.
-  auto value = static_cast<int8_t>(static_cast<int16_t>(int_value));
-  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_STINYINT, SQL_TINYINT, 0, 0, &value,
+  // The value travels as a 16-bit integer: some drivers read a one-byte C value as unsigned.
+  auto value = static_cast<int16_t>(int_value);
+  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_TINYINT, 0, 0, &value,
                    sizeof value);
 }
 
@@ -942,6 +942,7 @@ std::string formatted(const ParameterEntry &entry, int16_t value_type) {
     }
     case SQL_C_LONG: snprintf(text, sizeof text, "%" PRId32, entry_value<int32_t>(entry)); return text;
     case SQL_C_SHORT: snprintf(text, sizeof text, "%d", entry_value<int16_t>(entry)); return text;
+    case SQL_C_TINYINT:
     case SQL_C_STINYINT: snprintf(text, sizeof text, "%d", entry_value<int8_t>(entry)); return text;
     case SQL_C_DOUBLE: snprintf(text, sizeof text, "%.17g", entry_value<double>(entry)); return text;
     case SQL_C_FLOAT: snprintf(text, sizeof text, "%.9g", static_cast<double>(entry_value<float>(entry))); return text;
@@ -1031,6 +1032,7 @@ int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t 
   switch (entry->c_type) {
     case SQL_C_LONG: *IntValue = entry_value<int32_t>(*entry); break;
     case SQL_C_SHORT: *IntValue = entry_value<int16_t>(*entry); break;
+    case SQL_C_TINYINT:
     case SQL_C_STINYINT: *IntValue = entry_value<int8_t>(*entry); break;
     case SQL_C_DOUBLE: *IntValue = static_cast<int32_t>(std::clamp(entry_value<double>(*entry), -2147483648.0, 2147483647.0)); break;
     case SQL_C_FLOAT: *IntValue = static_cast<int32_t>(std::clamp(static_cast<double>(entry_value<float>(*entry)), -2147483648.0, 2147483647.0)); break;

@@ -1,0 +1,597 @@
+// tests/service/params_test.cpp — prepared statements and their parameters against the real
+// driver manager with SQLite and PostgreSQL: every setter inserted and read back, NULLs,
+// parameter numbers out of range, parameter-set blocks good and hostile, output parameters of
+// a PostgreSQL function and the registration tables.
+//
+// The service functions are called in-process after a session has connected through the
+// connect functions. Each test works in a folder of its own with its own "zotavserver.ini"
+// (logons switched off); the ODBC files are written once per process (through ODBCSYSINI and
+// ODBCINI). Tables and functions carry the process number so that test programs may run side
+// by side on one PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service.h"
+#include "service_functions.h"
+#include "zo_bytes.h"
+
+// The SQLite driver leaks a little on every connect (inside the driver, below our calls).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+constexpr char SQLITE_CONNECT[] = "DSN=zt_sqlite";
+constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
+
+void write_text(const std::filesystem::path &path, const std::string &text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// The data sources of this process, written before the driver manager first reads them.
+struct DataSources {
+  DataSources() {
+    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write_text(dir / "odbcinst.ini",
+               "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n"
+               "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n");
+    write_text(dir / "odbc.ini", "");
+    write_text(dir / "user.ini", "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "test.db").string() +
+                                     "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
+                                     "Database=zotav_test\n");
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
+  }
+  ~DataSources() {
+    if (getpid() == owner) std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  pid_t owner = getpid();
+};
+
+const DataSources &data_sources() {
+  static const DataSources sources;
+  return sources;
+}
+
+std::string named(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+
+std::vector<std::string> read_warnings(int32_t session) {
+  std::vector<std::string> messages;
+  for (int i = 0; i <= WARNING_SLOTS; i++) {
+    char text[512];
+    int32_t length = sizeof text;
+    EXPECT_EQ(jdbc_getWarnings(session, &length, text), 0);
+    if (length == 0) break;
+    messages.emplace_back(text, static_cast<size_t>(length));
+  }
+  return messages;
+}
+
+std::string status_code(int32_t session) {
+  char value[64];
+  int32_t length = sizeof value;
+  EXPECT_EQ(jdbc_getStatusCode(session, &length, value), 0);
+  return std::string(value, static_cast<size_t>(length));
+}
+
+// Every cell of a query's result as text ("NULL" for NULL), rows in order, read straight
+// through ODBC on `dbc`.
+std::vector<std::string> query(SQLHDBC dbc, const std::string &sql) {
+  std::vector<std::string> cells;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return {"?"};
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS))) {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return {"?"};
+  }
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    for (SQLSMALLINT c = 1; c <= columns; c++) {
+      char cell[512] = {};
+      SQLLEN indicator = 0;
+      SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, cell, sizeof cell, &indicator);
+      cells.emplace_back(indicator == SQL_NULL_DATA ? "NULL" : cell);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return cells;
+}
+
+// A parameter-set block, written field by field.
+struct PsetBuilder {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4);
+  int32_t count = 0;
+  PsetBuilder &word(int32_t v) {
+    size_t at = bytes.size();
+    bytes.resize(at + 4);
+    zo::put_le32(std::span<uint8_t>(bytes).subspan(at).first<4>(), static_cast<uint32_t>(v));
+    return *this;
+  }
+  PsetBuilder &record(int32_t number, int32_t type, bool output, const std::string &value) {
+    word(number).word(type).word(output ? 1 : 0).word(static_cast<int32_t>(value.size()));
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    return set_count(count + 1);
+  }
+  PsetBuilder &record(int32_t number, int32_t type, bool output, std::vector<int32_t> words) {
+    word(number).word(type).word(output ? 1 : 0).word(static_cast<int32_t>(words.size() * 4));
+    for (int32_t w : words) word(w);
+    return set_count(count + 1);
+  }
+  PsetBuilder &set_count(int32_t n) {
+    count = n;
+    zo::put_le32(std::span<uint8_t>(bytes).first<4>(), static_cast<uint32_t>(n));
+    return *this;
+  }
+  int16_t send(int32_t statement) const {
+    return tav_pset_one_go(statement, static_cast<int32_t>(bytes.size()), reinterpret_cast<const char *>(bytes.data()));
+  }
+};
+
+class Params : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_sources();
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    home = std::filesystem::current_path();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    dir = home / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+  }
+  void TearDown() override {
+    tav_end_conversation(nullptr);
+    if (!dropped.empty()) {
+      int32_t cleaner = open_session(PG_CONNECT);
+      SQLHDBC dbc = session_from_handle(cleaner)->current->dbc;
+      for (const std::string &sql : dropped) query(dbc, sql);
+      tav_end_conversation(nullptr);
+    }
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+  }
+
+  int32_t open_session(const std::string &connect_text) {
+    int32_t handle = 0;
+    EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
+    char out[1024];
+    int32_t length = sizeof out;
+    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect_text.size()), connect_text.c_str(),
+                                    &length, out);
+    EXPECT_TRUE(rc == 0 || rc == 1) << connect_text << ": " << testing::PrintToString(read_warnings(handle));
+    return handle;
+  }
+
+  int32_t prepare(int32_t session, const std::string &sql, int16_t expected = 0) {
+    int32_t statement = 0;
+    EXPECT_EQ(jdbc_prepareStatement(session, static_cast<int32_t>(sql.size()), sql.c_str(), &statement), expected)
+        << sql << ": " << testing::PrintToString(read_warnings(session));
+    return statement;
+  }
+
+  static SQLHDBC dbc_of(int32_t session) { return session_from_handle(session)->current->dbc; }
+
+  // A fresh table of this process with the given columns, dropped at the end on PostgreSQL.
+  std::string make_table(int32_t session, bool pg, const char *base, const std::string &columns) {
+    std::string name = named(base);
+    query(dbc_of(session), "drop table if exists " + name);
+    query(dbc_of(session), "create table " + name + " (" + columns + ")");
+    if (pg) dropped.insert("drop table if exists " + name);
+    return name;
+  }
+
+  std::filesystem::path home, dir;
+  std::set<std::string> dropped;
+};
+
+struct Backend {
+  const char *name;
+  const char *connect;
+  bool pg;
+};
+
+const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+
+class OnBoth : public Params, public testing::WithParamInterface<Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
+                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+
+int16_t set_string(int32_t statement, uint16_t number, const std::string &text, int32_t direction = 1) {
+  return jdbc_setString(statement, number, static_cast<int32_t>(text.size()), text.c_str(), direction);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters, inserted and read back
+
+TEST_P(OnBoth, EverySetterStoresItsValue) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  const std::string bytes("\x00\x01\xfe\xff", 4);
+  const std::string long_text(300, 'q');
+  struct Case {
+    const char *name;
+    const char *column;  // SQL type of the one column
+    std::function<int16_t(int32_t)> set;
+    std::string expected;  // the value read back as text
+    bool binary = false;   // read back as lower-case hexadecimal
+  } cases[] = {
+      {"boolean", "smallint", [](int32_t s) { return jdbc_setBoolean(s, 1, 1); }, "1"},
+      {"byte", "smallint", [](int32_t s) { return jdbc_setByte(s, 1, static_cast<uint16_t>(-7)); }, "-7"},
+      {"short", "smallint", [](int32_t s) { return jdbc_setShort(s, 1, static_cast<uint16_t>(-5), 1); }, "-5"},
+      {"int", "integer", [](int32_t s) { return jdbc_setInt(s, 1, -2000000000, 1); }, "-2000000000"},
+      {"long", "integer", [](int32_t s) { return jdbc_setLong(s, 1, 123456); }, "123456"},
+      {"long text", "bigint", [](int32_t s) { return jdbc_setLongS(s, 1, 19, "9000000000000000001"); },
+       "9000000000000000001"},
+      {"double", "double precision", [](int32_t s) { return jdbc_setDouble(s, 1, 6, "-2.125"); }, "-2.125"},
+      {"float", "real", [](int32_t s) { return jdbc_setFloat(s, 1, 4, "0.75"); }, "0.75"},
+      {"string", "varchar(40)", [](int32_t s) { return set_string(s, 1, "grüße, 'quoted'"); }, "grüße, 'quoted'"},
+      {"long string", "text", [&](int32_t s) { return set_string(s, 1, long_text); }, long_text},
+      {"empty string", "varchar(10)", [](int32_t s) { return set_string(s, 1, ""); }, ""},
+      {"param", "varchar(20)", [](int32_t s) { return jdbc_setParam(s, 1, 5, "hello", 12, 0); }, "hello"},
+      {"param integer", "integer", [](int32_t s) { return jdbc_setParam(s, 1, 3, "-42", 4, 0); }, "-42"},
+      {"date", "date", [](int32_t s) { return jdbc_setDate(s, 1, 124, 1, 31); }, "2024-01-31"},
+      {"time", "time", [](int32_t s) { return jdbc_setTime(s, 1, 13, 5, 9); }, "13:05:09"},
+      {"timestamp", "timestamp",
+       [](int32_t s) { return jdbc_setTimeStamp(s, 1, 124, 2, 29, 23, 59, 58, 123456789, 1); },
+       "2024-02-29 23:59:58.123"},
+      {"bytes", pg ? "bytea" : "blob",
+       [&](int32_t s) { return jdbc_setBytes(s, 1, static_cast<int32_t>(bytes.size()), bytes.data()); },
+       "0001feff", true},
+      {"binary lob", pg ? "bytea" : "blob",
+       [&](int32_t s) { return jdbc_setLOB(s, 1, -4, static_cast<int32_t>(bytes.size()), bytes.data(), 1); },
+       "0001feff", true},
+      {"text lob", "text", [&](int32_t s) { return jdbc_setLOB(s, 1, -1, 300, long_text.data(), 1); }, long_text},
+      {"other lob", "varchar(20)", [](int32_t s) { return jdbc_setLOB(s, 1, 12, 3, "abc", 1); }, "abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string t = make_table(session, pg, "zt_setter", std::string("v ") + c.column);
+    int32_t statement = prepare(session, "insert into " + t + " values (?)");
+    ASSERT_NE(statement, 0);
+    EXPECT_EQ(c.set(statement), 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+    std::string column = !c.binary ? "v" : pg ? "encode(v, 'hex')" : "lower(hex(v))";
+    std::vector<std::string> cells = query(dbc_of(session), "select " + column + " from " + t);
+    ASSERT_EQ(cells.size(), 1u);
+    std::string got = cells[0];
+    if (std::string(c.column) == "timestamp" && !pg) got = got.substr(0, c.expected.size());
+    if (std::string(c.column) == "real" || std::string(c.column) == "double precision")
+      EXPECT_DOUBLE_EQ(strtod(got.c_str(), nullptr), strtod(c.expected.c_str(), nullptr));
+    else
+      EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(jdbc_closeStatementX(statement), 0);
+  }
+}
+
+TEST_P(OnBoth, NullsOfSeveralTypes) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, pg, "zt_nulls",
+                             "i integer, s varchar(10), ts timestamp, n numeric(10,2), b smallint, d date");
+  int32_t statement = prepare(session, "insert into " + t + " values (?, ?, ?, ?, ?, ?)");
+  const uint16_t types[] = {SQL_INTEGER, SQL_VARCHAR, SQL_TYPE_TIMESTAMP, SQL_DECIMAL,
+                            static_cast<uint16_t>(SQL_TINYINT), SQL_DATE};
+  for (uint16_t i = 0; i < 6; i++) EXPECT_EQ(jdbc_setNull(statement, i + 1, types[i]), 0) << i;
+  EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  // The same statement again, now with values, then NULLs once more: bindings are replaced.
+  EXPECT_EQ(jdbc_setInt(statement, 1, 7, 1), 0);
+  EXPECT_EQ(set_string(statement, 2, "x"), 0);
+  EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(jdbc_setNull(statement, 1, SQL_INTEGER), 0);
+  EXPECT_EQ(Jsql_execute(statement), 0);
+  std::vector<std::string> expected(18, "NULL");
+  expected[7] = "x";
+  expected[12] = "7";
+  expected[13] = "x";
+  EXPECT_EQ(query(dbc_of(session), "select * from " + t + " order by i nulls first, s nulls first"),
+            expected);
+}
+
+TEST_P(OnBoth, ReplacedValuesAreWholeAndBindingsOutliveGrowth) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, pg, "zt_replace", "k integer, a varchar(20), b varchar(20)");
+  int32_t statement = prepare(session, "insert into " + t + " values (?, ?, ?)");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->parameter_count, 3);
+  EXPECT_EQ(jdbc_setInt(statement, 1, 1, 1), 0);
+  EXPECT_EQ(set_string(statement, 2, "ABCDEFGH"), 0);
+  EXPECT_EQ(set_string(statement, 3, "first"), 0);
+  EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  // A shorter value replaces the longer one whole; a number past the count grows the array
+  // without moving the bound entries.
+  const ParameterEntry *first = record->parameters[1].get();
+  const SQLLEN *indicator = &record->parameters[2]->indicator;
+  EXPECT_EQ(jdbc_setInt(statement, 1, 2, 1), 0);
+  EXPECT_EQ(set_string(statement, 2, "XY"), 0);
+  EXPECT_EQ(jdbc_setInt(statement, 40, 5, 1), 0);
+  EXPECT_EQ(record->parameter_count, 40);
+  EXPECT_EQ(record->parameters[1].get(), first);
+  EXPECT_EQ(&record->parameters[2]->indicator, indicator);
+  EXPECT_EQ(record->parameters[39]->direction, 0);
+  EXPECT_EQ(record->parameters[39]->value, nullptr);
+  EXPECT_EQ(jdbc_setInt(statement, 40, 0, 1), 0);
+  // The driver may refuse the surplus binding; the three markers must still carry their values.
+  int16_t rc = Jsql_execute(statement);
+  if (rc != 0 && rc != 1) {
+    EXPECT_EQ(jdbc_closeStatementX(statement), 0);
+    statement = prepare(session, "insert into " + t + " values (?, ?, ?)");
+    EXPECT_EQ(jdbc_setInt(statement, 1, 2, 1), 0);
+    EXPECT_EQ(set_string(statement, 2, "XY"), 0);
+    EXPECT_EQ(set_string(statement, 3, "first"), 0);
+    EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  }
+  EXPECT_EQ(query(dbc_of(session), "select k, a, b from " + t + " order by k"),
+            (std::vector<std::string>{"1", "ABCDEFGH", "first", "2", "XY", "first"}));
+}
+
+TEST_P(OnBoth, ParameterSetsBindWholeValues) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, pg, "zt_pset", "i integer, s varchar(300), ts timestamp, d date, n integer, b " +
+                                                          std::string(pg ? "bytea" : "blob"));
+  int32_t statement = prepare(session, "insert into " + t + " values (?, ?, ?, ?, ?, ?)");
+  PsetBuilder pset;
+  pset.record(1, SQL_INTEGER, false, std::string("41"))
+      .record(2, SQL_VARCHAR, false, std::string(280, 'z'))
+      .record(3, SQL_TYPE_TIMESTAMP, false, std::vector<int32_t>{99, 12, 31, 23, 59, 1, 500000000})
+      .record(4, SQL_TYPE_DATE, false, std::vector<int32_t>{124, 1, 31})
+      .record(5, 0, false, std::vector<int32_t>{SQL_INTEGER})
+      .record(6, SQL_VARBINARY, false, std::string("\x01\x02", 2));
+  EXPECT_EQ(pset.send(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  std::vector<std::string> row =
+      query(dbc_of(session), "select i, s, ts, d, n, " + std::string(pg ? "encode(b, 'hex')" : "lower(hex(b))") +
+                                 " from " + t);
+  ASSERT_EQ(row.size(), 6u);
+  EXPECT_EQ(row[0], "41");
+  EXPECT_EQ(row[1], std::string(280, 'z'));
+  EXPECT_EQ(row[2].substr(0, 21), "1999-12-31 23:59:01.5");
+  EXPECT_EQ(row[3].substr(0, 10), "2024-01-31");
+  EXPECT_EQ(row[4], "NULL");
+  EXPECT_EQ(row[5], "0102");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output parameters of a PostgreSQL function
+
+class PostgresOutputs : public Params {
+ protected:
+  void SetUp() override {
+    Params::SetUp();
+    session = open_session(PG_CONNECT);
+    function = named("zt_outs");
+    query(dbc_of(session), "create or replace function " + function +
+                               "(inout n integer, out t text, out b bytea, out d date, out tm time) as "
+                               "$$ select n * 2, 'tav' || n, '\\x00ff'::bytea, date '2024-01-31', "
+                               "time '13:05:09' $$ language sql");
+    dropped.insert("drop function if exists " + function + "(integer)");
+  }
+  std::string text_of(int32_t statement, int16_t number, int16_t type, bool as_string, int32_t capacity = 64) {
+    std::vector<char> out(static_cast<size_t>(capacity));
+    int32_t length = capacity;
+    int16_t rc = as_string ? jdbc_getOutParameterAsString(statement, number, type, 0, &length, out.data())
+                           : jdbc_getOutParameter(statement, number, type, 0, &length, out.data());
+    EXPECT_EQ(rc, 0) << number;
+    EXPECT_GE(length, 0);
+    EXPECT_LE(length, capacity);
+    return std::string(out.data(), static_cast<size_t>(std::max(length, 0)));
+  }
+  int32_t session = 0;
+  std::string function;
+};
+
+TEST_F(PostgresOutputs, ParameterSetWithInputAndOutputForOneNumber) {
+  int32_t statement = prepare(session, "{call " + function + "(?, ?, ?, ?, ?)}");
+  ASSERT_NE(statement, 0);
+  PsetBuilder pset;
+  pset.record(1, SQL_INTEGER, false, std::string("21"))
+      .record(1, SQL_INTEGER, true, std::string(40, ' '))
+      .record(2, SQL_VARCHAR, true, std::string())
+      .record(3, SQL_VARBINARY, true, std::string())
+      .record(4, SQL_TYPE_DATE, true, std::vector<int32_t>{0, 1, 1})
+      .record(5, SQL_TYPE_TIME, true, std::vector<int32_t>{0, 0, 0});
+  ASSERT_EQ(pset.send(statement), 0) << testing::PrintToString(read_warnings(session));
+  StatementRecord *record = statement_from_handle(statement);
+  // Parameter 1 is bound once, as input and output, in the larger of the two records' room.
+  EXPECT_EQ(record->parameters[1]->direction, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_EQ(record->parameters[2]->direction, SQL_PARAM_OUTPUT);
+  ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  int32_t value = 0;
+  EXPECT_EQ(jdbc_getOutParameterInt(statement, 1, &value), 0);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(text_of(statement, 1, SQL_INTEGER, true), "42");
+  EXPECT_EQ(text_of(statement, 2, SQL_VARCHAR, false), "tav21");
+  EXPECT_EQ(text_of(statement, 3, SQL_VARBINARY, true), "00FF");
+  EXPECT_EQ(text_of(statement, 4, SQL_TYPE_DATE, true), "01:31:2024");
+  EXPECT_EQ(text_of(statement, 5, SQL_TYPE_TIME, true), "13-05-09");
+  EXPECT_EQ(text_of(statement, 4, SQL_TYPE_TIMESTAMP, true), "2024:01:31 00-00-00");
+  // A reply block too small for the value is cut, terminated and reported.
+  char small[3];
+  int32_t length = sizeof small;
+  EXPECT_EQ(jdbc_getOutParameterAsString(statement, 3, SQL_VARBINARY, 0, &length, small), 1);
+  EXPECT_EQ(std::string(small, static_cast<size_t>(length)), "00");
+  EXPECT_EQ(status_code(session), "01004");
+}
+
+TEST_F(PostgresOutputs, RegisteredOutputsReadAsTextStringAndInteger) {
+  int32_t statement = prepare(session, "{call " + function + "(?, ?, ?, ?, ?)}");
+  ASSERT_NE(statement, 0);
+  // An integer input registered for output keeps its 4-byte integer binding.
+  EXPECT_EQ(jdbc_setInt(statement, 1, 5, SQL_PARAM_INPUT), 0);
+  EXPECT_EQ(jdbc_registerOutParameter(statement, 1, SQL_INTEGER, 0), 0);
+  const int16_t types[] = {SQL_VARCHAR, SQL_BINARY, SQL_TYPE_DATE, SQL_TYPE_TIME};
+  for (int16_t i = 0; i < 4; i++)
+    EXPECT_EQ(jdbc_registerOutParameter(statement, static_cast<int16_t>(i + 2), types[i], 0), 0) << i;
+  StatementRecord *record = statement_from_handle(statement);
+  EXPECT_EQ(record->parameters[1]->direction, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_EQ(record->parameters[1]->c_type, SQL_C_LONG);
+  ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  int32_t value = 0;
+  EXPECT_EQ(jdbc_getOutParameterInt(statement, 1, &value), 0);
+  EXPECT_EQ(value, 10);
+  EXPECT_EQ(text_of(statement, 2, SQL_VARCHAR, false), "tav5");
+  EXPECT_EQ(text_of(statement, 3, SQL_BINARY, true), "00FF");
+  EXPECT_EQ(text_of(statement, 4, SQL_TYPE_DATE, false), "2024-01-31");
+  EXPECT_EQ(text_of(statement, 5, SQL_TYPE_TIME, true), "13:05:09");
+  EXPECT_EQ(record->not_null, 1);
+  // Executed again with a new input, the same bindings carry the new outputs.
+  EXPECT_EQ(jdbc_setInt(statement, 1, 100, SQL_PARAM_INPUT_OUTPUT), 0);
+  ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(jdbc_getOutParameterInt(statement, 1, &value), 0);
+  EXPECT_EQ(value, 200);
+  EXPECT_EQ(text_of(statement, 2, SQL_VARCHAR, true), "tav100");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals
+
+TEST_P(OnBoth, ParameterNumbersOutOfRangeAreRefused) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ? , ?");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  const int16_t count = record->parameter_count;
+  struct Case {
+    const char *name;
+    std::function<int16_t()> call;
+  } cases[] = {
+      {"int 0", [&] { return jdbc_setInt(statement, 0, 1, 1); }},
+      {"int -1 as 65535", [&] { return jdbc_setInt(statement, 65535, 1, 1); }},
+      {"int 40000", [&] { return jdbc_setInt(statement, 40000, 1, 1); }},
+      {"null 32768", [&] { return jdbc_setNull(statement, 32768, SQL_INTEGER); }},
+      {"string 65535", [&] { return set_string(statement, 65535, "x"); }},
+      {"param -5", [&] { return jdbc_setParam(statement, -5, 1, "x", 12, 0); }},
+      {"date -1", [&] { return jdbc_setDate(statement, -1, 100, 1, 1); }},
+      {"timestamp -32768", [&] { return jdbc_setTimeStamp(statement, -32768, 100, 1, 1, 0, 0, 0, 0, 1); }},
+      {"lob 0", [&] { return jdbc_setLOB(statement, 0, -4, 1, "x", 1); }},
+      {"register -1", [&] { return jdbc_registerOutParameter(statement, -1, SQL_INTEGER, 0); }},
+      {"read 0", [&] {
+         char out[16];
+         int32_t length = sizeof out;
+         return jdbc_getOutParameter(statement, 0, 4, 0, &length, out);
+       }},
+      {"read past the count", [&] {
+         char out[16];
+         int32_t length = sizeof out;
+         return jdbc_getOutParameterAsString(statement, 30000, 4, 0, &length, out);
+       }},
+      {"read int past the count", [&] {
+         int32_t value = 5;
+         int16_t rc = jdbc_getOutParameterInt(statement, 3, &value);
+         EXPECT_EQ(value, 0);
+         return rc;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(status_code(session), "07009");
+    EXPECT_EQ(record->parameter_count, count);
+  }
+  // A reader of a parameter that has no buffer yet.
+  char out[16];
+  int32_t length = sizeof out;
+  EXPECT_EQ(jdbc_getOutParameter(statement, 1, 4, 0, &length, out), -1);
+  EXPECT_EQ(status_code(session), "HY010");
+  EXPECT_EQ(length, 0);
+}
+
+TEST_P(OnBoth, HostileParameterSetsAreRefusedWhole) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ?, ?");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  auto good = [] { return PsetBuilder().record(1, SQL_VARCHAR, false, std::string("fine")); };
+  struct Case {
+    const char *name;
+    PsetBuilder block;
+  } cases[] = {
+      {"count past the block", good().set_count(2)},
+      {"huge count", good().set_count(0x7fffffff)},
+      {"negative count", good().set_count(-1)},
+      {"length past the block", good().word(2).word(SQL_VARCHAR).word(0).word(1000).word(0x41414141).set_count(2)},
+      {"negative length", good().word(2).word(SQL_VARCHAR).word(0).word(-4).set_count(2)},
+      {"header cut", good().word(2).word(SQL_VARCHAR).set_count(2)},
+      {"number 0", good().record(0, SQL_INTEGER, false, std::string("1"))},
+      {"number 65535", good().record(65535, SQL_INTEGER, false, std::string("1"))},
+      {"short timestamp", good().record(2, SQL_TYPE_TIMESTAMP, false, std::vector<int32_t>{1, 2, 3})},
+      {"short null", good().record(2, 0, false, std::string("\x04", 1))},
+      {"input read as the output's timestamp",
+       good().record(2, SQL_VARCHAR, false, std::string("ab")).record(2, SQL_TYPE_TIMESTAMP, true, std::string())},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.block.send(statement), -1);
+    EXPECT_EQ(status_code(session), "HY090");
+    for (int16_t i = 1; i <= record->parameter_count; i++) EXPECT_EQ(record->parameters[i]->direction, 0) << i;
+    EXPECT_EQ(record->parameter_count, 2);
+  }
+  PsetBuilder none;
+  EXPECT_EQ(tav_pset_one_go(statement, 0, nullptr), -1);
+  EXPECT_EQ(none.set_count(0).send(statement), 0);
+}
+
+TEST_P(OnBoth, UnknownTypesAnswerWithADiagnostic) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ?");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  struct Case {
+    const char *name;
+    std::function<SQLRETURN()> call;
+  } cases[] = {
+      {"registration", [&] { return jdbc_registerParameter_with_len(record, 1, 1234, 0, SQL_PARAM_OUTPUT, -1); }},
+      {"text registration", [&] { return jdbc_registerParameterX(record, 1, SQL_TYPE_DATE, 0, SQL_PARAM_INPUT, 4); }},
+      {"out registration", [&] { return jdbc_registerOutParameter(statement, 1, -99, 0); }},
+      {"set param", [&] { return jdbc_setParam(statement, 1, 1, "x", 77, 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(status_code(session), "HY000");
+    std::vector<std::string> messages = read_warnings(session);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("Internal TAV Error: Out parameter of type"), std::string::npos) << messages.back();
+    EXPECT_EQ(record->parameters[1]->direction, 0);
+    EXPECT_EQ(record->parameters[1]->value, nullptr);
+  }
+}
+
+TEST(ParamHandles, InvalidHandlesTouchNothing) {
+  const int32_t bogus = 987654;
+  char out[8];
+  int32_t length = sizeof out, value = 3, statement = 9;
+  EXPECT_EQ(jdbc_prepareStatement(bogus, 8, "select 1", &statement), SQL_INVALID_HANDLE);
+  EXPECT_EQ(statement, 0);
+  EXPECT_EQ(Jsql_execute(bogus), SQL_INVALID_HANDLE);
+  EXPECT_EQ(jdbc_setInt(bogus, 1, 1, 1), SQL_INVALID_HANDLE);
+  EXPECT_EQ(jdbc_setNull(bogus, 1, 4), SQL_INVALID_HANDLE);
+  EXPECT_EQ(jdbc_clearParameters(bogus), SQL_INVALID_HANDLE);
+  EXPECT_EQ(tav_pset_one_go(bogus, 4, "\0\0\0\0"), SQL_INVALID_HANDLE);
+  EXPECT_EQ(jdbc_getOutParameter(bogus, 1, 4, 0, &length, out), SQL_INVALID_HANDLE);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(jdbc_getOutParameterInt(bogus, 1, &value), SQL_INVALID_HANDLE);
+  EXPECT_EQ(value, 0);
+}
+
+}  // namespace
