@@ -944,14 +944,15 @@ void print_value(const Printer &p, const void *n) {
     case ZO_VALUE_STRING: print_string(p, v); break;
     case ZO_VALUE_BIT: put(p, d.integer ? "B'1' " : "B'0' "); break;
     case ZO_VALUE_BINARY: print_binary(p, v); break;
+    // The escape forms with the blank after the keyword that ODBC's grammar asks for.
     case ZO_VALUE_DATE:
-      putf(p, "{d'%04d-%02d-%02d'}", d.date.year, d.date.month, d.date.day);
+      putf(p, "{d '%04d-%02d-%02d'}", d.date.year, d.date.month, d.date.day);
       break;
     case ZO_VALUE_TIME:
-      putf(p, "{t'%02d:%02d:%02d'}", d.time.hour, d.time.minute, d.time.second);
+      putf(p, "{t '%02d:%02d:%02d'}", d.time.hour, d.time.minute, d.time.second);
       break;
     case ZO_VALUE_TIMESTAMP:
-      putf(p, "{ts'%04d-%02d-%02d %02d:%02d:%02d", d.timestamp.year, d.timestamp.month,
+      putf(p, "{ts '%04d-%02d-%02d %02d:%02d:%02d", d.timestamp.year, d.timestamp.month,
            d.timestamp.day, d.timestamp.hour, d.timestamp.minute, d.timestamp.second);
       print_fraction(p, d.timestamp.fraction);
       put(p, "'}");

@@ -554,3 +554,183 @@ TEST_F(SqlPrint, ChangesAndDefinitionsPrintAsRunnableSql) {
       {"drop table", drop_table, "DROP TABLE staff CASCADE ", PG},
   });
 }
+
+TEST_F(SqlPrint, ExpressionsAndFunctionsPrintAsRunnableSql) {
+  auto select_of = [&](void *expression) {
+    return t.select(t.query(t.list({t.item(expression)}), t.list({emp()})));
+  };
+  auto function = [&](int32_t id, std::initializer_list<void *> args) {
+    auto *f = t.make<zo_scalar_function>(ZO_NODE_SCALAR_FUNCTION);
+    f->id = id;
+    if (args.size()) f->arguments = t.list(args);
+    return f;
+  };
+  auto sql92 = [&](int32_t id, void *a, void *b = nullptr, void *c = nullptr) {
+    auto *f = t.make<zo_scalar_function>(ZO_NODE_SCALAR_FUNCTION);
+    f->id = id;
+    f->operand1 = a;
+    f->operand2 = b;
+    f->operand3 = c;
+    return f;
+  };
+  auto *when = t.make<zo_when_clause>(ZO_NODE_WHEN_CLAUSE);
+  when->condition = t.op(ZO_OPER_GREATER, t.col("salary"), t.integer(100));
+  when->result = t.str("high");
+  auto *case_node = t.make<zo_case>(ZO_NODE_CASE);
+  case_node->whens = t.list({when});
+  case_node->else_result = t.str("low");
+  auto *coalesce = t.make<zo_coalesce>(ZO_NODE_COALESCE);
+  coalesce->items = t.list({t.col("name"), t.str("?")});
+  auto *nullif = t.make<zo_nullif>(ZO_NODE_NULLIF);
+  nullif->first = t.col("name");
+  nullif->second = t.str("ann");
+  auto *cast = t.make<zo_cast>(ZO_NODE_CAST);
+  cast->operand = t.col("salary");
+  cast->data_type = t.type(SQL_DECIMAL, 0, 8, 1);
+  auto *trim = t.make<zo_trim_operand>(ZO_NODE_TRIM_OPERAND);
+  trim->side = ZO_TRIM_BOTH;
+  trim->characters = t.str("a");
+  trim->source = t.col("name");
+  sql_value *year_field = t.integer(ZO_FIELD_YEAR);
+  auto *in_list = t.make<zo_in>(ZO_NODE_IN);
+  in_list->operand = t.col("id");
+  in_list->negated = 1;
+  in_list->values = t.list({t.integer(1), t.integer(2)});
+  auto *negate = t.op(ZO_OPER_NEGATE, nullptr, t.col("salary"));
+
+  check({
+      {"case", select_of(case_node),
+       " SELECT  CASE  WHEN ( salary > 100  ) THEN 'high'  ELSE 'low'  END  FROM emp", BOTH},
+      {"coalesce", select_of(coalesce), " SELECT COALESCE( name, '?' ) FROM emp", BOTH},
+      {"nullif", select_of(nullif), " SELECT NULLIF( name, 'ann' ) FROM emp", BOTH},
+      {"cast", select_of(cast), " SELECT  CAST ( salary AS  DECIMAL  ( 8, 1 ) )  FROM emp", BOTH},
+      {"upper", select_of(sql92(-8, nullptr)), " SELECT  UPPER(  )  FROM emp", NONE},
+      {"upper of a column", select_of(function(-8, {t.col("name")})),
+       " SELECT  UPPER( name )  FROM emp", BOTH},
+      {"lower", select_of(function(-7, {t.col("name")})), " SELECT  LOWER( name )  FROM emp", BOTH},
+      {"lcase", select_of(function(30, {t.col("name")})), " SELECT  LCASE( name )  FROM emp", NONE},
+      {"character length", select_of(sql92(-1, t.col("name"))),
+       " SELECT  CHARACTER_LENGTH( name )  FROM emp", PG},
+      {"octet length", select_of(sql92(-2, t.col("name"))), " SELECT  OCTET_LENGTH( name )  FROM emp", PG},
+      {"trim", select_of(sql92(-5, trim)), " SELECT  TRIM( BOTH 'a'  FROM name )  FROM emp", PG},
+      {"position", select_of(sql92(-3, t.str("n"), t.col("name"))),
+       " SELECT  POSITION( 'n'  IN name )  FROM emp", PG},
+      {"substring", select_of(sql92(-4, t.col("name"), t.integer(2), t.integer(1))),
+       " SELECT  SUBSTRING( name FROM 2  FOR 1  )  FROM emp", PG},
+      {"extract", select_of(function(25, {year_field, t.col("hired")})),
+       " SELECT  EXTRACT(  YEAR  FROM hired ) FROM emp", PG},
+      {"odbc position", select_of(function(44, {t.str("n"), t.col("name")})),
+       " SELECT  POSITION( 'n'  IN name ) FROM emp", PG},
+      {"not in list", select_of(in_list), " SELECT id NOT  IN  ( 1 , 2 ) FROM emp", BOTH},
+      {"negation and concatenation",
+       select_of(t.op(ZO_OPER_CONCAT, t.col("name"), negate)),
+       " SELECT ( name || (  - salary ) ) FROM emp", PG},
+  });
+}
+
+TEST_F(SqlPrint, CountOfAColumnCountsItsValues) {
+  // COUNT(name) skips the NULL name that COUNT(*) counts.
+  auto *by_column = t.select(t.query(t.list({t.item(t.set_function(ZO_SET_COUNT, t.col("name")))}),
+                                     t.list({emp()})));
+  auto *by_rows = t.select(t.query(t.list({t.item(t.set_function(ZO_SET_COUNT_ROWS, t.col("name")))}),
+                                   t.list({emp()})));
+  EXPECT_EQ(print_node(by_column), " SELECT  COUNT( ALL name )  FROM emp");
+  EXPECT_EQ(print_node(by_rows), " SELECT  COUNT(*)  FROM emp");
+  auto pg = postgres();
+  make_tables(*pg, true);
+  std::string values, rows;
+  ASSERT_TRUE(pg->run(print_node(by_column), &values));
+  ASSERT_TRUE(pg->run(print_node(by_rows), &rows));
+  EXPECT_EQ(values, "2");
+  EXPECT_EQ(rows, "3");
+}
+
+TEST_F(SqlPrint, LiteralsAndEscapeFormsReadBackOnTheDatabase) {
+  sql_value *bit = t.value(ZO_VALUE_BIT);
+  bit->data.integer = 1;
+  sql_value *date = t.value(ZO_VALUE_DATE);
+  date->data.date = {2001, 2, 3};
+  sql_value *time = t.value(ZO_VALUE_TIME);
+  time->data.time = {10, 20, 30};
+  sql_value *stamp = t.value(ZO_VALUE_TIMESTAMP);
+  stamp->data.timestamp = {2001, 2, 3, 10, 20, 30, 500000000};
+  sql_value *whole_stamp = t.value(ZO_VALUE_TIMESTAMP);
+  whole_stamp->data.timestamp = {1999, 12, 31, 23, 59, 59, 0};
+  sql_value *months = t.value(ZO_VALUE_YEAR_MONTH);
+  months->leading_precision = 2;
+  months->fraction_precision = 6;
+  months->data.interval.interval_type = SQL_IS_YEAR_TO_MONTH;
+  months->data.interval.intval.year_month = {1, 6};
+  sql_value *big = t.value(ZO_VALUE_BIGINT);
+  big->data.big = inttobigint(-7);
+  sql_value *typed_null = t.integer(5);
+  typed_null->null_flag = ZO_VALUE_NULL;
+  auto *three = t.make<zo_precision_scale>(ZO_NODE_PRECISION_SCALE);
+  three->precision = 3;
+
+  struct Literal {
+    const char *name;
+    const sql_value *value;
+    const char *text;
+    const char *read_back;  // the value PostgreSQL gives back, or NULL when it varies
+  } literals[] = {
+      {"integer", t.integer(-42), "-42 ", "-42"},
+      {"double with a fraction", t.real(2.5), "2.5", "2.5"},
+      {"whole double", t.real(3.0), "3", "3"},
+      {"small double", t.real(1e-10), "1e-10", "0.0000000001"},
+      {"string", t.str("O'Brien 50%"), "'O''Brien 50%' ", "O'Brien 50%"},
+      {"bit", bit, "B'1' ", "1"},
+      {"date", date, "{d '2001-02-03'}", "2001-02-03"},
+      {"time", time, "{t '10:20:30'}", "10:20:30"},
+      {"timestamp with a fraction", stamp, "{ts '2001-02-03 10:20:30.5'}", "2001-02-03 10:20:30.5"},
+      {"timestamp", whole_stamp, "{ts '1999-12-31 23:59:59'}", "1999-12-31 23:59:59"},
+      {"exact numeric", MakeNumeric("12345678", "9", t.pool), "12345678.9", "12345678.9"},
+      {"bigint", big, "-7 ", "-7"},
+      {"null literal", MakeNull(t.pool), " NULL ", "<null>"},
+      {"null of a type", typed_null, " NULL ", "<null>"},
+      {"interval", months, "INTERVAL '1-06' YEAR TO MONTH ", "1 year 6 mons"},
+      {"user", MakeLiteral(ZO_LITERAL_USER, nullptr, t.pool), "USER ", "zotav"},
+      {"current date", MakeLiteral(ZO_LITERAL_CURRENT_DATE, nullptr, t.pool), "CURRENT_DATE ", nullptr},
+      {"current time", MakeLiteral(ZO_LITERAL_CURRENT_TIME, nullptr, t.pool), "CURRENT_TIME ", nullptr},
+      {"current timestamp", MakeLiteral(ZO_LITERAL_CURRENT_TIMESTAMP, nullptr, t.pool),
+       "CURRENT_TIMESTAMP ", nullptr},
+      {"current timestamp with a precision",
+       MakeLiteralWithPrec(ZO_LITERAL_CURRENT_TIMESTAMP, nullptr, three, t.pool),
+       "CURRENT_TIMESTAMP ( 3 ) ", nullptr},
+  };
+  auto pg = postgres();
+  for (const Literal &l : literals) {
+    SCOPED_TRACE(l.name);
+    ASSERT_NE(l.value, nullptr);
+    std::string text = print_node(l.value);
+    EXPECT_EQ(text, l.text);
+    std::string got;
+    EXPECT_TRUE(pg->run("SELECT " + text, &got));
+    if (l.read_back) {
+      EXPECT_EQ(got, l.read_back);
+    }
+  }
+
+  // Binary strings: PostgreSQL reads X'..' as bits, SQLite as bytes.
+  auto lite = sqlite();
+  sql_value *bytes = MakeLiteral(ZO_LITERAL_BINARY, "X'0aff'", t.pool);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(print_node(bytes), "X'0AFF'");
+  std::string hex;
+  EXPECT_TRUE(lite->run("SELECT hex(" + print_node(bytes) + ")", &hex));
+  EXPECT_EQ(hex, "0AFF");
+
+  // A procedure call in its escape form, with and without a result.
+  auto *call = t.make<zo_procedure_call>(ZO_NODE_PROCEDURE_CALL);
+  call->procedure = t.id("upper");
+  call->arguments = t.list({t.str("ab")});
+  call->no_result = 1;
+  EXPECT_EQ(print_node(call), "{ call upper('ab' )}");
+  std::string upper;
+  EXPECT_TRUE(pg->run(print_node(call), &upper));
+  EXPECT_EQ(upper, "AB");
+  call->no_result = 0;
+  call->arguments = nullptr;
+  EXPECT_EQ(print_node(call), "{ ?= call upper}");
+  EXPECT_EQ(print_node(MakeDynamic(1, t.pool)), " ? ");
+}
