@@ -203,6 +203,12 @@ struct pending_write {
 // The message of a refused value, or "" when the value suits its row and its reader.
 std::string check_value(const config_fld *row, const std::string &field, const std::string &value) {
   std::string v = html_escape(value), f = html_escape(field);
+  // What the reader's buffer or the file's one line cannot hold is refused first.
+  bool too_long = (row->value_max && value.size() > row->value_max) ||
+                  strlen(row->name) + 3 + value.size() > KEY_LINE_MAX ||
+                  value.find_first_of("\r\n") != std::string::npos ||
+                  value.find('\0') != std::string::npos;
+  if (too_long) return format("%s for %s is invalid as it is too long", v.c_str(), f.c_str());
   if (row->kind & KIND_NUMBER) {
     uint32_t number = 0;
     int rc = value.empty() ? NUMBER_INVALID : convert_setting_number(value, row->number_base, &number);
@@ -222,11 +228,6 @@ std::string check_value(const config_fld *row, const std::string &field, const s
     if (row->maximum > 0 && long(value.size()) > row->maximum)
       return format("%s for %s is invalid as it is too long", v.c_str(), f.c_str());
   }
-  bool too_long = (row->value_max && value.size() > row->value_max) ||
-                  strlen(row->name) + 3 + value.size() > KEY_LINE_MAX ||
-                  value.find_first_of("\r\n") != std::string::npos ||
-                  value.find('\0') != std::string::npos;
-  if (too_long) return format("%s for %s is invalid as it is too long", v.c_str(), f.c_str());
   return {};
 }
 
