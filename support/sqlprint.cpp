@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "zo_functions.h"
@@ -114,11 +115,9 @@ void print_identifier(const Printer &p, const void *n) {
 }
 
 // From the first qualifier present on, each is followed by "." even when absent.
-void qualified(const Printer &p, const void *outermost, const void *catalog, const void *schema,
-               const void *middle, const void *last) {
-  const void *parts[] = {outermost, catalog, schema, middle};
+void qualified(const Printer &p, std::initializer_list<const void *> qualifiers, const void *last) {
   bool started = false;
-  for (const void *part : parts) {
+  for (const void *part : qualifiers) {
     if (part) started = true;
     if (!started) continue;
     node(p, part);
@@ -129,12 +128,12 @@ void qualified(const Printer &p, const void *outermost, const void *catalog, con
 
 void print_table_name(const Printer &p, const void *n) {
   auto *t = static_cast<const zo_table_name *>(n);
-  qualified(p, t->outermost, t->catalog, t->schema, nullptr, t->table);
+  qualified(p, {t->outermost, t->catalog, t->schema}, t->table);
 }
 
 void print_column_reference(const Printer &p, const void *n) {
   auto *c = static_cast<const zo_column_reference *>(n);
-  qualified(p, c->outermost, c->catalog, c->schema, c->table, c->column);
+  qualified(p, {c->outermost, c->catalog, c->schema, c->table}, c->column);
   if (p.state->mode == ZO_PRINT_OUTER_JOIN_MARKS && c->outer_join)
     put(p, c->outer_side ? "(A) " : "(*) ");
 }

@@ -734,3 +734,96 @@ TEST_F(SqlPrint, LiteralsAndEscapeFormsReadBackOnTheDatabase) {
   EXPECT_EQ(print_node(call), "{ ?= call upper}");
   EXPECT_EQ(print_node(MakeDynamic(1, t.pool)), " ? ");
 }
+
+TEST_F(SqlPrint, NamesAreQualifiedAndDelimitedIdentifiersCannotEscape) {
+  auto *catalog_only = t.make<zo_table_name>(ZO_NODE_TABLE_NAME);
+  catalog_only->catalog = t.id("cat");
+  catalog_only->table = t.id("t");
+  auto *outermost = t.make<zo_table_name>(ZO_NODE_TABLE_NAME);
+  outermost->outermost = t.id("o");
+  outermost->table = t.id("t");
+  EXPECT_EQ(print_node(catalog_only), "cat..t");
+  EXPECT_EQ(print_node(outermost), "o...t");
+  EXPECT_EQ(print_node(t.table("t", "s")), "s.t");
+
+  // The outer-join marks appear in mode 2 only.
+  zo_column_reference *marked = t.col("a", "x");
+  marked->outer_join = 1;
+  EXPECT_EQ(print_node(marked), "x.a");
+  EXPECT_EQ(print_node(marked, ZO_PRINT_OUTER_JOIN_MARKS), "x.a(*) ");
+  marked->outer_side = 1;
+  EXPECT_EQ(print_node(marked, ZO_PRINT_OUTER_JOIN_MARKS), "x.a(A) ");
+
+  // A quote inside a delimited identifier is doubled: the name stays one name.
+  struct Name { const char *text; bool quoted; const char *printed; } names[] = {
+      {"plain", false, "plain"},
+      {"Mixed Case", true, "\"Mixed Case\""},
+      {"x\" FROM secret --", true, "\"x\"\" FROM secret --\""},
+      {"a; DROP TABLE emp", false, "\"a; DROP TABLE emp\""},
+      {"1st", false, "\"1st\""},
+  };
+  auto pg = postgres();
+  for (const Name &n : names) {
+    SCOPED_TRACE(n.text);
+    std::string text = print_node(t.id(n.text, n.quoted));
+    EXPECT_EQ(text, n.printed);
+    std::string got;
+    EXPECT_TRUE(pg->run("SELECT 1 AS " + text, &got));
+    EXPECT_EQ(got, "1");
+  }
+
+  // A name longer than one piece arrives whole, in pieces that fit the formatting buffer.
+  std::string long_name(3000, 'q');
+  Printed out;
+  sql92_print_expression(t.id(long_name.c_str(), true), collect_piece, &out);
+  EXPECT_EQ(out.text, "\"" + long_name + "\"");
+  for (const std::string &piece : out.pieces) EXPECT_LE(piece.size(), 1023u);
+}
+
+TEST_F(SqlPrint, StatementListsMarksAndUnknownNodes) {
+  auto *commit = t.make<zo_node>(ZO_NODE_COMMIT);
+  auto *rollback = t.make<zo_node>(ZO_NODE_ROLLBACK);
+  Printed two;
+  sql92_print_parse_tree(t.statements({commit, rollback}), collect_piece, &two);
+  EXPECT_EQ(two.text, "COMMIT WORK ; ROLLBACK WORK ");
+
+  auto *empty_in = t.make<zo_in>(ZO_NODE_IN);
+  empty_in->operand = t.col("a");
+  EXPECT_EQ(print_node(empty_in), " 1 = 0 ");
+  empty_in->negated = 1;
+  EXPECT_EQ(print_node(empty_in), " 1 = 1 ");
+
+  zo_expression *always = t.op(ZO_OPER_EQUAL, t.col("a"), t.integer(1));
+  always->always_true = 1;
+  EXPECT_EQ(print_node(always), " (0=0) ");
+  EXPECT_EQ(print_node(always, ZO_PRINT_OUTER_JOIN_MARKS), "( a = 1  )");
+
+  // The percent sign of a string literal reaches the callback as it is.
+  Printed percent;
+  sql92_print_expression(t.str("50%"), collect_piece, &percent);
+  EXPECT_EQ(percent.text, "'50%' ");
+
+  auto *odd = t.make<zo_node>(999);
+  std::string text = print_node(odd);
+  EXPECT_EQ(text.rfind("<unexpected node type ", 0), 0u) << text;
+  EXPECT_NE(text.find("->999>"), std::string::npos) << text;
+  EXPECT_EQ(print_node(t.value(77)), "<unexpected value type>");
+  EXPECT_EQ(print_node(nullptr), "");
+  EXPECT_EQ(get_oper_text(ZO_OPER_NOT_EQUAL), std::string("<>"));
+  EXPECT_EQ(get_oper_text(13), nullptr);
+
+  // Data types beyond the ones the tables above use.
+  struct Type { int32_t code, length, second; const char *printed; } types[] = {
+      {SQL_FLOAT, 10, 0, " FLOAT ( 10 ) "},
+      {SQL_INTERVAL_YEAR, 4, 0, " INTERVAL YEAR( 4 ) "},
+      {SQL_INTERVAL_DAY_TO_SECOND, 3, 2, " INTERVAL DAY( 3 ) TO SECOND ( 2 )"},
+      {SQL_INTERVAL_HOUR_TO_MINUTE, 0, 0, " INTERVAL HOUR TO MINUTE "},
+      {SQL_VARBINARY, 8, 0, " VARBINARY( 8 ) "},
+      {9999, 0, 0, ""},
+  };
+  for (const Type &ty : types) {
+    zo_data_type *node = t.type(ty.code, ty.length);
+    node->second_precision = ty.second;
+    EXPECT_EQ(print_node(node), ty.printed) << ty.code;
+  }
+}
