@@ -1,0 +1,630 @@
+// tests/service/cursors_test.cpp — scrollable cursors and positioned updates against the real
+// driver manager: cursor requests on SQLite and PostgreSQL, moving and counting rows, updates,
+// inserts and deletes through a psqlODBC cursor, and hostile update blocks.
+//
+// The service functions are called in-process after a session has connected through the
+// connect functions. Each test works in a folder of its own with its own "zotavserver.ini"
+// (logons switched off); the data sources are written once per process (ODBCSYSINI/ODBCINI),
+// the PostgreSQL one with updatable cursors. Tables carry the process number.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service.h"
+#include "service_functions.h"
+
+// The SQLite driver leaks a little on every connect (inside the driver, below our calls).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+constexpr char SQLITE_CONNECT[] = "DSN=zt_sqlite";
+constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
+constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
+
+void write_text(const std::filesystem::path &path, const std::string &text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// Written before the driver manager first reads them and kept until the program ends.
+struct DataSources {
+  DataSources() {
+    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write_text(dir / "odbcinst.ini",
+               "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n"
+               "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n");
+    write_text(dir / "odbc.ini", "");
+    write_text(dir / "user.ini", "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "cursors.db").string() +
+                                     "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
+                                     "Database=zotav_test\nUpdatableCursors=1\n");
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
+  }
+  ~DataSources() {
+    if (getpid() == owner) std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  pid_t owner = getpid();
+};
+
+const DataSources &data_sources() {
+  static const DataSources sources;
+  return sources;
+}
+
+std::string table(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+
+std::vector<std::string> read_warnings(int32_t session) {
+  std::vector<std::string> messages;
+  for (int i = 0; i <= WARNING_SLOTS; i++) {
+    char text[512];
+    int32_t length = sizeof text;
+    EXPECT_EQ(jdbc_getWarnings(session, &length, text), 0);
+    if (length == 0) break;
+    messages.emplace_back(text, static_cast<size_t>(length));
+  }
+  return messages;
+}
+
+std::string status_code(int32_t session) {
+  char value[64];
+  int32_t length = sizeof value;
+  EXPECT_EQ(jdbc_getStatusCode(session, &length, value), 0);
+  return std::string(value, static_cast<size_t>(length));
+}
+
+bool has_warning(int32_t session, const std::string &part) {
+  for (const std::string &message : read_warnings(session))
+    if (message.find(part) != std::string::npos) return true;
+  return false;
+}
+
+int16_t execute(int32_t statement, const std::string &sql) {
+  return jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str());
+}
+
+int16_t run(int32_t statement, const std::string &sql) {
+  int32_t count = 0;
+  return jdbc_executeUpdateX(statement, static_cast<int32_t>(sql.size()), sql.c_str(), &count);
+}
+
+// Little-endian words and value records as a client builds its blocks.
+void put_word(std::string &block, int32_t value) {
+  for (int i = 0; i < 4; i++) block.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i)));
+}
+
+std::string words(std::initializer_list<int32_t> values) {
+  std::string block;
+  for (int32_t v : values) put_word(block, v);
+  return block;
+}
+
+struct Cell {
+  int32_t column;
+  int32_t type;
+  std::string value;
+};
+
+std::string cell_block(const std::vector<Cell> &cells) {
+  std::string block;
+  put_word(block, static_cast<int32_t>(cells.size()));
+  for (const Cell &c : cells) {
+    put_word(block, c.column);
+    put_word(block, c.type);
+    put_word(block, 0);
+    put_word(block, static_cast<int32_t>(c.value.size()));
+    block += c.value;
+  }
+  return block;
+}
+
+int16_t set_cells(int32_t statement, const std::vector<Cell> &cells) {
+  std::string block = cell_block(cells);
+  return tav_ucs_one_go(statement, static_cast<int32_t>(block.size()), block.data());
+}
+
+int16_t ship_lengths(int32_t statement, const std::string &block) {
+  return tav2_ShipLengths(statement, static_cast<int32_t>(block.size()), block.data());
+}
+
+int16_t ship_strings(int32_t statement, const std::string &block) {
+  return tav2_ShipDataStrings(statement, static_cast<int32_t>(block.size()), block.data());
+}
+
+// The value of one column of the current row of a statement's cursor, read straight from ODBC.
+std::string current_value(int32_t statement, SQLUSMALLINT column) {
+  char cell[256] = {};
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(statement_from_handle(statement)->stmt, column, SQL_C_CHAR, cell, sizeof cell, &indicator);
+  if (!SQL_SUCCEEDED(rc)) return "?";
+  return indicator == SQL_NULL_DATA ? "NULL" : cell;
+}
+
+// Every row of a query as "a|b|c" texts, read on a connection of its own.
+std::vector<std::string> rows_of(const char *connect, const std::string &sql) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::vector<std::string> rows;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connect, SQL_NTS, nullptr, 0, nullptr,
+                                     SQL_DRIVER_NOPROMPT)) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) &&
+      SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= columns; c++) {
+        char cell[256] = {};
+        SQLLEN indicator = 0;
+        SQLGetData(stmt, c, SQL_C_CHAR, cell, sizeof cell, &indicator);
+        row += (c > 1 ? "|" : "") + std::string(indicator == SQL_NULL_DATA ? "NULL" : cell);
+      }
+      rows.push_back(row);
+    }
+  }
+  if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return rows;
+}
+
+SQLULEN statement_attribute(int32_t statement, SQLINTEGER attribute) {
+  SQLULEN value = 12345;
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(statement_from_handle(statement)->stmt, attribute, &value, 0, nullptr)));
+  return value;
+}
+
+class Cursors : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_sources();
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    home = std::filesystem::current_path();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    dir = home / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+  }
+  void TearDown() override {
+    tav_end_conversation(nullptr);
+    if (!pg_tables.empty()) {
+      int32_t cleaner = open_session(PG_CONNECT);
+      int32_t statement = create(cleaner);
+      for (const std::string &name : pg_tables) run(statement, "drop table if exists " + name);
+      tav_end_conversation(nullptr);
+    }
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+  }
+
+  int32_t open_session(const char *connect) {
+    int32_t handle = 0;
+    EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
+    char out[1024];
+    int32_t length = sizeof out;
+    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(strlen(connect)), connect, &length, out);
+    EXPECT_TRUE(rc == 0 || rc == 1) << connect << ": " << testing::PrintToString(read_warnings(handle));
+    return handle;
+  }
+
+  int32_t create(int32_t session) {
+    int32_t statement = 0;
+    EXPECT_EQ(jdbc_createStatementX(session, &statement), 0) << testing::PrintToString(read_warnings(session));
+    return statement;
+  }
+
+  // A table of `rows` rows (id 1..rows, name "n<id>") with the given extra columns.
+  std::string make_table(int32_t session, const char *base, bool pg, int rows, const std::string &extra = "") {
+    std::string name = table(base);
+    if (pg) pg_tables.insert(name);
+    int32_t statement = create(session);
+    run(statement, "drop table if exists " + name);
+    EXPECT_EQ(run(statement, "create table " + name + " (id integer primary key, name varchar(20)" + extra + ")"), 0)
+        << testing::PrintToString(read_warnings(session));
+    for (int i = 1; i <= rows; i++)
+      EXPECT_EQ(run(statement, "insert into " + name + " (id, name) values (" + std::to_string(i) + ", 'n" +
+                                   std::to_string(i) + "')"),
+                0);
+    jdbc_closeStatementX(statement);
+    return name;
+  }
+
+  // A statement with a scrollable cursor of the given type and concurrency over a query.
+  int32_t scrolling(int32_t session, int16_t type, int16_t concurrency, const std::string &sql) {
+    int32_t statement = create(session);
+    EXPECT_TRUE(SQL_SUCCEEDED(jdbc2_createStatement(statement, type, concurrency)))
+        << testing::PrintToString(read_warnings(session));
+    EXPECT_TRUE(SQL_SUCCEEDED(execute(statement, sql))) << sql << ": " << testing::PrintToString(read_warnings(session));
+    return statement;
+  }
+
+  std::filesystem::path home, dir;
+  std::set<std::string> pg_tables;
+};
+
+struct Backend {
+  const char *name;
+  const char *connect;
+  bool pg;
+};
+
+const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+
+class OnBoth : public Cursors, public testing::WithParamInterface<Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
+                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// Cursor requests and what the drivers grant
+
+struct Request {
+  bool pg;
+  int16_t type, concurrency;
+  int16_t rc;
+  SQLULEN granted_type, granted_concurrency;
+};
+
+TEST_F(Cursors, RequestsGetTheNearestCursorTheDriverOffers) {
+  const Request requests[] = {
+      // SQLite offers forward-only and static cursors with lock concurrency only.
+      {false, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 0, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK},
+      {false, SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER, 0, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK},
+      {false, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES, 0, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK},
+      {false, SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK, -1, 0, 0},
+      // psqlODBC with updatable cursors: static and keyset-driven, read-only or row versions.
+      {true, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 0, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY},
+      {true, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 0, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER},
+      {true, SQL_CURSOR_DYNAMIC, SQL_CONCUR_ROWVER, 0, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER},
+      {true, SQL_CURSOR_STATIC, SQL_CONCUR_VALUES, 0, SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER},
+  };
+  const int32_t sessions[2] = {open_session(SQLITE_CONNECT), open_session(PG_CONNECT)};
+  for (const Request &r : requests) {
+    SCOPED_TRACE(testing::Message() << (r.pg ? "pg " : "sqlite ") << r.type << "/" << r.concurrency);
+    const int32_t session = sessions[r.pg];
+    read_warnings(session);
+    int32_t statement = create(session);
+    EXPECT_EQ(jdbc2_createStatement(statement, r.type, r.concurrency), r.rc);
+    if (r.rc != 0) {
+      EXPECT_EQ(status_code(session), "HY001");
+      EXPECT_TRUE(has_warning(session, "ODBC Driver does not support the requested cursor type "
+                                       "(SQL_CURSOR_DYNAMIC or SQL_CURSOR_KEYSET_DRIVEN)"));
+      continue;
+    }
+    EXPECT_EQ(statement_attribute(statement, SQL_ATTR_CURSOR_TYPE), r.granted_type);
+    EXPECT_EQ(statement_attribute(statement, SQL_ATTR_CONCURRENCY), r.granted_concurrency);
+    EXPECT_EQ(statement_attribute(statement, SQL_ROWSET_SIZE), 1u);
+    EXPECT_EQ(statement_from_handle(statement)->cursor.row_status.size(), 1u);
+  }
+}
+
+TEST_F(Cursors, RowsetSizesAreBoundedAndFillTheRowStatus) {
+  int32_t session = open_session(PG_CONNECT);
+  std::string t = make_table(session, "zt_rowset", true, 7);
+  int32_t statement = create(session);
+  StatementRecord *record = statement_from_handle(statement);
+  for (int32_t size : {0, -3, MAX_ROWSET_SIZE + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(PrepareForExtendedFetch(record, SQL_CONCUR_READ_ONLY, SQL_CURSOR_STATIC, size), SQL_ERROR);
+    EXPECT_EQ(status_code(session), "HY024");
+  }
+  ASSERT_EQ(PrepareForExtendedFetch(record, SQL_CONCUR_READ_ONLY, SQL_CURSOR_STATIC, 5), 0);
+  ASSERT_EQ(execute(statement, "select id from " + t + " order by id"), 0);
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+  ASSERT_GE(record->cursor.row_status.size(), 5u);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(record->cursor.row_status[static_cast<size_t>(i)], SQL_ROW_SUCCESS) << i;
+  // The second rowset holds rows 6 and 7 only.
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+  EXPECT_EQ(record->cursor.row_status[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(record->cursor.row_status[2], SQL_ROW_NOROW);
+  int32_t offset = 0;
+  EXPECT_EQ(sql_MoveLast(statement, &offset), 0);
+  EXPECT_EQ(offset, 7);  // rows, not rowsets
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving and counting
+
+TEST_P(OnBoth, MovesToRowsByPositionAndReportsTheEnd) {
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, "zt_moves", GetParam().pg, 7);
+  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name from " + t + " order by id");
+  struct Move {
+    int16_t fetch;
+    int32_t row;
+    int16_t rc;
+    const char *id;
+  } moves[] = {
+      {SQL_FETCH_ABSOLUTE, 5, 0, "5"}, {SQL_FETCH_PRIOR, 0, 0, "4"},  {SQL_FETCH_FIRST, 0, 0, "1"},
+      {SQL_FETCH_RELATIVE, 2, 0, "3"}, {SQL_FETCH_LAST, 0, 0, "7"},   {SQL_FETCH_NEXT, 0, SQL_NO_DATA, nullptr},
+      {SQL_FETCH_ABSOLUTE, 99, SQL_NO_DATA, nullptr},
+  };
+  for (const Move &m : moves) {
+    SCOPED_TRACE(testing::Message() << m.fetch << " " << m.row);
+    EXPECT_EQ(sql_ExtendedFetch(statement, m.fetch, m.row), m.rc) << testing::PrintToString(read_warnings(session));
+    if (m.id) {
+      EXPECT_EQ(current_value(statement, 1), m.id);
+      EXPECT_EQ(statement_from_handle(statement)->cursor.row_status[0], SQL_ROW_SUCCESS);
+    }
+  }
+}
+
+TEST_P(OnBoth, MoveLastCountsEveryRowFromTheFirst) {
+  int32_t session = open_session(GetParam().connect);
+  struct Case {
+    int rows;
+    int before;  // rows read before moving to the last
+    int32_t offset;
+  } cases[] = {{7, 0, 7}, {7, 3, 7}, {1, 0, 1}, {0, 0, -900}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.before << " read");
+    std::string t = make_table(session, "zt_last", GetParam().pg, c.rows);
+    int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id from " + t + " order by id");
+    for (int i = 0; i < c.before; i++) ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+    int32_t offset = 12345;
+    EXPECT_EQ(sql_MoveLast(statement, &offset), 0);
+    EXPECT_EQ(offset, c.offset);
+    if (c.rows > 0) {
+      EXPECT_EQ(current_value(statement, 1), std::to_string(c.rows));
+    }
+    jdbc_closeStatementX(statement);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positioned updates, inserts and deletes through psqlODBC
+
+class Positioned : public Cursors {
+ protected:
+  void SetUp() override {
+    Cursors::SetUp();
+    session = open_session(PG_CONNECT);
+    t = make_table(session, "zt_positioned", true, 3, ", born date, seen timestamp, amount integer");
+  }
+  int32_t keyset() {
+    return scrolling(session, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER,
+                     "select id, name, born, seen, amount from " + t + " order by id");
+  }
+  std::vector<std::string> table_rows() {
+    return rows_of(PG_CONNECT, "select id, name, born, seen, amount from " + t + " order by id");
+  }
+  int32_t session = 0;
+  std::string t;
+};
+
+std::string date_value(int32_t year, int32_t month, int32_t day) { return words({year - 1900, month, day}); }
+
+TEST_F(Positioned, ValueRecordsUpdateTheCurrentRowInTheirBoundForms) {
+  int32_t statement = keyset();
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 2), 0);
+  ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"},
+                                  {3, SQL_TYPE_DATE, date_value(2024, 1, 31)},
+                                  {4, SQL_TYPE_TIMESTAMP, words({124, 2, 29, 13, 5, 9, 250000000})},
+                                  {5, SQL_INTEGER, "1234"}}),
+            0)
+      << testing::PrintToString(read_warnings(session));
+  int16_t row_status = -1;
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_UPDATE, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  // The entry the fetch wrote; drivers differ in whether the update marks it.
+  EXPECT_TRUE(row_status == SQL_ROW_SUCCESS || row_status == SQL_ROW_UPDATED) << row_status;
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|n1|NULL|NULL|NULL", "2|changed|2024-01-31|2024-02-29 13:05:09.25|1234",
+                                                    "3|n3|NULL|NULL|NULL"}));
+  // A NULL cell counts as a value; the cells not named stay unset and the driver leaves them.
+  ASSERT_EQ(set_cells(statement, {{5, 0, words({SQL_INTEGER})}}), 0);
+  EXPECT_EQ(jdbc2_updateRow(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(table_rows()[1], "2|changed|2024-01-31|2024-02-29 13:05:09.25|NULL");
+}
+
+TEST_F(Positioned, ShippedStringsUpdateInsertAndTheCursorDeletes) {
+  int32_t statement = keyset();
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 1), 0);
+  // Lengths of the five columns: id and born not sent, name 5 bytes, seen NULL, amount 2 bytes.
+  ASSERT_EQ(ship_lengths(statement, words({-2, 5, -2, -1, 2})), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(ship_strings(statement, "fresh42"), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(jdbc2_updateRow(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(table_rows()[0], "1|fresh|NULL|NULL|42");
+
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "10"}, {2, SQL_VARCHAR, "added"}, {3, SQL_TYPE_DATE, date_value(1999, 12, 31)}}),
+            0);
+  int16_t row_status = -1;
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_ADD, &row_status), 0) << testing::PrintToString(read_warnings(session));
+
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 3), 0);
+  EXPECT_EQ(jdbc2_deleteRow(statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|fresh|NULL|NULL|42", "2|n2|NULL|NULL|NULL", "10|added|1999-12-31|NULL|NULL"}));
+}
+
+TEST_F(Positioned, UpdatesAndInsertsWithoutValuesAreRefused) {
+  int32_t statement = keyset();
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 2), 0);
+  struct Attempt {
+    const char *what;
+    int16_t (*call)(int32_t statement);
+  } attempts[] = {
+      {"update without a row", [](int32_t s) { int16_t st; return sql_SetPos(s, 1, SQL_UPDATE, &st); }},
+      {"insert without a row", [](int32_t s) { int16_t st; return sql_SetPos(s, 1, SQL_ADD, &st); }},
+      {"whole-rowset update without a row", jdbc2_updateRow},
+      {"update of a row with no cell set", [](int32_t s) {
+         EXPECT_EQ(set_cells(s, {}), 0);
+         return jdbc2_updateRow(s);
+       }},
+      {"shipped lengths of unsent columns only", [](int32_t s) {
+         EXPECT_EQ(ship_lengths(s, words({-2, -5})), 0);
+         EXPECT_EQ(ship_strings(s, ""), 0);
+         int16_t st;
+         return sql_SetPos(s, 1, SQL_ADD, &st);
+       }},
+  };
+  for (const Attempt &a : attempts) {
+    SCOPED_TRACE(a.what);
+    read_warnings(session);
+    EXPECT_EQ(a.call(statement), SQL_ERROR);
+    EXPECT_EQ(status_code(session), "HY001");
+    EXPECT_TRUE(has_warning(session, NO_VALUES));
+  }
+  // Positioning and refreshing need no values, and the row is untouched.
+  int16_t row_status = -1;
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_POSITION, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_REFRESH, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(table_rows()[1], "2|n2|NULL|NULL|NULL");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile blocks and the update row's life
+
+TEST_P(OnBoth, HostileBlocksAreRefusedBeforeAnyCellChanges) {
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, "zt_hostile", GetParam().pg, 2);
+  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name from " + t);
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_EQ(ship_lengths(statement, words({1, 2})), 0);
+  ASSERT_EQ(ship_strings(statement, "7ab"), 0);
+  const std::vector<uint8_t> before = record->cursor.row_buffer;
+
+  std::string timestamp_short = cell_block({{2, SQL_TYPE_TIMESTAMP, words({124, 1, 1})}});
+  std::string value_past = cell_block({{2, SQL_VARCHAR, "abc"}});
+  value_past.resize(value_past.size() - 1);
+  std::string header_past = words({2, 2, SQL_VARCHAR, 0, 1}) + "x" + words({2});
+  struct Case {
+    const char *what;
+    int16_t (*call)(int32_t statement, const std::string &block);
+    std::string block;
+    const char *state;
+  } cases[] = {
+      {"lengths past the values", ship_strings, "7a", "HY090"},
+      {"record value past the block", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       value_past, "HY090"},
+      {"record header past the block", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       header_past, "HY090"},
+      {"negative record count", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       words({-1}), "HY090"},
+      {"timestamp shorter than its fields", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       timestamp_short, "HY090"},
+      {"column 0", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       cell_block({{0, SQL_VARCHAR, "x"}}), "07009"},
+      {"column 5000", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       cell_block({{1, SQL_VARCHAR, "1"}, {5000, SQL_VARCHAR, "x"}}), "07009"},
+      {"value longer than its cell", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+       cell_block({{2, SQL_VARCHAR, std::string(9000, 'y')}}), "22001"},
+      {"ragged length block", ship_lengths, std::string("\1\0\0", 3), "HY090"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    read_warnings(session);
+    EXPECT_EQ(c.call(statement, c.block), SQL_ERROR);
+    EXPECT_EQ(status_code(session), c.state);
+  }
+  // The shipped lengths still stand for the string walk, whose cells were never touched.
+  ASSERT_EQ(ship_lengths(statement, words({1, 2})), 0);
+  EXPECT_EQ(ship_strings(statement, "7a"), SQL_ERROR);
+  EXPECT_EQ(ship_strings(statement, "7ab"), 0);
+  EXPECT_EQ(record->cursor.row_buffer, before);
+}
+
+TEST_P(OnBoth, TheUpdateRowIsLaidOutInsideItsBufferAndEndsWithTheResult) {
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, "zt_layout", GetParam().pg, 1, ", note varchar(3)");
+  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name, note from " + t);
+  StatementRecord *record = statement_from_handle(statement);
+  EXPECT_EQ(record->cursor.column_count, NO_UPDATE_ROW);
+  // More lengths than any row has columns are taken up to the limit; rebuilding the row
+  // many times leaves nothing behind (the sanitizer build checks).
+  std::string many;
+  for (int i = 0; i < MAX_UPDATE_CELLS + 50; i++) put_word(many, i == 2 ? 3 : -2);
+  for (int round = 0; round < 50; round++) ASSERT_EQ(ship_lengths(statement, many), 0);
+  const CursorState &cursor = record->cursor;
+  ASSERT_EQ(cursor.column_count, 3);
+  size_t end = 0;
+  for (const ColumnDescription &column : cursor.columns) {
+    SCOPED_TRACE(column.name);
+    EXPECT_GE(static_cast<size_t>(column.cell_offset), end);
+    EXPECT_GT(column.indicator_offset, column.cell_offset + std::max(column.display_size, 0));
+    EXPECT_EQ(column.indicator_offset % alignof(SQLLEN), 0);
+    end = static_cast<size_t>(column.indicator_offset) + sizeof(SQLLEN);
+    SQLLEN indicator = 0;
+    memcpy(&indicator, cursor.row_buffer.data() + column.indicator_offset, sizeof indicator);
+    EXPECT_EQ(indicator, SQL_COLUMN_IGNORE);
+  }
+  EXPECT_LE(end, cursor.row_buffer.size());
+  // The note's cell holds three bytes and a terminator: four do not fit, and nothing changes.
+  ASSERT_EQ(ship_lengths(statement, words({-2, -2, 4})), 0);
+  EXPECT_EQ(ship_strings(statement, "abcd"), SQL_ERROR);
+  EXPECT_EQ(status_code(session), "22001");
+  EXPECT_EQ(cursor.row_buffer[static_cast<size_t>(cursor.columns[2].cell_offset)], 0);
+  ASSERT_EQ(ship_lengths(statement, words({-2, -2, 3})), 0);
+  ASSERT_EQ(ship_strings(statement, "abc"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(cursor.row_buffer.data() + cursor.columns[2].cell_offset)), "abc");
+  // Running a query again ends the row.
+  ASSERT_EQ(execute(statement, "select id from " + t), 0);
+  EXPECT_EQ(record->cursor.column_count, NO_UPDATE_ROW);
+  EXPECT_TRUE(record->cursor.row_buffer.empty());
+}
+
+TEST_P(OnBoth, PreparingOnTheStatementKeepsItsCursorAndCountsMarkers) {
+  int32_t session = open_session(GetParam().connect);
+  std::string t = make_table(session, "zt_prepare", GetParam().pg, 3);
+  int32_t statement = create(session);
+  ASSERT_EQ(jdbc2_createStatement(statement, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY) >= 0, true);
+  std::string sql = "select id, name from " + t + " where id >= ? and name <> ?";
+  EXPECT_TRUE(SQL_SUCCEEDED(jdbc2_prepareStatement(statement, static_cast<int32_t>(sql.size()), sql.c_str())))
+      << testing::PrintToString(read_warnings(session));
+  StatementRecord *record = statement_from_handle(statement);
+  EXPECT_EQ(record->parameter_count, 2);
+  EXPECT_EQ(record->parameters.size(), 3u);
+  EXPECT_EQ(statement_attribute(statement, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+  // An absent text is the driver manager's to refuse; the statement stays usable.
+  EXPECT_EQ(jdbc2_prepareStatement(statement, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(status_code(session), "HY009");
+  EXPECT_EQ(record->parameter_count, 0);
+  EXPECT_NE(active_statement_from_handle(statement), nullptr);
+  EXPECT_EQ(execute(statement, "select id from " + t), 0);
+}
+
+TEST_F(Cursors, EveryFunctionRefusesHandlesItDidNotIssue) {
+  int32_t session = open_session(SQLITE_CONNECT);
+  int32_t closed = create(session);
+  jdbc_closeStatementX(closed);
+  const std::string block = words({1, 2, 3});
+  for (int32_t handle : {0, -1, session, closed, HANDLE_SENTINEL}) {
+    SCOPED_TRACE(handle);
+    int32_t offset = 7;
+    int16_t row_status = 7;
+    EXPECT_EQ(jdbc2_createStatement(handle, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY), SQL_INVALID_HANDLE);
+    EXPECT_EQ(jdbc2_prepareStatement(handle, 8, "select 1"), SQL_INVALID_HANDLE);
+    EXPECT_EQ(sql_ExtendedFetch(handle, SQL_FETCH_NEXT, 1), SQL_INVALID_HANDLE);
+    EXPECT_EQ(sql_MoveLast(handle, &offset), SQL_INVALID_HANDLE);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(sql_SetPos(handle, 1, SQL_DELETE, &row_status), SQL_INVALID_HANDLE);
+    EXPECT_EQ(row_status, 0);
+    EXPECT_EQ(jdbc2_deleteRow(handle), SQL_INVALID_HANDLE);
+    EXPECT_EQ(jdbc2_updateRow(handle), SQL_INVALID_HANDLE);
+    EXPECT_EQ(tav2_ShipLengths(handle, 12, block.data()), SQL_INVALID_HANDLE);
+    EXPECT_EQ(tav2_ShipDataStrings(handle, 12, block.data()), SQL_INVALID_HANDLE);
+    EXPECT_EQ(tav2_ShipData(handle, 12, block.data()), SQL_INVALID_HANDLE);
+    EXPECT_EQ(tav_ucs_one_go(handle, 12, block.data()), SQL_INVALID_HANDLE);
+  }
+}
+
+}  // namespace
