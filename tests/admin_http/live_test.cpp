@@ -1,0 +1,112 @@
+// tests/admin_http/live_test.cpp — the administration pages of the real zotavserver program:
+// statistics of real client connections, an access list changed through the pages and taken
+// up by the parent at its next idle wake-up, and a real browser working through the pages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "http_fixture.h"
+
+using httptest::basic;
+using httptest::get;
+using httptest::post;
+using httptest::Response;
+using zotest::ServerOptions;
+using zotest::TestServer;
+
+namespace {
+
+ServerOptions with_pages(std::map<std::string, std::string> settings = {}) {
+  ServerOptions o;
+  settings["Flags"] = "6";
+  settings["HTTPAdmin"] = httptest::TEST_USER;
+  o.settings = std::move(settings);
+  o.env["ZOTAV_INSTALL_DIR"] = std::string(ZOTAV_SOURCE_DIR) + "/admin_http/templates";
+  return o;
+}
+
+// A client that is accepted when the server sends its first packet, refused when it sends the
+// error-text packet.
+bool admitted(uint16_t port, const char *from) {
+  int fd = zotest::connect_from(from, port);
+  if (fd < 0) return false;
+  std::string first = zotest::read_some(fd, 8, 10000);
+  close(fd);
+  return first.size() == 8 && first.substr(0, 4) != std::string(4, '\xFF');
+}
+
+// The parent re-reads its lists only after five seconds without a connection attempt, so
+// each probe comes after a quiet spell.
+bool after_idle_wake_up(uint16_t port, const char *from, bool expect_admitted) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    sleep(7);
+    if (admitted(port, from) == expect_admitted) return true;
+  }
+  return false;
+}
+
+TEST(LiveServer, MainPageCountsRealConnections) {
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages()));
+  ASSERT_TRUE(server.wait_listening());
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) ASSERT_TRUE(admitted(server.port(), from));
+  std::string body;
+  EXPECT_TRUE(zotest::eventually(20000, [&] {
+    body = get(server.http_port(), "/admin/").body;
+    return body.find("<tr><td>Total Connections</td><td>3</td></tr>") != std::string::npos;
+  })) << body;
+  EXPECT_NE(body.find("Number of different client hosts</a></td><td>2</td>"), std::string::npos);
+  EXPECT_EQ(body.find("<tr><td>Last Connection time</td><td>None</td>"), std::string::npos);
+  std::string hosts = get(server.http_port(), "/admin/hosts.html").body;
+  EXPECT_NE(hosts.find("<tr><td>127.0.0.2</td>"), std::string::npos);
+  EXPECT_NE(hosts.find("<tr><td>127.0.0.3</td>"), std::string::npos);
+}
+
+TEST(LiveServer, ParentTakesUpAChangedDenyListAtItsNextIdleWakeUp) {
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages()));
+  ASSERT_TRUE(server.wait_listening());
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  ASSERT_TRUE(admitted(server.port(), "127.0.0.5"));
+  Response r = post(server.http_port(), "/admin/access_change_s.cgi", "deny=127.0.0.5");
+  ASSERT_NE(r.body.find("Access Update Successful"), std::string::npos) << r.raw;
+  EXPECT_TRUE(after_idle_wake_up(server.port(), "127.0.0.5", false));
+  EXPECT_TRUE(admitted(server.port(), "127.0.0.6"));
+
+  r = get(server.http_port(), "/admin/access_remove_s.cgi?deny=127.0.0.5",
+          basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + httptest::own_referer(server.http_port()));
+  ASSERT_NE(r.body.find("Access Update Successful"), std::string::npos) << r.raw;
+  EXPECT_TRUE(after_idle_wake_up(server.port(), "127.0.0.5", true));
+}
+
+bool on_path(const char *program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(Browser, LogsInChangesASettingAndSeesIt) {
+  if (!on_path("node")) GTEST_SKIP() << "node is not installed";
+  if (!on_path("chromium") && !on_path("chromium-browser")) GTEST_SKIP() << "chromium is not installed";
+  if (std::system("node -e \"try{require('playwright-core')}catch(e){require(require('path').join("
+                  "require('child_process').execSync('npm root -g').toString().trim(),"
+                  "'playwright-core'))}\" >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "playwright-core is not installed (npm install -g playwright-core)";
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages()));
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  std::string shots = std::filesystem::current_path() / "screenshots";
+  std::filesystem::create_directories(shots);
+  std::string command = "node " + std::string(ZOTAV_SOURCE_DIR) +
+                        "/tests/admin_http/browser/admin_pages.js http://127.0.0.1:" +
+                        std::to_string(server.http_port()) + " " + httptest::TEST_USER + " " +
+                        httptest::TEST_PASSWORD + " " + shots + " > " + shots + "/node.log 2>&1";
+  int rc = std::system(command.c_str());
+  EXPECT_EQ(rc, 0) << zotest::read_file(shots + "/node.log");
+  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("Timeout = 4321"), std::string::npos);
+  for (const char *shot : {"main.png", "change_form.png", "change_result.png", "settings.png",
+                           "access_control.png", "hosts.png"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;
+}
+
+}  // namespace
