@@ -507,7 +507,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
     if (RPCConnect(h, 2, 0, RPC_INTERFACE_ID) != 0) {
       const char *text = nullptr;
       RPCReportError(h, &text);
-      if (text != nullptr) fprintf(stderr, "%s\n", text);
+      if (text != nullptr) fputs(text, stderr);
       break;
     }
     RPCRun(h);

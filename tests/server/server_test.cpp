@@ -318,6 +318,22 @@ TEST(Statistics, FourClientsCountedDumpedAuditedAndReaped) {
   EXPECT_EQ(server.stop(SIGTERM), 5);
 }
 
+TEST(Statistics, ReverseLookupNamesTheHost) {
+  TestServer server;
+  ServerOptions o;
+  o.settings = {{"Flags", "0x24"}, {"Logging", "0x40"}, {"DenyList", "127.0.0.1"}};
+  ASSERT_TRUE(server.start(o));
+  ASSERT_TRUE(server.wait_listening());
+  Client c("127.0.0.1", server.port());
+  zotest::read_until_close(c.fd, 10000);
+  ASSERT_TRUE(server.wait_stdout("Connection from", 1, 5000));
+  // The name comes from the system's resolver; loopback is "localhost" wherever /etc/hosts
+  // says so, and never "unknown" once a name was found.
+  EXPECT_NE(server.stdout_text().find("Connection from 127.0.0.1 (localhost"), std::string::npos)
+      << server.stdout_text();
+  EXPECT_EQ(server.stop(SIGTERM), 5);
+}
+
 TEST(Signals, HangUpIsIgnoredAndTerminationLeavesSessionsRunning) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
@@ -416,6 +432,8 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
   ServerOptions o = quiet();
   // An unprivileged server allowed no second process: every fork fails.
   o.wrapper = with_private_tmp("", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1");
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker needs a thread of its own
+  ASSERT_EQ(chmod(server.dir().c_str(), 0755), 0);  // the settings file must be readable
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
   std::string expect = zotest::error_packet(
@@ -426,6 +444,7 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
   }
   EXPECT_TRUE(server.running());
   EXPECT_NE(server.stderr_text().find("Failed to fork for child process\n"), std::string::npos);
+  EXPECT_EQ(server.stderr_text().find("HTTPD"), std::string::npos);  // Flags=4 was read
   EXPECT_EQ(server.stop(SIGTERM), 5);
 }
 
