@@ -148,7 +148,7 @@ SQLRETURN tav2_setCelln(StatementRecord *statement, int column_number, std::span
   ColumnDescription &column = cursor.columns[static_cast<size_t>(column_number - 1)];
   uint8_t *cell = cursor.row_buffer.data() + column.cell_offset;
   memset(cell, 0, value_space(column));
-  memcpy(cell, value.data(), value.size());
+  if (!value.empty()) memcpy(cell, value.data(), value.size());
   set_cell_indicator(cursor, column, static_cast<SQLLEN>(value.size()));
   return SQL_SUCCESS;
 }
