@@ -25,8 +25,11 @@
 #include "service_functions.h"
 #include "zo_bytes.h"
 
-// The SQLite driver leaks a little on every connect (inside the driver, below our calls).
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+// The SQLite driver leaks a little on every connect, and the PostgreSQL driver in every
+// SQLDescribeParam (inside the drivers, below our calls).
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libsqlite3odbc.so\nleak:SQLDescribeParam\n";
+}
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
@@ -260,6 +263,8 @@ TEST_P(OnBoth, EverySetterStoresItsValue) {
        "0001feff", true},
       {"text lob", "text", [&](int32_t s) { return jdbc_setLOB(s, 1, -1, 300, long_text.data(), 1); }, long_text},
       {"other lob", "varchar(20)", [](int32_t s) { return jdbc_setLOB(s, 1, 12, 3, "abc", 1); }, "abc"},
+      {"long other lob", "text", [&](int32_t s) { return jdbc_setLOB(s, 1, 12, 300, long_text.data(), 1); },
+       long_text},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +374,130 @@ TEST_P(OnBoth, ParameterSetsBindWholeValues) {
   EXPECT_EQ(row[3].substr(0, 10), "2024-01-31");
   EXPECT_EQ(row[4], "NULL");
   EXPECT_EQ(row[5], "0102");
+}
+
+TEST_P(OnBoth, PreparedQueriesRunAgainAndFailedPreparesLeaveNothing) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ? + 1");
+  ASSERT_NE(statement, 0);
+  StatementRecord *record = statement_from_handle(statement);
+  // Each execution after a described result closes the cursor first.
+  for (int32_t value : {1, 41, -8}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(jdbc_setInt(statement, 1, value, 1), 0);
+    ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+    ASSERT_TRUE(SQL_SUCCEEDED(tav_setupResultSet(record)));
+    EXPECT_GT(record->columns.column_count, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(record->stmt)));
+    SQLINTEGER got = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(record->stmt, 1, SQL_C_LONG, &got, 0, nullptr)));
+    EXPECT_EQ(got, value + 1);
+  }
+  EXPECT_EQ(jdbc_clearParameters(statement), 0);
+  EXPECT_EQ(Jsql_execute(statement), 0) << "the bindings outlive a clear";
+  // A text that the driver refuses at preparation leaves no statement; one refused only at
+  // execution reports there.
+  // (The PostgreSQL driver checks nothing before execution.)
+  auto active = [&] { return sll_map(session_from_handle(session)->active, [](int32_t, void *) { return 1; }, nullptr); };
+  if (!GetParam().pg) {
+    const int before = active();
+    int32_t failed = 77;
+    EXPECT_EQ(jdbc_prepareStatement(session, 0, nullptr, &failed), -1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(active(), before);
+    EXPECT_FALSE(read_warnings(session).empty());
+  }
+  const std::string bad = "selec nothing from nowhere where ?";
+  int32_t deferred = prepare(session, bad);
+  ASSERT_NE(deferred, 0);
+  EXPECT_EQ(jdbc_setInt(deferred, 1, 1, 1), 0);
+  EXPECT_EQ(Jsql_execute(deferred), -1);
+  EXPECT_FALSE(read_warnings(session).empty());
+}
+
+TEST_P(OnBoth, TimestampFractionsKeepTheirDigits) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ?");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  struct Case {
+    int16_t described;
+    int32_t fraction;
+    int16_t rc;
+    uint32_t stored;
+  } cases[] = {
+      {0, 123456789, 0, 123000000}, {3, 123456789, 0, 123000000}, {6, 123456789, 0, 123456000},
+      {9, 123456789, 0, 123456789}, {12, 123456789, 0, 123456789}, {1, 999999999, 0, 900000000},
+      {0, -1, -1, 0},               {0, 1000000000, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.described << " digits, fraction " << c.fraction);
+    ParameterEntry &entry = *record->parameters[1];
+    entry.described_digits = c.described;
+    EXPECT_EQ(jdbc_setTimeStamp(statement, 1, 124, 6, 1, 12, 0, 0, c.fraction, 1), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(status_code(session), "22008");
+      continue;
+    }
+    ASSERT_EQ(entry.c_type, SQL_C_TIMESTAMP);
+    TIMESTAMP_STRUCT value{};
+    ASSERT_GE(entry.buffer_length, static_cast<int32_t>(sizeof value));
+    memcpy(&value, entry.value.get(), sizeof value);
+    EXPECT_EQ(value.year, 2024);
+    EXPECT_EQ(value.fraction, c.stored);
+  }
+}
+
+TEST_P(OnBoth, RegistrationsBindBuffersOfTheirTrueSize) {
+  int32_t session = open_session(GetParam().connect);
+  int32_t statement = prepare(session, "select ?");
+  StatementRecord *record = statement_from_handle(statement);
+  ASSERT_NE(record, nullptr);
+  struct Case {
+    int16_t type;
+    int16_t direction;
+    int32_t length;
+    SQLSMALLINT c_type;
+    int32_t buffer;
+  } cases[] = {
+      {SQL_BIT, SQL_PARAM_OUTPUT, -1, SQL_C_CHAR, 552},
+      {SQL_INTEGER, SQL_PARAM_OUTPUT, -1, SQL_C_CHAR, 24},
+      {SQL_TYPE_TIMESTAMP, SQL_PARAM_OUTPUT, -1, SQL_C_CHAR, 65},
+      {SQL_DECIMAL, SQL_PARAM_OUTPUT, -1, SQL_C_CHAR, 125},
+      {SQL_VARBINARY, SQL_PARAM_OUTPUT, -1, SQL_C_BINARY, 256},
+      {SQL_VARCHAR, SQL_PARAM_INPUT, 10, SQL_C_CHAR, 11},
+      {SQL_VARCHAR, SQL_PARAM_OUTPUT, 10, SQL_C_CHAR, 1024},
+      {SQL_LONGVARCHAR, SQL_PARAM_INPUT, -1, SQL_C_CHAR, 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", direction " << c.direction);
+    EXPECT_EQ(tav_free_params(record), 0);
+    EXPECT_EQ(jdbc_registerParameter_with_len(record, 1, c.type, 0, c.direction, c.length), 0)
+        << testing::PrintToString(read_warnings(session));
+    const ParameterEntry &entry = *record->parameters[1];
+    EXPECT_EQ(entry.direction, c.direction);
+    EXPECT_EQ(entry.c_type, c.c_type);
+    EXPECT_EQ(entry.buffer_length, c.buffer);
+    ASSERT_NE(entry.value, nullptr);
+  }
+  // An input text registered for output keeps its value in a buffer with room for the answer;
+  // a later value longer than that buffer is bound whole in a new one.
+  EXPECT_EQ(tav_free_params(record), 0);
+  EXPECT_EQ(set_string(statement, 1, "ab"), 0);
+  EXPECT_EQ(jdbc_registerOutParameter(statement, 1, SQL_VARCHAR, 0), 0);
+  ParameterEntry &entry = *record->parameters[1];
+  EXPECT_EQ(entry.direction, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_GE(entry.buffer_length, 1024);
+  EXPECT_STREQ(reinterpret_cast<const char *>(entry.value.get()), "ab");
+  const std::string big(2000, 'w');
+  EXPECT_EQ(set_string(statement, 1, big), 0);
+  EXPECT_EQ(entry.direction, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_GT(entry.buffer_length, 2000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(entry.value.get())), big);
+  // The text registration takes small integers as fixed-size cells.
+  EXPECT_EQ(jdbc_registerParameterX(record, 2, SQL_SMALLINT, 0, SQL_PARAM_INPUT, 0), 0);
+  EXPECT_EQ(record->parameters[2]->c_type, SQL_C_SHORT);
+  EXPECT_EQ(record->parameters[2]->buffer_length, 2);
 }
 
 // ---------------------------------------------------------------------------------------------
