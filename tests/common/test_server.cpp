@@ -29,10 +29,10 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string make_work_dir() {
+std::string make_work_dir(const char *prefix = "srv") {
   char cwd[4096];
   std::string base = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/tmp";
-  std::string templ = base + "/srv.XXXXXX";
+  std::string templ = base + "/" + prefix + ".XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) return base;
@@ -40,6 +40,18 @@ std::string make_work_dir() {
 }
 
 }  // namespace
+
+ScopedWorkDir::ScopedWorkDir(const char *prefix) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return;
+  old_ = cwd;
+  std::string dir = make_work_dir(prefix);
+  if (dir != old_ && chdir(dir.c_str()) == 0) dir_ = dir;
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  if (!dir_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+}
 
 std::string server_program() { return std::string(ZOTAV_BUILD_DIR) + "/server/zotavserver"; }
 

@@ -95,6 +95,22 @@ class TestServer {
   int status_ = -1;
 };
 
+// A fresh directory below the working directory, made the working directory for the life of
+// this object (tests of one program may run side by side in the same scratch directory, and
+// settings are read from the working directory).
+class ScopedWorkDir {
+ public:
+  explicit ScopedWorkDir(const char *prefix);
+  ~ScopedWorkDir();
+  ScopedWorkDir(const ScopedWorkDir &) = delete;
+  ScopedWorkDir &operator=(const ScopedWorkDir &) = delete;
+  const std::string &path() const { return dir_; }
+  bool ok() const { return !dir_.empty(); }
+
+ private:
+  std::string old_, dir_;
+};
+
 // How a process with this number is doing: its state letter from /proc ('Z' for a zombie),
 // or 0 when it does not exist.
 char process_state(pid_t pid);

@@ -16,18 +16,11 @@
 
 namespace {
 
-// Each test works in a directory of its own, since the settings file is read from the working
-// directory and tests of this program may run side by side.
 class InOwnDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    char templ[] = "access.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = old_ + "/" + templ;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(work_.ok());
+    dir_ = work_.path();
     close_audit_file();
   }
   void TearDown() override {
@@ -36,7 +29,6 @@ class InOwnDir : public ::testing::Test {
       kill(p, SIGKILL);
       waitpid(p, nullptr, 0);
     }
-    ASSERT_EQ(chdir(old_.c_str()), 0);
   }
   void settings(const std::map<std::string, std::string> &s) {
     zotest::write_file("zotavserver.ini", zotest::settings_text(s));
@@ -53,7 +45,8 @@ class InOwnDir : public ::testing::Test {
   }
   std::string audit_text() { return zotest::read_file(dir_ + "/zotav_access.log"); }
 
-  std::string old_, dir_;
+  zotest::ScopedWorkDir work_{"access"};
+  std::string dir_;
   std::vector<pid_t> children_;
 };
 

@@ -50,14 +50,6 @@ pid_t sleeper() {
   return p;
 }
 
-std::string make_dir(const char *prefix) {
-  char cwd[4096];
-  std::string templ = std::string(getcwd(cwd, sizeof cwd)) + "/" + prefix + ".XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
-}
-
 }  // namespace
 
 TEST(SignalHandlers, InstalledAsNotesThatInterruptWaits) {
@@ -128,8 +120,12 @@ TEST(SignalHandlers, TerminationStopsOnlyAChildThatIsStillOurs) {
 }
 
 TEST(CrashReport, AFaultAppendsABlockAndEndsWithACoreSignal) {
-  std::string dir = make_dir("crash");
-  ASSERT_FALSE(dir.empty());
+  std::string dir;
+  {
+    zotest::ScopedWorkDir made("crash");  // kept after the test, for a look
+    ASSERT_TRUE(made.ok());
+    dir = made.path();
+  }
   pid_t pids[2] = {};
   time_t before = time(nullptr);
   for (pid_t &pid : pids) {

@@ -26,13 +26,8 @@ namespace {
 class Slots : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    char templ[] = "slots.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = old_ + "/" + templ;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(work_.ok());
+    dir_ = work_.path();
     zotest::write_file("zotavserver.ini", zotest::settings_text({{"LogDir", dir_}}));
     close_audit_file();
   }
@@ -43,7 +38,6 @@ class Slots : public ::testing::Test {
       waitpid(p, nullptr, 0);
     }
     close_audit_file();
-    ASSERT_EQ(chdir(old_.c_str()), 0);
   }
   // A slot in use by a child that sleeps until killed, or that exits at once with `code`.
   ConnectionSlot *slot_with_child(int code = -1) {
@@ -63,7 +57,8 @@ class Slots : public ::testing::Test {
     ASSERT_TRUE(zotest::eventually(5000, [&] { return zotest::process_state(p) == 'Z'; }));
   }
 
-  std::string old_, dir_;
+  zotest::ScopedWorkDir work_{"slots"};
+  std::string dir_;
   ConnectionSlot *head_ = nullptr;
   std::vector<pid_t> children_;
 };
