@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "service.h"
 #include "service_functions.h"
+#include "test_server.h"
 #include "zo_bytes.h"
+#include "zorpc.hpp"
 
 // The SQLite driver leaks a little on every connect, and the PostgreSQL driver in every
 // SQLDescribeParam (inside the drivers, below our calls).
@@ -721,6 +724,117 @@ TEST(ParamHandles, InvalidHandlesTouchNothing) {
   EXPECT_EQ(length, 0);
   EXPECT_EQ(jdbc_getOutParameterInt(bogus, 1, &value), SQL_INVALID_HANDLE);
   EXPECT_EQ(value, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through a running server
+
+// A conversation with a running server, logons off, on the PostgreSQL data source.
+class ThroughServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string odbc = server.path("odbc");
+    std::filesystem::create_directories(odbc);
+    zotest::write_file(odbc + "/odbcinst.ini",
+                       "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n");
+    zotest::write_file(odbc + "/odbc.ini",
+                       "[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n");
+    zotest::write_file(server.path("user.ini"), "");
+    zotest::ServerOptions options;
+    options.settings = {{"Flags", "7"}};
+    options.env = {{"ODBCSYSINI", odbc}, {"ODBCINI", server.path("user.ini")}};
+    ASSERT_TRUE(server.start(options));
+    ASSERT_TRUE(server.wait_listening());
+    h = RPCAllocHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(RPCInitialise(h, 1, -1), 0);
+    int index = -1;
+    for (int i = 0; i < 16 && index < 0; i++) {
+      const char *name = nullptr, *description = nullptr;
+      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
+      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
+    }
+    ASSERT_GE(index, 0);
+    const std::string port = std::to_string(server.port());
+    ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr, "30", nullptr), 0);
+    ASSERT_EQ(RPCConnect(h, 2, 0, "2002-02001-0000000002001"), 0);
+    std::vector<zorpc::Arg> got;
+    ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got), 0);
+    tav = static_cast<int32_t>(got[1].number);
+    ASSERT_EQ(call("jdbc_getConnection", {zorpc::in32(tav), zorpc::text(PG_CONNECT), zorpc::out_block(1024)}), 0);
+  }
+  void TearDown() override {
+    if (h) {
+      RPCDisconnect(h);
+      RPCTerminate(h);
+      RPCFreeHandle(h);
+    }
+  }
+
+  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
+    args.push_back(zorpc::out16());
+    if (zorpc::call(h, name, args) != 0) {
+      ADD_FAILURE() << name << " did not travel";
+      return -999;
+    }
+    int16_t rc = static_cast<int16_t>(args.back().number);
+    if (out) *out = std::move(args);
+    return rc;
+  }
+  int16_t exec_direct(int32_t statement, const std::string &sql) {
+    return call("jdbc_executeQueryX", {zorpc::in32(statement), zorpc::text(sql)});
+  }
+  int32_t prepare(const std::string &sql) {
+    std::vector<zorpc::Arg> got;
+    EXPECT_EQ(call("jdbc_prepareStatement", {zorpc::in32(tav), zorpc::text(sql), zorpc::out32()}, &got), 0) << sql;
+    return got.empty() ? 0 : static_cast<int32_t>(got[2].number);
+  }
+
+  zotest::TestServer server;
+  RpcHandle *h = nullptr;
+  int32_t tav = 0;
+};
+
+TEST_F(ThroughServer, OutputsOfAFunctionAndAHostileBlock) {
+  const std::string function = named("zt_wire_outs");
+  std::vector<zorpc::Arg> got;
+  ASSERT_EQ(call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got), 0);
+  const int32_t direct = static_cast<int32_t>(got[1].number);
+  ASSERT_EQ(exec_direct(direct, "create or replace function " + function +
+                                    "(inout n integer, out t text) as $$ select n + 1, 'got ' || n $$ "
+                                    "language sql"),
+            0);
+  int32_t statement = prepare("{call " + function + "(?, ?)}");
+  ASSERT_NE(statement, 0);
+  // A block whose second record claims more bytes than it has binds nothing, and the
+  // conversation goes on.
+  PsetBuilder hostile;
+  hostile.record(1, SQL_INTEGER, false, std::string("1")).word(2).word(SQL_VARCHAR).word(1).word(5000).set_count(2);
+  EXPECT_EQ(call("tav_pset_one_go", {zorpc::in32(statement), zorpc::block(hostile.bytes)}), -1);
+  EXPECT_EQ(call("jdbc_setInt", {zorpc::in32(statement), zorpc::in16(0), zorpc::in32(1), zorpc::in32(1)}), -1);
+  PsetBuilder pset;
+  pset.record(1, SQL_INTEGER, false, std::string("9"))
+      .record(1, SQL_INTEGER, true, std::string())
+      .record(2, SQL_VARCHAR, true, std::string());
+  ASSERT_EQ(call("tav_pset_one_go", {zorpc::in32(statement), zorpc::block(pset.bytes)}), 0);
+  ASSERT_EQ(call("Jsql_execute", {zorpc::in32(statement)}), 0);
+  ASSERT_EQ(call("jdbc_getOutParameterInt", {zorpc::in32(statement), zorpc::in16(1), zorpc::out32()}, &got), 0);
+  EXPECT_EQ(got[2].number, 10);
+  ASSERT_EQ(call("jdbc_getOutParameterAsString",
+                 {zorpc::in32(statement), zorpc::in16(2), zorpc::in16(SQL_VARCHAR), zorpc::in16(0), zorpc::out_block(64)},
+                 &got),
+            0);
+  EXPECT_EQ(std::string(zorpc::as_text(got[4])), "got 9");
+  // Handles that name nothing answer -2 to every parameter function.
+  const int32_t bogus = 424242;
+  EXPECT_EQ(call("Jsql_execute", {zorpc::in32(bogus)}), SQL_INVALID_HANDLE);
+  EXPECT_EQ(call("jdbc_setString", {zorpc::in32(bogus), zorpc::in16(1), zorpc::text("x"), zorpc::in32(1)}),
+            SQL_INVALID_HANDLE);
+  EXPECT_EQ(call("jdbc_getOutParameter",
+                 {zorpc::in32(bogus), zorpc::in16(1), zorpc::in16(12), zorpc::in16(0), zorpc::out_block(16)}),
+            SQL_INVALID_HANDLE);
+  EXPECT_EQ(call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
+  EXPECT_EQ(exec_direct(direct, "drop function " + function + "(integer)"), 0);
 }
 
 }  // namespace
