@@ -75,6 +75,14 @@ SQLRETURN numeric_attribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT fie
   return SQLColAttribute(stmt, column, field, scratch, sizeof scratch, &reported, value);
 }
 
+// The name that replaces both the driver's name and label of a catalog result's column, or
+// null when the statement has none for it.
+const char *override_name(const StatementRecord *statement, SQLUSMALLINT column) {
+  if (!statement->name_override || column < 1 || column >= statement->name_override_limit)
+    return nullptr;
+  return statement->name_override[column - 1];
+}
+
 // Name, type, size, digits, nullability and label of one column. On a failed describe the
 // column has empty texts and zeros.
 DescribedColumn describe_for_block(StatementRecord *statement, SQLUSMALLINT column) {
@@ -91,9 +99,7 @@ DescribedColumn describe_for_block(StatementRecord *statement, SQLUSMALLINT colu
     d.label = buffer_text(label, sizeof label);
   else
     extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
-  if (statement->name_override && column < statement->name_override_limit) {
-    if (const char *alias = statement->name_override[column - 1]) d.name = d.label = alias;
-  }
+  if (const char *alias = override_name(statement, column)) d.name = d.label = alias;
   return d;
 }
 
@@ -269,7 +275,8 @@ int16_t tav_getColumnInfo(int32_t hStmt, int16_t columnNumber, int32_t *columnNa
   if (SQL_SUCCEEDED(SQLDescribeCol(statement->stmt, column, name, name_size, &name_length, &type,
                                    &size, &digits, &null_code))) {
     *columnName_length = name_capacity;
-    put_out_text(columnName_length, columnName, buffer_text(name, sizeof name));
+    const char *alias = override_name(statement, column);
+    put_out_text(columnName_length, columnName, alias ? alias : buffer_text(name, sizeof name));
     *columnSize = clamp_i16(static_cast<SQLLEN>(std::min<SQLULEN>(size, INT16_MAX)));
     *columnType = odbc3_type(type);
     *scale = digits;
@@ -282,6 +289,10 @@ int16_t tav_getColumnInfo(int32_t hStmt, int16_t columnNumber, int32_t *columnNa
   if (!SQL_SUCCEEDED(text_attribute(statement->stmt, column, SQL_DESC_LABEL, label, label_size,
                                     nullptr)))
     memset(label, 0, sizeof label);
+  if (const char *alias = override_name(statement, column)) {
+    memset(label, 0, sizeof label);
+    strncpy(reinterpret_cast<char *>(label), alias, SINGLE_LABEL - 1);
+  }
   label[LABEL_BUFFER - 1] = 0;
   *columnLabel_length = label_capacity;
   put_out_bytes(columnLabel_length, columnLabel, std::span<const uint8_t>(label, SINGLE_LABEL));

@@ -139,6 +139,22 @@ std::vector<std::string> described_names(int32_t hStmt) {
   return names;
 }
 
+// The name and label of each of the first `count` columns as the single-column call gives them.
+std::vector<std::pair<std::string, std::string>> single_column_names(int32_t hStmt, int count) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int16_t c = 1; c <= count; c++) {
+    char name[300] = {}, label[300] = {};
+    int32_t name_length = sizeof name, label_length = sizeof label;
+    int16_t size = 0, type = 0, scale = 0, nullable = 0;
+    EXPECT_EQ(tav_getColumnInfo(hStmt, c, &name_length, name, &label_length, label, &size, &type,
+                                &scale, &nullable),
+              0);
+    names.emplace_back(std::string(name, static_cast<size_t>(std::max(name_length, 0))),
+                       std::string(label));
+  }
+  return names;
+}
+
 std::string last_state(int32_t session) {
   char value[64];
   int32_t length = sizeof value;
@@ -264,6 +280,12 @@ TEST_P(Catalog, ColumnsAreListedInOrderAndDescribedWithTheJdbcNames) {
   std::vector<std::string> names = described_names(statement);
   ASSERT_GE(names.size(), COLUMN_NAMES.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 18), COLUMN_NAMES);
+  // The single-column description gives the same names, as name and as label.
+  auto single = single_column_names(statement, 18);
+  for (size_t i = 0; i < single.size(); i++) {
+    EXPECT_EQ(single[i].first, COLUMN_NAMES[i]);
+    EXPECT_EQ(single[i].second, COLUMN_NAMES[i]);
+  }
   Rows rows = read_rows(statement);
   EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"id", "name"}));
   EXPECT_EQ(column(rows, 5), (std::vector<std::string>{std::to_string(SQL_INTEGER), std::to_string(SQL_VARCHAR)}));
