@@ -527,6 +527,33 @@ TEST(SingleSession, TcpipListenServesOneConversation) {
   EXPECT_EQ(server.wait_exit(15000), 0);
 }
 
+TEST(Slots, TenEndedSessionsLeaveFiveSpareSlots) {
+  TestServer server;
+  ASSERT_TRUE(server.start(quiet({{"Logging", "0x800"}, {"LogDir", server.dir()}})));
+  ASSERT_TRUE(server.wait_listening());
+  std::vector<std::unique_ptr<Client>> live;
+  for (int i = 0; i < 10; i++) {
+    live.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
+    ASSERT_TRUE(session_started(live.back()->fd));
+  }
+  std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
+  EXPECT_EQ(count_of(zotest::read_file(log), "\tNo empty entries found\n"), 10);
+  for (auto &c : live) c->hang_up();
+  ASSERT_TRUE(zotest::eventually(15000, [&] { return server.children().empty(); }));
+  ASSERT_TRUE(zotest::eventually(5000, [&] {
+    return count_of(zotest::read_file(log), "Too many spare slots - freeing some\n") >= 5;
+  }));
+  EXPECT_EQ(count_of(zotest::read_file(log), "Too many spare slots - freeing some\n"), 5);
+
+  // The next client takes the first of the five spares instead of a new slot.
+  Client next("127.0.0.1", server.port());
+  ASSERT_TRUE(session_started(next.fd));
+  std::string text = zotest::read_file(log);
+  EXPECT_EQ(count_of(text, "\tNo empty entries found\n"), 10);
+  EXPECT_TRUE(text.find("\tEmpty entry found at position 0\n") != std::string::npos);
+  EXPECT_EQ(server.stop(SIGTERM), 5);
+}
+
 TEST(Load, TwoHundredClientsAreServedOrRefusedAndAllReaped) {
   TestServer server;
   ServerOptions o;
