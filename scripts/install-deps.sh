@@ -10,6 +10,7 @@ packages=(
   postgresql postgresql-client
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
+  chromium nodejs npm
 )
 
 missing=()

@@ -16,6 +16,11 @@ as_postgres() {
 : "${ZOTAV_PG_USER:=zotav}"
 : "${ZOTAV_PG_PASSWORD:=zotav-pg-pass}"
 
+# The browser test drives Debian's chromium through playwright-core.
+if command -v npm >/dev/null 2>&1 && [ ! -d "$(npm root -g)/playwright-core" ]; then
+  $sudo npm install -g --no-fund --no-audit playwright-core || echo "note: playwright-core not installed"
+fi
+
 # System accounts: one with a known password, one locked.
 if ! id "$ZOTAV_TEST_USER" >/dev/null 2>&1; then
   $sudo useradd -m -s /bin/sh "$ZOTAV_TEST_USER"
