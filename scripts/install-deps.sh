@@ -10,7 +10,7 @@ packages=(
   postgresql postgresql-client
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
-  chromium nodejs npm
+  chromium
 )
 
 missing=()
@@ -19,6 +19,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js may come from another source that bundles npm (and conflicts with Debian's npm), so
+# it is only asked for when the commands are missing.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
