@@ -773,7 +773,7 @@ int16_t jdbc_setFloat(int32_t hStmt, uint16_t ParameterNumber, int32_t doubleAsS
   SQLRETURN rc = set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_FLOAT, 15, 0, &single,
                            sizeof single);
   // A driver that cannot take a single-precision value gets it as a double.
-  if (!SQL_SUCCEEDED(rc) && number_in_range(statement, ParameterNumber))
+  if (!SQL_SUCCEEDED(rc) && ParameterNumber >= 1 && ParameterNumber <= MAX_PARAMETER)
     return set_double(statement, ParameterNumber, value);
   return rc;
 }

@@ -28,10 +28,11 @@
 #include "zo_bytes.h"
 #include "zorpc.hpp"
 
-// The SQLite driver leaks a little on every connect, and the PostgreSQL driver in every
-// SQLDescribeParam (inside the drivers, below our calls).
+// The SQLite driver leaks a little on every connect, the PostgreSQL driver in SQLDescribeParam
+// and in a failing execution (inside the drivers, below our calls; nothing of ours is
+// allocated from a driver's frames).
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libsqlite3odbc.so\nleak:SQLDescribeParam\n";
+  return "leak:libsqlite3odbc.so\nleak:psqlodbcw.so\n";
 }
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
@@ -497,6 +498,16 @@ TEST_P(OnBoth, RegistrationsBindBuffersOfTheirTrueSize) {
   EXPECT_EQ(entry.direction, SQL_PARAM_INPUT_OUTPUT);
   EXPECT_GT(entry.buffer_length, 2000);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(entry.value.get())), big);
+  // A parameter set pairing a short input with a long output declaration: the buffer has the
+  // larger room, the value and its indicator are the input's.
+  PsetBuilder pair;
+  pair.record(3, SQL_VARCHAR, false, std::string("in")).record(3, SQL_VARCHAR, true, std::string(1500, ' '));
+  EXPECT_EQ(pair.send(statement), 0) << testing::PrintToString(read_warnings(session));
+  const ParameterEntry &paired = *record->parameters[3];
+  EXPECT_EQ(paired.direction, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_GT(paired.buffer_length, 1500);
+  EXPECT_STREQ(reinterpret_cast<const char *>(paired.value.get()), "in");
+  EXPECT_EQ(paired.indicator, SQL_NTS);
   // The text registration takes small integers as fixed-size cells.
   EXPECT_EQ(jdbc_registerParameterX(record, 2, SQL_SMALLINT, 0, SQL_PARAM_INPUT, 0), 0);
   EXPECT_EQ(record->parameters[2]->c_type, SQL_C_SHORT);
@@ -544,7 +555,7 @@ TEST_F(PostgresOutputs, ParameterSetWithInputAndOutputForOneNumber) {
       .record(5, SQL_TYPE_TIME, true, std::vector<int32_t>{0, 0, 0});
   ASSERT_EQ(pset.send(statement), 0) << testing::PrintToString(read_warnings(session));
   StatementRecord *record = statement_from_handle(statement);
-  // Parameter 1 is bound once, as input and output, in the larger of the two records' room.
+  // Parameter 1 is bound once, as input and output.
   EXPECT_EQ(record->parameters[1]->direction, SQL_PARAM_INPUT_OUTPUT);
   EXPECT_EQ(record->parameters[2]->direction, SQL_PARAM_OUTPUT);
   ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
