@@ -177,7 +177,8 @@ class Road : public ::testing::TestWithParam<Backend> {
     mkdir(data.c_str(), 0755);
     chmod(server.dir().c_str(), 0755);
     zotest::write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
-                                                   "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
+                                                   "\nDontDLClose=1\n[PostgreSQL]\nDriver=" +
+                                                   PG_DRIVER + "\nDontDLClose=1\n");
     // System data sources: the drivers read them whatever account the child has become.
     zotest::write_file(odbc + "/odbc.ini",
                        "[zt_e2e_sqlite]\nDriver=SQLite3\nDatabase=" + data +

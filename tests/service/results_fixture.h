@@ -32,8 +32,8 @@ inline void write_odbc_files() {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   std::string dir = cwd;
   std::ofstream(dir + "/odbcinst.ini")
-      << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
-      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
+      << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n\n"
+      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n";
   std::ofstream(dir + "/odbc.ini")
       << "[zt_sqlite]\nDriver=SQLite3\nDatabase=" << dir << "/results.db\n\n"
       << "[zt_pg]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=5432\n"
