@@ -547,11 +547,12 @@ void valid_call(Conversation &c, const Case &row, int32_t handle, std::vector<st
   EXPECT_TRUE(c.alive()) << "the child ended in the valid call";
 }
 
-// The row's call with handles that name nothing: a value never issued, 0 and, for statements,
-// one released before. The answer is -2, or -1 with a warning; never a lost child.
+// The row's call with handles that name no record of its kind: a value never issued, 0 and,
+// where a statement belongs, one released before and the session's own value. The answer is
+// -2, or -1 with a warning; never a lost child.
 void bad_handle_calls(Conversation &c, const Case &row, int32_t gone_statement) {
   std::vector<int32_t> bad = {999999, 0};
-  if (!is_session(row.use)) bad.push_back(gone_statement);
+  if (!is_session(row.use)) bad.insert(bad.end(), {gone_statement, c.session});
   for (int32_t value : bad) {
     SCOPED_TRACE("handle " + std::to_string(value));
     c.call("jdbc_clearWarnings", {zorpc::in32(c.session)});
@@ -610,6 +611,7 @@ TEST_F(AllFunctions, EveryFunctionAnswersValidCallsAndSurvivesBadHandles) {
   }
   EXPECT_TRUE(unavailable.empty()) << "still not available: " << testing::PrintToString(unavailable);
   EXPECT_TRUE(server.running());
+  EXPECT_EQ(zotest::read_file(server.path("zotav.exception")), "") << "a child wrote a crash report";
 }
 
 }  // namespace
