@@ -518,19 +518,6 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   return rc;
 }
 
-// The data-access service's table, when it is linked in; until then a session exports no
-// functions. A build may also replace service_function_table as a whole.
-extern const FunctionEntry service_table_start __asm__("__rpc_func_defs") __attribute__((weak));
-
-__attribute__((weak)) const FunctionEntry *service_function_table(size_t *count) {
-  static const FunctionEntry none[1] = {};
-  const FunctionEntry *table = &service_table_start != nullptr ? &service_table_start : none;
-  size_t n = 0;
-  while (table[n].name != nullptr) n++;
-  if (count != nullptr) *count = n;
-  return table;
-}
-
 int zotav_main(int argc, char **argv) {
   bool inetd = argc > 1 && strcmp(argv[1], "inetd") == 0;
   if (inetd) quiet_inetd_output();

@@ -40,7 +40,7 @@ inline constexpr const char DEFAULT_PORT_TEXT[] = "8831";
 inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
 
 // The table of functions a session exports, ending with a null name; *count gets the number
-// of functions. The data-access service defines it; a weak default exports none.
+// of functions. The data-access service defines it (service/service_table.cpp).
 const FunctionEntry *service_function_table(size_t *count);
 
 // The whole program; returns (or exits with) an exit status above.
