@@ -80,9 +80,9 @@ A b(std::string s) { return {A::Bytes, 0, std::move(s)}; }
 A h() { return {A::Handle, 0, {}}; }
 A out(int64_t capacity = 0) { return {A::Out, capacity, {}}; }
 
-// What a valid call answers: success (0 or 1), a refusal (-1 with a warning, the given text
-// when there is one), or no data (100).
-enum class Expect { Ok, Refused, NoData };
+// What a valid call answers: success (0 or 1), or a refusal (-1 with a warning, the given text
+// when there is one).
+enum class Expect { Ok, Refused };
 
 struct Case {
   const char *name;
@@ -535,7 +535,6 @@ void valid_call(Conversation &c, const Case &row, int32_t handle, std::vector<st
   if (warnings.find(NOT_AVAILABLE) != std::string::npos) unavailable->push_back(row.name);
   switch (row.expect) {
     case Expect::Ok: EXPECT_TRUE(rc == 0 || rc == 1) << rc << "\n" << warnings; break;
-    case Expect::NoData: EXPECT_EQ(rc, 100) << warnings; break;
     case Expect::Refused:
       EXPECT_EQ(rc, -1) << warnings;
       EXPECT_NE(warnings, "") << "a refusal says why";
