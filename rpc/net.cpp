@@ -73,6 +73,17 @@ int64_t monotonic_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+namespace {
+int (*volatile interrupt_check)(void) = nullptr;
+}  // namespace
+
+void set_interrupt_check(int (*check)(void)) { interrupt_check = check; }
+
+bool stop_after_interrupt() {
+  int (*check)(void) = interrupt_check;
+  return check != nullptr && check() != 0;
+}
+
 bool is_socket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
@@ -140,7 +151,7 @@ int wait_for(int fd, short events, int wait_ms) {
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, left);
     if (rc >= 0) return rc;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR || stop_after_interrupt()) return -1;
   }
 }
 
@@ -157,7 +168,7 @@ int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done)
       sent += size_t(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !stop_after_interrupt()) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nonblocking(fd)) {
       if (wait_for(fd, POLLOUT, -1) >= 0) continue;
     }
@@ -169,10 +180,32 @@ int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done)
   return rc;
 }
 
+// A bounded read from a socket first takes what is already there without waiting, so a packet
+// that has arrived costs no poll; only an empty socket is polled against the bound.
 ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got) {
   size_t done = 0;
   ReadEnd end = ReadEnd::Done;
-  while (done < bytes.size()) {
+  // A stop asked for while the process was busy elsewhere is not left to the next signal.
+  if (stop_after_interrupt()) {
+    errno = EINTR;
+    end = ReadEnd::Error;
+  }
+  while (end == ReadEnd::Done && done < bytes.size()) {
+    if (wait_ms >= 0 && socket) {
+      ssize_t n = ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      if (n == 0) {
+        end = ReadEnd::Eof;
+        break;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        end = ReadEnd::Error;
+        break;
+      }
+    }
     if (wait_ms >= 0) {
       int ready = wait_for(fd, POLLIN, wait_ms);
       if (ready == 0) {
@@ -193,7 +226,7 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
       end = ReadEnd::Eof;
       break;
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR && !stop_after_interrupt()) continue;
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonblocking(fd)) {
       int ready = wait_for(fd, POLLIN, wait_ms);
       if (ready > 0) continue;
@@ -429,5 +462,7 @@ int NETSendErrorTexts(int fd, const char *text, const char *extra) {
 }
 
 int NETSendErrorText(int fd, const char *text) { return NETSendErrorTexts(fd, text, nullptr); }
+
+void NETSetInterruptCheck(int (*check)(void)) { zo_net::set_interrupt_check(check); }
 
 }  // extern "C"
