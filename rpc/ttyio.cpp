@@ -4,12 +4,20 @@
 // never closes that descriptor, which belongs to whoever opened it. A receive waits for data at
 // most the idle limit (option slot 5), so a client that stays silent loses its conversation;
 // within a packet every read and write is looped until the packet is whole.
+//
+// Before it sleeps on a socket, a receive first watches it for a moment: the next request of a
+// conversation usually follows the last reply within tens of microseconds, and a request that
+// finds the process asleep pays for waking it (on a virtual machine whose idle CPUs halt, an
+// interrupt between processors and a switch into the hypervisor, often well over 100 us).
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+
+#include <sched.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +40,24 @@ struct TtyChannel {
 // The poll slice of an idle wait: the limit is checked at least this often.
 constexpr int kIdleSliceMs = 5000;
 
+// How long a receive on a socket watches for the next packet before it sleeps. Long enough to
+// cover a client decoding a reply and sending its next request; short enough that a session
+// that goes quiet spends next to nothing on it.
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
+
+// True when the socket became readable (data or end of stream) within kWatchBeforeSleep.
+bool readable_soon(const TtyChannel *ch) {
+  if (!ch->socket) return false;
+  const auto stop = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+  do {
+    int ready = zo_net::wait_readable(ch->fd, 0);
+    if (ready > 0) return true;
+    if (ready < 0) return false;  // the sleeping wait reports it
+    sched_yield();  // a process woken on this CPU (often the client) runs at once, not after us
+  } while (std::chrono::steady_clock::now() < stop);
+  return false;
+}
+
 // Takes the idle limit only when the whole text is decimal digits and fits.
 unsigned read_idle_limit(const char *text) {
   if (!text || !*text) return 0;
@@ -47,6 +73,10 @@ unsigned read_idle_limit(const char *text) {
 // Returns true when data (or end of stream) is ready, false when the limit ran out or the
 // wait failed.
 bool wait_within_idle_limit(TtyChannel *ch) {
+  if (readable_soon(ch)) {
+    ch->idle_seconds = 0;
+    return true;
+  }
   if (ch->idle_limit == 0) return true;  // the reads block as long as it takes
   int64_t start = zo_net::monotonic_ms();
   int64_t deadline = start + int64_t(ch->idle_limit) * 1000;

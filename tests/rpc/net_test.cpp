@@ -568,6 +568,47 @@ TEST_F(Net, TtyIdleLimitEndsASilentWait) {
   }
 }
 
+TEST_F(Net, TtyWithIdleLimitReadsWholePacketsWhateverTheTiming) {
+  // Each case: the pieces the peer writes, and the pause before each. A packet there at once is
+  // found while the receive still watches the socket; a later one after it went to sleep.
+  using namespace std::chrono_literals;
+  Bytes first = concat(be32(200), pattern(200));
+  Bytes second = concat(be32(3), text_bytes("xyz"));
+  Bytes both = concat(first, second);
+  struct Piece { std::chrono::milliseconds pause; size_t from, to; };
+  struct Case { const char *name; std::vector<Piece> pieces; } cases[] = {
+      {"two packets in one write, at once", {{0ms, 0, both.size()}}},
+      {"two packets in one write, late", {{60ms, 0, both.size()}}},
+      {"header split, payload late", {{0ms, 0, 2}, {30ms, 2, 4}, {60ms, 4, both.size()}}},
+      {"payload cut inside, then the second packet", {{0ms, 0, 104}, {40ms, 104, first.size()},
+                                                      {40ms, first.size(), both.size()}}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Link l;
+    Options opts;
+    opts.set(NET_OPT_IDLE_LIMIT, "5");
+    open_link(l, Kind::Tty, opts);
+    std::thread writer([&] {
+      for (const Piece &p : c.pieces) {
+        std::this_thread::sleep_for(p.pause);
+        write_raw(l.peer, Bytes(both.begin() + long(p.from), both.begin() + long(p.to)));
+      }
+    });
+    Bytes buf(256);
+    size_t len = 0;
+    int rc1 = NETReceive(l.conn, buf.data(), buf.size(), &len);
+    Bytes got1(buf.begin(), buf.begin() + long(len));
+    int rc2 = NETReceive(l.conn, buf.data(), buf.size(), &len);
+    Bytes got2(buf.begin(), buf.begin() + long(len));
+    writer.join();
+    ASSERT_EQ(rc1, 0) << error_of(l.conn);
+    EXPECT_EQ(got1, pattern(200));
+    ASSERT_EQ(rc2, 0) << error_of(l.conn);
+    EXPECT_EQ(got2, text_bytes("xyz"));
+  }
+}
+
 TEST_F(Net, TtyIdleLimitAlsoBoundsAStalledPacket) {
   Link l;
   Options opts;
