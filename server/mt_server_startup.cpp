@@ -356,7 +356,10 @@ int read_limit(const char *key, uint32_t *value) {
   }
 
   mtlog("Starting to listen on port %d\n", parent.port);
-  if (start_listening(parent.port, &parent.listen_socket) != 0) exit(EXIT_NO_LISTEN);
+  if (start_listening(parent.port, &parent.listen_socket) != 0) {
+    stop_http_server(httpd_pid);
+    exit(EXIT_NO_LISTEN);
+  }
   stats_set_port(parent.stats, parent.port);
   accept_loop();
 }
@@ -458,6 +461,7 @@ void closedown_and_exit(int level, int listen_socket, int client_socket) {
     close(client_socket);
   }
   if (listen_socket >= 0) close(listen_socket);
+  stop_http_server(httpd_pid);
   free_slot_list(&parent.slots);
   exit(EXIT_SHUTDOWN);
 }

@@ -317,18 +317,32 @@ void process_signals(int listen_socket, StatsSegment *stats) {
 void terminate_on_signal(uint32_t flags, pid_t httpd, int listen_socket) {
   (void)flags;
   mtlog("Terminating due to received SIGINT/SIGTERM signal\n");
-  // Only a child that is still ours is signalled: once reaped, its number may belong to
-  // anybody. The HTTP_Server flag may have been switched off since the child was started,
-  // so it is not consulted.
-  if (httpd > 0 && !http_child) {
-    int status = 0;
-    if (waitpid(httpd, &status, WNOHANG) == 0) {
-      mtlog("Killing HTTP Server\n");
-      kill(httpd, SIGTERM);
-    }
-    httpd_pid = 0;
-  }
+  // The HTTP_Server flag may have been switched off since the child was started, so it is
+  // not consulted: a child that is still ours is stopped whatever the flags say.
+  stop_http_server(httpd);
   closedown_and_exit(1, listen_socket, -1);
+}
+
+void stop_http_server(pid_t httpd) {
+  if (httpd == httpd_pid) httpd_pid = 0;
+  if (httpd <= 0 || http_child) return;
+  // Only a child that is still ours is signalled: once reaped, its number may belong to
+  // anybody, and a number that is not our child's gives ECHILD here.
+  int status = 0;
+  if (waitpid(httpd, &status, WNOHANG) != 0) return;
+  mtlog("Killing HTTP Server\n");
+  kill(httpd, SIGTERM);
+  // The child ends after the request in progress; one that does not is not left behind.
+  struct timespec step = {0, 20 * 1000 * 1000};
+  for (int waited_ms = 0; waited_ms < HTTP_STOP_WAIT_SECONDS * 1000; waited_ms += 20) {
+    pid_t r = waitpid(httpd, &status, WNOHANG);
+    if (r == httpd || (r < 0 && errno != EINTR)) return;
+    nanosleep(&step, nullptr);
+  }
+  mtlog("HTTP Server did not end - killing it\n");
+  kill(httpd, SIGKILL);
+  while (waitpid(httpd, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 int start_http_server(StatsSegment *stats) {

@@ -58,6 +58,15 @@ void process_signals(int listen_socket, StatsSegment *stats);
 // Stops our administration child, closes the listening socket and exits with status 5.
 [[noreturn]] void terminate_on_signal(uint32_t flags, pid_t httpd, int listen_socket);
 
+// How long stop_http_server waits for the administration child to finish its request and end
+// before it is killed outright.
+inline constexpr int HTTP_STOP_WAIT_SECONDS = 10;
+
+// Stops the administration child `httpd` when it is still a child of this process (never
+// anybody else's process): SIGTERM, then reaps it, with SIGKILL after HTTP_STOP_WAIT_SECONDS.
+// Clears httpd_pid. Every exit of the parent after start_http_server passes here.
+void stop_http_server(pid_t httpd);
+
 // True once SIGINT or SIGTERM has been noted in this process.
 bool termination_requested(void);
 

@@ -188,6 +188,38 @@ TEST(Listening, CommandLinePortWinsAndATakenPortEndsWithThree) {
   EXPECT_EQ(server.stop(SIGTERM), 5);
 }
 
+TEST(Listening, ATakenPortAlsoStopsTheAdministrationChild) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+
+  TestServer server;
+  ServerOptions o;
+  o.settings = {{"Flags", "6"}};  // with the administration child
+  o.args = {"standalone", std::to_string(ntohs(a.sin_port))};
+  ASSERT_TRUE(server.start(o));
+  // The child is forked before the parent tries its port.
+  std::vector<pid_t> kids;
+  ASSERT_TRUE(zotest::eventually(4000, [&] { return !(kids = server.children()).empty(); }));
+  ASSERT_EQ(kids.size(), 1u);
+  pid_t httpd = kids[0];
+  ASSERT_TRUE(zotest::eventually(4000, [&] { return zotest::listening_on(server.http_port()); }));
+
+  EXPECT_EQ(server.wait_exit(20000), 3);
+  EXPECT_NE(server.stderr_text().find("Failed to bind socket to port " +
+                                      std::to_string(ntohs(a.sin_port))),
+            std::string::npos)
+      << server.stderr_text();
+  // Stopped and reaped by the parent before it ended: nothing of it is left, not even a zombie.
+  EXPECT_EQ(zotest::process_state(httpd), 0);
+  EXPECT_FALSE(zotest::listening_on(server.http_port()));
+  close(holder);
+}
+
 TEST(Refusals, ByteExactOnTheClientsSocket) {
   struct Case {
     const char *name;
