@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,12 +125,38 @@ void send_file(int connection, int fd, uint64_t size) {
 // How a wait for the client's next bytes ended.
 enum class Wait { ready, exception, silent, stopped };
 
-Wait wait_readable(int connection) {
+// poll() on one descriptor, up to timeout_ms (-1: no bound). With `stoppable`, SIGINT and
+// SIGTERM are let in only during the wait itself, so a termination note set before the wait or
+// while it lasts ends it at once (-2) instead of being noticed a slice later or, in a wait
+// without a bound, never. Otherwise poll's own result (-1 with errno on failure).
+int poll_or_stop(struct pollfd *p, int timeout_ms, bool stoppable) {
+  if (!stoppable) return poll(p, 1, timeout_ms);
+  sigset_t held, previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  int rc = -2;
+  if (!termination_requested()) {
+    struct timespec limit = {timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
+    rc = ppoll(p, 1, timeout_ms < 0 ? nullptr : &limit, &previous);
+    int err = errno;
+    if (rc < 0 && err == EINTR && termination_requested()) rc = -2;
+    errno = err;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return rc;
+}
+
+// Waits for the client's next bytes. A termination note ends only a wait that is `stoppable`:
+// the one for a request's first bytes. A request that has begun is served to its end, bounded
+// by the silence limit.
+Wait wait_readable(int connection, bool stoppable) {
   int waited = 0;
   for (;;) {
-    if (termination_requested()) return Wait::stopped;
     struct pollfd p = {connection, POLLIN | POLLPRI, 0};
-    int rc = poll(&p, 1, HTTP_WAIT_SLICE_SECONDS * 1000);
+    int rc = poll_or_stop(&p, HTTP_WAIT_SLICE_SECONDS * 1000, stoppable);
+    if (rc == -2) return Wait::stopped;
     if (rc < 0) {
       if (errno != EINTR) http_log("Error from select()\n");
       continue;
@@ -155,7 +182,7 @@ bool head_ended(std::string_view data) {
 int read_request(int connection, char *buffer) {
   size_t have = 0;
   while (have < HTTP_REQUEST_READ) {
-    Wait w = wait_readable(connection);
+    Wait w = wait_readable(connection, have == 0);
     if (w == Wait::exception) {
       printf("Exception\n");
       fflush(stdout);
@@ -182,7 +209,7 @@ void log_status_line(int status) { http_log("Response: %s\n", status_lines[index
 
 ssize_t recv_waiting(int connection, char *buffer, size_t room) {
   for (;;) {
-    if (wait_readable(connection) != Wait::ready) return -1;
+    if (wait_readable(connection, false) != Wait::ready) return -1;
     ssize_t got = recv(connection, buffer, room, 0);
     if (got < 0 && errno == EINTR) continue;
     return got;
@@ -448,7 +475,9 @@ int http_start(StatsSegment *stats_segment) {
   if (start_logging()) http_log("Started logging ZOTAV HTTP Server\n");
   stats = stats_segment;
 
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: a connection that is reset between the wait and the accept must not leave
+  // the server stuck in accept, where a termination note would go unnoticed.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) {
     http_log("Failed to get socket\n");
     return 1;
@@ -476,7 +505,14 @@ int http_start(StatsSegment *stats_segment) {
     return 1;
   }
   for (;;) {
-    if (termination_requested()) break;
+    struct pollfd p = {listener, POLLIN, 0};
+    int ready = poll_or_stop(&p, -1, true);
+    if (ready == -2) break;
+    if (ready < 0 && errno != EINTR) {
+      http_log("Error from select()\n");
+      sleep(1);
+    }
+    if (ready <= 0) continue;
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       int err = errno;

@@ -124,7 +124,8 @@ const char *content_type_of(const http_request *request, int status);
 int fn_index_from_uri(const uri_route *routes, size_t count, const http_request *request);
 int uri_class(const uri_route *row, http_request *request, char *body, size_t *length);
 // Receives what the client sends next, waiting up to HTTP_IDLE_LIMIT_SECONDS: the byte count,
-// 0 when the client closed, -1 on failure, silence or a termination note.
+// 0 when the client closed, -1 on failure or silence. A request that has begun is read to its
+// end even after a termination note.
 ssize_t recv_waiting(int connection, char *buffer, size_t room);
 // The signature of error pages: "<ADDRESS>... Server at <host> Port <nport></ADDRESS>\r\n".
 std::string server_signature();

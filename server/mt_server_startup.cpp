@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -447,8 +448,25 @@ int start_listening(uint16_t port, int *sock) {
 
 int wait_for_connection(int listen_socket) {
   mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS, listen_socket);
-  struct pollfd p = {listen_socket, POLLIN, 0};
-  return poll(&p, 1, SELECT_TIMEOUT_IN_SECONDS * 1000);
+  // SIGINT and SIGTERM get in only during the wait itself: a note set just before it (during
+  // start-up, or while a connection was being handled) ends the wait at once instead of five
+  // seconds later.
+  sigset_t held, previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  int rc = -1;
+  int err = EINTR;
+  if (!termination_requested()) {
+    struct pollfd p = {listen_socket, POLLIN, 0};
+    struct timespec limit = {SELECT_TIMEOUT_IN_SECONDS, 0};
+    rc = ppoll(&p, 1, &limit, &previous);
+    err = errno;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = err;
+  return rc;
 }
 
 void send_error_text(int client_socket, const char *message, const char *extra) {

@@ -3,6 +3,7 @@
 // up by the parent at its next idle wake-up, and a real browser working through the pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "http_fixture.h"
@@ -78,6 +79,62 @@ TEST(LiveServer, ParentTakesUpAChangedDenyListAtItsNextIdleWakeUp) {
           basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + httptest::own_referer(server.http_port()));
   ASSERT_NE(r.body.find("Access Update Successful"), std::string::npos) << r.raw;
   EXPECT_TRUE(after_idle_wake_up(server.port(), "127.0.0.5", true));
+}
+
+// The parent's SIGTERM reaches the administration child, which finishes the request it is
+// serving (a settings change whose body is still on its way) and then ends, well before the
+// parent would kill it; a client that has sent nothing yet does not hold it up.
+TEST(LiveServer, TerminationEndsTheAdministrationChildAfterItsRequest) {
+  for (bool mid_request : {true, false}) {
+    SCOPED_TRACE(mid_request ? "a settings change in progress" : "a silent client");
+    TestServer server;
+    ASSERT_TRUE(server.start(with_pages()));
+    ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+    ASSERT_TRUE(server.wait_listening(15000));  // the parent is past its start-up
+    std::vector<pid_t> kids = server.children();
+    ASSERT_EQ(kids.size(), 1u);
+    pid_t httpd = kids[0];
+
+    std::string host = "127.0.0.1:" + std::to_string(server.http_port());
+    std::string body = "deny=127.0.0.9";
+    std::string head = "POST /admin/access_change_s.cgi HTTP/1.1\r\nHost: " + host +
+                       "\r\nReferer: http://" + host +
+                       "/admin/index.html\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                       basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + "\r\n";
+    int fd = httptest::connect_to(server.http_port());
+    ASSERT_GE(fd, 0);
+    if (mid_request) {
+      std::string first = head + body.substr(0, 5);
+      ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+    }
+    usleep(300 * 1000);  // the child is now reading the request (or waiting for one)
+    auto told = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    if (mid_request) {
+      usleep(300 * 1000);
+      std::string rest = body.substr(5);
+      ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+    }
+    Response r = httptest::parse_response(zotest::read_until_close(fd, 10000));
+    close(fd);
+    EXPECT_EQ(server.wait_exit((HTTP_STOP_WAIT_SECONDS + 5) * 1000), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(HTTP_STOP_WAIT_SECONDS));
+    EXPECT_EQ(zotest::process_state(httpd), 0);
+    EXPECT_FALSE(zotest::listening_on(server.http_port()));
+    std::string settings = zotest::read_file(server.path("zotavserver.ini"));
+    if (mid_request) {
+      EXPECT_EQ(r.status, 200) << r.raw;
+      EXPECT_NE(r.body.find("Access Update Successful"), std::string::npos) << r.raw;
+      EXPECT_NE(settings.find("DenyList = 127.0.0.9"), std::string::npos) << settings;
+      // The rest of the file is still there: the rewrite was not cut short.
+      EXPECT_EQ(settings.rfind("{Settings}", 0), 0u) << settings;
+      EXPECT_NE(settings.find("HTTPAdmin"), std::string::npos) << settings;
+    } else {
+      EXPECT_EQ(r.raw, "");
+      EXPECT_EQ(settings.find("DenyList"), std::string::npos) << settings;
+    }
+  }
 }
 
 bool on_path(const char *program) {
