@@ -199,7 +199,7 @@ int listen_for_one(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
   int conn = -1;
   do {
     conn = ::accept(ch->fd, nullptr, nullptr);
-  } while (conn < 0 && errno == EINTR);
+  } while (conn < 0 && errno == EINTR && !zo_net::stop_after_interrupt());
   if (conn < 0) {
     zo_net::format_text(ch->error, "Failed to accept connection \naccept()\n- %s\n", errtext(errno, e));
     close_fd(ch);
@@ -405,6 +405,7 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
   errno = 0;
+  if (getenv("ZC") && ch->fd >= 0) { for (int i = 0; i < 400; i++) if (zo_net::wait_readable(ch->fd, 0) > 0) break; }
   zo_net::ReadEnd end = ch->fd < 0 ? (errno = EBADF, zo_net::ReadEnd::Error)
                                    : zo_net::read_exact(ch->fd, true, header, -1, &got);
   if (end != zo_net::ReadEnd::Done) {

@@ -74,10 +74,15 @@ ErrText system_text(int err);
 // Whether `fd` is a socket (SO_TYPE can be read).
 bool is_socket(int fd);
 
+// True when the interrupt check named by NETSetInterruptCheck asks that an operation
+// interrupted by a signal give up rather than be resumed.
+bool stop_after_interrupt();
+void set_interrupt_check(int (*check)(void));
+
 // Milliseconds of the monotonic clock.
 int64_t monotonic_ms();
 // Waits until `fd` is readable (or at end of stream), at most `wait_ms` (-1 = no bound),
-// resuming after EINTR. Returns >0 ready, 0 timed out, -1 failed.
+// resuming after EINTR unless stop_after_interrupt() says otherwise (then -1, errno EINTR). Returns >0 ready, 0 timed out, -1 failed.
 int wait_readable(int fd, int wait_ms);
 
 // Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with

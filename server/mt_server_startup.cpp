@@ -365,6 +365,10 @@ int read_limit(const char *key, uint32_t *value) {
   accept_loop();
 }
 
+// The network layer's question after a signal interrupted one of its waits: give up, so that
+// a session told to stop ends in order instead of resuming its wait.
+int stop_on_termination(void) { return termination_requested() ? 1 : 0; }
+
 int run_single_session(int method, const char *port_text) {
   // The statistics of a single session are never shown; the placeholder only keeps the
   // start-up the same for every method.
@@ -373,12 +377,10 @@ int run_single_session(int method, const char *port_text) {
     fprintf(stderr, "Failed to allocate statistics buffer\n");
     return EXIT_NO_STATISTICS;
   }
+  // The listening driver keeps its socket to itself (-1 here): a termination signal reaches
+  // that session through the network layer's interrupt check alone.
   int descriptor = method == METHOD_INETD ? 0 : -1;
-  // The listening driver keeps its socket to itself; that session ends on its own.
-  if (method == METHOD_INETD)
-    init_session_signals(descriptor);
-  else
-    signal(SIGPIPE, SIG_IGN);
+  init_session_signals(descriptor);
   int rc = run_rpc_session(method, descriptor, port_text, DEFAULT_TIMEOUT_TEXT);
   free(placeholder_stats);
   placeholder_stats = nullptr;
@@ -490,6 +492,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   int rc = EXIT_SESSION_ENDED;
   const char *tracing = getenv("ZORPC");
   if (tracing != nullptr) SetTracing(h, tracing);
+  NETSetInterruptCheck(stop_on_termination);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
   do {

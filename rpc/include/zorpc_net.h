@@ -124,6 +124,13 @@ ZO_EXPORT int NETSendErrorTexts(int fd, const char *text, const char *extra);
 /* NETSendErrorTexts without a second text. */
 ZO_EXPORT int NETSendErrorText(int fd, const char *text);
 
+/* Names the check the layer consults whenever a wait, accept, read or write of a driver is
+ * interrupted by a signal. When the check answers non-zero the operation fails (errno EINTR)
+ * instead of being resumed, so a process told to stop leaves a blocked receive or accept and
+ * its conversation ends in order. Null, the default, resumes every interrupted operation.
+ * Per process; set it before the conversation starts. */
+ZO_EXPORT void NETSetInterruptCheck(int (*check)(void));
+
 ZO_END_DECLS
 
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -557,6 +558,52 @@ TEST(SingleSession, TcpipListenServesOneConversation) {
   ASSERT_TRUE(server.wait_listening());
   EXPECT_TRUE(rpc_round_trip("*BSD Driver", -1, std::to_string(server.port()).c_str()));
   EXPECT_EQ(server.wait_exit(15000), 0);
+}
+
+// SIGTERM or SIGINT ends a "tcpip_listen" process in order whether it is still waiting for its
+// client or serving a client that has gone quiet: the session's wait gives up, the session is
+// closed and the process ends as after any session.
+TEST(SingleSession, TcpipListenEndsInOrderOnTermination) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    for (bool with_client : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (with_client ? ", idle client" : ", no client"));
+      TestServer server;
+      ServerOptions o = quiet();
+      o.default_args = false;
+      o.args = {"tcpip_listen", std::to_string(server.port())};
+      ASSERT_TRUE(server.start(o));
+      ASSERT_TRUE(server.wait_listening());
+      RpcHandle *h = nullptr;
+      if (with_client) {
+        h = RPCAllocHandle();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(RPCInitialise(h, 1, -1), 0);
+        int index = -1;
+        for (int i = 0; i < 10; i++) {
+          const char *name = nullptr, *description = nullptr;
+          if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
+          if (name != nullptr && strcmp(name, "*BSD Driver") == 0) index = i;
+        }
+        ASSERT_GE(index, 0);
+        std::string port = std::to_string(server.port());
+        ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr),
+                  0);
+        ASSERT_EQ(RPCConnect(h, 2, 0, "2002-02001-0000000002001"), 0);
+      }
+      usleep(200 * 1000);  // the server is now waiting: for its client, or for the next call
+      auto told = std::chrono::steady_clock::now();
+      ASSERT_EQ(kill(server.pid(), sig), 0);
+      EXPECT_EQ(server.wait_exit(10000), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(5));
+      EXPECT_FALSE(zotest::listening_on(server.port()));
+      if (h != nullptr) {
+        RPCDisconnect(h);
+        RPCTerminate(h);
+        RPCFreeHandle(h);
+      }
+    }
+  }
 }
 
 TEST(Slots, TenEndedSessionsLeaveFiveSpareSlots) {
