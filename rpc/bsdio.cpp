@@ -405,7 +405,6 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
   errno = 0;
-  if (getenv("ZC") && ch->fd >= 0) { for (int i = 0; i < 400; i++) if (zo_net::wait_readable(ch->fd, 0) > 0) break; }
   zo_net::ReadEnd end = ch->fd < 0 ? (errno = EBADF, zo_net::ReadEnd::Error)
                                    : zo_net::read_exact(ch->fd, true, header, -1, &got);
   if (end != zo_net::ReadEnd::Done) {
