@@ -19,43 +19,10 @@
 #include <vector>
 
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace {
-
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// The data sources of this process, kept until the program ends (the driver manager does not
-// cope with its files vanishing).
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
-                                         "\nDontDLClose=1\n[PostgreSQL]\nDriver=" + PG_DRIVER +
-                                         "\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "user.ini", "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "test.db").string() +
-                                     "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                                     "Database=zotav_test\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
 
 struct Backend {
   const char *name;
@@ -165,7 +132,7 @@ std::string last_state(int32_t session) {
 class Catalog : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    static DataSources sources;
+    zotest::process_data_sources();
     home = std::filesystem::current_path();
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char &c : name)
@@ -174,7 +141,7 @@ class Catalog : public testing::TestWithParam<Backend> {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+    zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
     session = open_session();
     statement = create();
     make_schema();

@@ -19,62 +19,26 @@
 
 #include "logging.h"
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
-
-// The SQLite driver leaks a little on every connect (inside the driver, below our calls);
-// leak checking in the sanitizer build leaves that to the driver's own authors.
-// Frames inside the driver have no frame pointers, so the leak reports unwind the slow way.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
+using zotest::PG_CONNECT;
+using zotest::PG_DRIVER;
+using zotest::read_warnings;
+using zotest::SQLITE_DRIVER;
+using zotest::status_code;
+using zotest::vendor_code;
+
 constexpr char LOGON_REQUIRED[] =
     "valid logonuser and logonpassword must be specified to gain access to this system";
-
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
 
 std::string read_text(const std::filesystem::path &path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The data sources of this process, written before the driver manager first reads them and
-// kept until the program ends: the driver manager does not cope with its files vanishing.
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1" +
-                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "empty.ini", "");
-    write_text(dir / "user.ini",
-               "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + database().string() +
-                   "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                   "Database=zotav_test\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path database() const { return dir / "test.db"; }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
-
-const DataSources &data_sources() {
-  static const DataSources sources;
-  return sources;
 }
 
 // What the service function wrote into an out block, and its result.
@@ -106,32 +70,6 @@ Answer listing(int32_t handle, int32_t capacity = 1024) {
   return Answer{rc, std::string(out.data(), static_cast<size_t>(length))};
 }
 
-std::string status_code(int32_t handle) {
-  char value[64];
-  int32_t length = sizeof value;
-  EXPECT_EQ(jdbc_getStatusCode(handle, &length, value), 0);
-  return std::string(value, length);
-}
-
-int32_t vendor_code(int32_t handle) {
-  int32_t code = -99;
-  EXPECT_EQ(jdbc_getVendorCode(handle, &code), 0);
-  return code;
-}
-
-// Every message of the session's list, in order; reading to the end clears the list.
-std::vector<std::string> read_warnings(int32_t handle) {
-  std::vector<std::string> messages;
-  for (int i = 0; i <= WARNING_SLOTS; i++) {
-    char text[512];
-    int32_t length = sizeof text;
-    EXPECT_EQ(jdbc_getWarnings(handle, &length, text), 0);
-    if (length == 0) break;
-    messages.emplace_back(text, length);
-  }
-  return messages;
-}
-
 std::string scrambled(const std::string &text) { return "XX" + faze(text, FAZE_SCRAMBLE); }
 
 // Runs `body` in a child process and returns what it wrote to `out` (the child's view).
@@ -160,7 +98,7 @@ std::string in_child(const std::function<void(std::ostream &out)> &body) {
 class Connecting : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove(data_sources().database());
+    std::filesystem::remove(zotest::process_data_sources().database);
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     home = std::filesystem::current_path();
     dir = home / (std::string(info->test_suite_name()) + "." + info->name());
@@ -178,7 +116,7 @@ class Connecting : public testing::Test {
   }
   // Logons are off unless a test asks for them; `lines` adds further settings.
   void settings(const std::string &lines, const char *flags = "7") {
-    write_text("zotavserver.ini", std::string("{Settings}\nFlags=") + flags + "\n" + lines);
+    zotest::write_file("zotavserver.ini", std::string("{Settings}\nFlags=") + flags + "\n" + lines);
   }
 
   std::filesystem::path home, dir;
@@ -193,10 +131,10 @@ TEST_F(Connecting, GoodStringsConnectAndBadOnesSayWhy) {
     std::string answer_holds;   // good strings: part of the completed string
     std::string state;          // bad strings: the SQLSTATE of the newest warning
   } cases[] = {
-      {"DSN=zt_sqlite", 0, "DSN=zt_sqlite;Database=" + data_sources().database().string() + ";", ""},
+      {"DSN=zt_sqlite", 0, "DSN=zt_sqlite;Database=" + zotest::process_data_sources().database + ";", ""},
       {PG_CONNECT, 0, "DSN=zt_pg;DATABASE=zotav_test;", ""},
-      {"DRIVER={SQLite3};Database=" + data_sources().database().string(), 0,
-       ";Database=" + data_sources().database().string() + ";", ""},
+      {"DRIVER={SQLite3};Database=" + zotest::process_data_sources().database, 0,
+       ";Database=" + zotest::process_data_sources().database + ";", ""},
       {"DSN=zt_nowhere", -1, "", "IM002"},
       {"DSN=zt_pg;UID=zotav;PWD=wrong-password", -1, "", "08001"},
   };
@@ -309,7 +247,7 @@ TEST_F(Connecting, TheListingNamesEveryDataSource) {
 
   // No data sources at all (in a child, so that the driver manager reads other files).
   std::string none = in_child([&](std::ostream &out) {
-    setenv("ODBCINI", (data_sources().dir / "empty.ini").c_str(), 1);
+    setenv("ODBCINI", zotest::process_data_sources().empty.c_str(), 1);
     settings("");
     int32_t fresh = 0;
     JdbcAllocHandle(nullptr, 0, &fresh);
@@ -366,7 +304,7 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
 }
 
 TEST_F(Connecting, ADriverIsNeverLoadedByItsPath) {
-  const std::string database = data_sources().database().string();
+  const std::string database = zotest::process_data_sources().database;
   struct Case {
     std::string text;
     ConnectRefusal refusal;
@@ -507,7 +445,7 @@ TEST_F(Connecting, TheSingleStatementSettingIsReadExactly) {
 
 TEST_F(Connecting, PasswordsNeverReachTheLog) {
   std::string log = in_child([&](std::ostream &out) {
-    write_text("odbc.ini", "{Settings}\nLogDir=" + dir.string() + "/\nLogging=3\n");
+    zotest::write_file("odbc.ini", "{Settings}\nLogDir=" + dir.string() + "/\nLogging=3\n");
     int32_t fresh = 0;
     JdbcAllocHandle(nullptr, 0, &fresh);
     std::string text = "DSN=zt_sqlite;UID=someone;PWD=zt-secret-9";

@@ -20,80 +20,21 @@
 #include <vector>
 
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
-
-// The SQLite driver leaks a little on every connect (inside the driver, below our calls).
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
-constexpr char SQLITE_CONNECT[] = "DSN=zt_sqlite";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
+using zotest::execute;
+using zotest::has_warning;
+using zotest::PG_CONNECT;
+using zotest::read_warnings;
+using zotest::SQLITE_CONNECT;
+using zotest::status_code;
+
 constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
 
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// Written before the driver manager first reads them and kept until the program ends.
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini",
-               "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n"
-               "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "user.ini", "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "cursors.db").string() +
-                                     "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                                     "Database=zotav_test\nUpdatableCursors=1\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
-
-const DataSources &data_sources() {
-  static const DataSources sources;
-  return sources;
-}
-
 std::string table(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
-
-std::vector<std::string> read_warnings(int32_t session) {
-  std::vector<std::string> messages;
-  for (int i = 0; i <= WARNING_SLOTS; i++) {
-    char text[512];
-    int32_t length = sizeof text;
-    EXPECT_EQ(jdbc_getWarnings(session, &length, text), 0);
-    if (length == 0) break;
-    messages.emplace_back(text, static_cast<size_t>(length));
-  }
-  return messages;
-}
-
-std::string status_code(int32_t session) {
-  char value[64];
-  int32_t length = sizeof value;
-  EXPECT_EQ(jdbc_getStatusCode(session, &length, value), 0);
-  return std::string(value, static_cast<size_t>(length));
-}
-
-bool has_warning(int32_t session, const std::string &part) {
-  for (const std::string &message : read_warnings(session))
-    if (message.find(part) != std::string::npos) return true;
-  return false;
-}
-
-int16_t execute(int32_t statement, const std::string &sql) {
-  return jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str());
-}
 
 int16_t run(int32_t statement, const std::string &sql) {
   int32_t count = 0;
@@ -194,7 +135,8 @@ SQLULEN statement_attribute(int32_t statement, SQLINTEGER attribute) {
 class Cursors : public testing::Test {
  protected:
   void SetUp() override {
-    data_sources();
+    // The PostgreSQL data source with updatable cursors.
+    zotest::process_data_sources({"cursors.db", "UpdatableCursors=1\n"});
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     home = std::filesystem::current_path();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -204,7 +146,7 @@ class Cursors : public testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+    zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
     tav_end_conversation(nullptr);
@@ -275,7 +217,6 @@ class OnBoth : public Cursors, public testing::WithParamInterface<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
                          [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
-
 
 // ---------------------------------------------------------------------------------------------
 // Cursor requests and what the drivers grant

@@ -21,13 +21,12 @@
 #include <vector>
 
 #include "../../client/blocks.h"
+#include "odbc_fixture.h"
 #include "test_server.h"
 #include "zorpc.hpp"
 
 namespace {
 
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
 constexpr char ACCOUNT[] = "zotavtest";
 constexpr char PASSWORD[] = "Zt-test-pass1";
 
@@ -176,19 +175,13 @@ class Road : public ::testing::TestWithParam<Backend> {
     mkdir(odbc.c_str(), 0755);
     mkdir(data.c_str(), 0755);
     chmod(server.dir().c_str(), 0755);
-    zotest::write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
-                                                   "\nDontDLClose=1\n[PostgreSQL]\nDriver=" +
-                                                   PG_DRIVER + "\nDontDLClose=1\n");
     // System data sources: the drivers read them whatever account the child has become.
-    zotest::write_file(odbc + "/odbc.ini",
-                       "[zt_e2e_sqlite]\nDriver=SQLite3\nDatabase=" + data +
-                           "/e2e.db\nTimeout=500\n[zt_e2e_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
-                           "Port=5432\nDatabase=zotav_test\n");
-    zotest::write_file(server.path("user.ini"), "");
+    zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_e2e_sqlite", data + "/e2e.db", "Timeout=500\n"),
+                                    zotest::pg_source("zt_e2e_pg")});
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     zotest::ServerOptions options;
     options.settings = {{"Flags", "4"}};
-    options.env = {{"ODBCSYSINI", odbc}, {"ODBCINI", server.path("user.ini")}};
+    options.env = zotest::odbc_env(odbc);
     ASSERT_TRUE(server.start(options));
     ASSERT_TRUE(server.wait_listening());
     table = "zt_e2e_" + std::to_string(getpid()) + "_" + GetParam().name;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc_fixture.h"
 #include "service.h"
 #include "service_functions.h"
 #include "settings.h"
@@ -29,11 +30,11 @@
 
 namespace {
 
+using zotest::PG_CONNECT;
+
 constexpr char USER[] = "zotavtest";
 constexpr char PASSWORD[] = "Zt-test-pass1";
 constexpr char LOCKED_USER[] = "zotavlocked";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
 constexpr char LOGON_REFUSED[] =
     "valid logonuser and logonpassword must be specified to gain access to this system";
 
@@ -324,17 +325,12 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
   // Data sources the account may read; the server's own folder and settings it may not.
   std::filesystem::create_directories(dir / "odbc");
   std::filesystem::permissions(dir / "odbc", std::filesystem::perms(0755));
-  std::ofstream(dir / "odbc/odbcinst.ini") << "[PostgreSQL]\nDriver=" << PG_DRIVER << "\n";
   // System data sources: the driver reads a user data source's attributes only for root.
-  std::ofstream(dir / "odbc/user.ini") << "";
-  std::ofstream(dir / "odbc/odbc.ini")
-      << "[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n"
-      << "[zt_pg_too]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n";
+  zotest::write_odbc_files((dir / "odbc").string(), {zotest::pg_source("zt_pg"), zotest::pg_source("zt_pg_too")});
   zotest::TestServer server;
   zotest::ServerOptions options;
   options.settings = {{"Flags", "4"}, {"DSN", "zt_pg"}};  // logons on, no administration child
-  options.env = {{"ODBCSYSINI", (dir / "odbc").string()},
-                 {"ODBCINI", (dir / "odbc/user.ini").string()}};
+  options.env = zotest::odbc_env((dir / "odbc").string());
   ASSERT_TRUE(server.start(options));
   ASSERT_TRUE(server.wait_listening());
   chmod(server.dir().c_str(), 0711);

@@ -23,76 +23,20 @@
 #include <vector>
 
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
 #include "test_server.h"
 #include "zo_bytes.h"
 #include "zorpc.hpp"
 
-// The SQLite driver leaks a little on every connect, the PostgreSQL driver in SQLDescribeParam
-// and in a failing execution (inside the drivers, below our calls; nothing of ours is
-// allocated from a driver's frames).
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libsqlite3odbc.so\nleak:psqlodbcw.so\n";
-}
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace {
 
-constexpr char SQLITE_CONNECT[] = "DSN=zt_sqlite";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
-
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// The data sources of this process, written before the driver manager first reads them.
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini",
-               "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n"
-               "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "user.ini", "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "test.db").string() +
-                                     "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                                     "Database=zotav_test\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
-
-const DataSources &data_sources() {
-  static const DataSources sources;
-  return sources;
-}
+using zotest::PG_CONNECT;
+using zotest::read_warnings;
+using zotest::SQLITE_CONNECT;
+using zotest::status_code;
 
 std::string named(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
-
-std::vector<std::string> read_warnings(int32_t session) {
-  std::vector<std::string> messages;
-  for (int i = 0; i <= WARNING_SLOTS; i++) {
-    char text[512];
-    int32_t length = sizeof text;
-    EXPECT_EQ(jdbc_getWarnings(session, &length, text), 0);
-    if (length == 0) break;
-    messages.emplace_back(text, static_cast<size_t>(length));
-  }
-  return messages;
-}
-
-std::string status_code(int32_t session) {
-  char value[64];
-  int32_t length = sizeof value;
-  EXPECT_EQ(jdbc_getStatusCode(session, &length, value), 0);
-  return std::string(value, static_cast<size_t>(length));
-}
 
 // Every cell of a query's result as text ("NULL" for NULL), rows in order, read straight
 // through ODBC on `dbc`.
@@ -151,7 +95,7 @@ struct PsetBuilder {
 class Params : public testing::Test {
  protected:
   void SetUp() override {
-    data_sources();
+    zotest::process_data_sources();
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     home = std::filesystem::current_path();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -161,7 +105,7 @@ class Params : public testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+    zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
     tav_end_conversation(nullptr);

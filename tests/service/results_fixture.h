@@ -1,46 +1,25 @@
 // tests/service/results_fixture.h — real ODBC results for the tests of result description and
 // row transfer.
 //
-// Writes its own odbcinst.ini and odbc.ini into the test's scratch directory (through
-// ODBCSYSINI and ODBCINI, never the system's files) with a SQLite data source on a file of
-// that directory and a PostgreSQL one on the test database. A Backend is one connection; a
+// Connects to the data sources of the process (a SQLite file of the test program's scratch
+// directory and the PostgreSQL test database, never the system's files). A Backend is one connection; a
 // Result is a session and a statement record registered in the handle table on a statement
 // of that connection that has executed a query, as the statement functions leave them.
 #ifndef ZOTAV_TESTS_SERVICE_RESULTS_FIXTURE_H
 #define ZOTAV_TESTS_SERVICE_RESULTS_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "odbc_fixture.h"
 #include "service.h"
 #include "service_functions.h"
 
 namespace rtest {
-
-inline void write_odbc_files() {
-  static bool written = false;
-  if (written) return;
-  written = true;
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  std::string dir = cwd;
-  std::ofstream(dir + "/odbcinst.ini")
-      << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n\n"
-      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n";
-  std::ofstream(dir + "/odbc.ini")
-      << "[zt_sqlite]\nDriver=SQLite3\nDatabase=" << dir << "/results.db\n\n"
-      << "[zt_pg]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=5432\n"
-      << "Database=zotav_test\n";
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-}
 
 struct BackendInfo {
   const char *name;
@@ -50,11 +29,10 @@ struct BackendInfo {
 };
 
 inline const BackendInfo BACKENDS[] = {
-    {"sqlite", "DSN=zt_sqlite", false},
-    {"postgres", "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass", true},
+    {"sqlite", zotest::SQLITE_CONNECT, false},
+    {"postgres", zotest::PG_CONNECT, true},
 };
-inline const BackendInfo WIDE_POSTGRES = {"postgres_wide", "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass",
-                                          true, true};
+inline const BackendInfo WIDE_POSTGRES = {"postgres_wide", zotest::PG_CONNECT, true, true};
 
 // One connection to a data source.
 struct Backend {
@@ -63,7 +41,7 @@ struct Backend {
   BackendInfo info{};
 
   explicit Backend(const BackendInfo &b) : info(b) {
-    write_odbc_files();
+    zotest::process_data_sources({"results.db", ""});
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);

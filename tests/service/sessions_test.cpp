@@ -15,67 +15,27 @@
 #include <vector>
 
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
-
-// The SQLite driver leaks a little on every connect (inside the driver, below our calls);
-// leak checking in the sanitizer build leaves that to the driver's own authors.
-// Frames inside the driver have no frame pointers, so the leak reports unwind the slow way.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
-std::vector<std::string> read_warnings(int32_t handle);
-
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
-
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// The data sources of this process, written before the driver manager first reads them and
-// kept until the program ends: the driver manager does not cope with its files vanishing.
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1" +
-                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "user.ini",
-               "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + database().string() +
-                   "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                   "Database=zotav_test\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path database() const { return dir / "test.db"; }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
-
-const DataSources &data_sources() {
-  static const DataSources sources;
-  return sources;
-}
+using zotest::PG_CONNECT;
+using zotest::read_warnings;
+using zotest::status_code;
+using zotest::vendor_code;
 
 class Sessions : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove(data_sources().database());
+    std::filesystem::remove(zotest::process_data_sources().database);
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     home = std::filesystem::current_path();
     dir = home / (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    write_text("zotavserver.ini", "{Settings}\nFlags=7\n");
+    zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
     tav_end_conversation(nullptr);
@@ -99,32 +59,6 @@ class Sessions : public testing::Test {
 
   std::filesystem::path home, dir;
 };
-
-std::string status_code(int32_t handle) {
-  char value[64];
-  int32_t length = sizeof value;
-  EXPECT_EQ(jdbc_getStatusCode(handle, &length, value), 0);
-  return std::string(value, length);
-}
-
-int32_t vendor_code(int32_t handle) {
-  int32_t code = -99;
-  EXPECT_EQ(jdbc_getVendorCode(handle, &code), 0);
-  return code;
-}
-
-// Every message of the session's list, in order; reading to the end clears the list.
-std::vector<std::string> read_warnings(int32_t handle) {
-  std::vector<std::string> messages;
-  for (int i = 0; i <= WARNING_SLOTS; i++) {
-    char text[512];
-    int32_t length = sizeof text;
-    EXPECT_EQ(jdbc_getWarnings(handle, &length, text), 0);
-    if (length == 0) break;
-    messages.emplace_back(text, length);
-  }
-  return messages;
-}
 
 // Runs a statement on the session's current connection straight through ODBC.
 SQLRETURN run_sql(SessionRecord *session, const std::string &sql) {

@@ -21,95 +21,24 @@
 
 #include "logging.h"
 #include "service.h"
+#include "service_fixture.h"
 #include "service_functions.h"
-
-// The SQLite driver leaks a little on every connect (inside the driver, below our calls);
-// leak checking in the sanitizer build leaves that to the driver's own authors.
-// Frames inside the driver have no frame pointers, so the leak reports unwind the slow way.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
-constexpr char SQLITE_CONNECT[] = "DSN=zt_sqlite";
-constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
+using zotest::execute;
+using zotest::has_warning;
+using zotest::PG_CONNECT;
+using zotest::read_warnings;
+using zotest::SQLITE_CONNECT;
+using zotest::status_code;
+using zotest::update;
+
 constexpr char OPEN_FAILED[] =
     "[TAV] Failed to open new connection in support of \n multiple concurrent statements "
     "(tav_allocate_statement)";
 
-void write_text(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// The data sources of this process, written before the driver manager first reads them and
-// kept until the program ends: the driver manager does not cope with its files vanishing.
-struct DataSources {
-  DataSources() {
-    dir = std::filesystem::current_path() / ("odbc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    // Drivers stay loaded once loaded: unloading them between connections costs time and
-    // hides their leaks' origins.
-    write_text(dir / "odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1" +
-                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\nDontDLClose=1\n");
-    write_text(dir / "odbc.ini", "");
-    write_text(dir / "user.ini",
-               "[zt_sqlite]\nDriver=SQLite3\nDatabase=" + (dir / "test.db").string() +
-                   "\n[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\n"
-                   "Database=zotav_test\n");
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
-  }
-  ~DataSources() {
-    if (getpid() == owner) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  pid_t owner = getpid();
-};
-
-const DataSources &data_sources() {
-  static const DataSources sources;
-  return sources;
-}
-
-// A table name of this process.
-std::string table(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
-
-std::string status_code(int32_t session) {
-  char value[64];
-  int32_t length = sizeof value;
-  EXPECT_EQ(jdbc_getStatusCode(session, &length, value), 0);
-  return std::string(value, static_cast<size_t>(length));
-}
-
-// Every message of the session's list, in order; reading to the end clears the list.
-std::vector<std::string> read_warnings(int32_t session) {
-  std::vector<std::string> messages;
-  for (int i = 0; i <= WARNING_SLOTS; i++) {
-    char text[512];
-    int32_t length = sizeof text;
-    EXPECT_EQ(jdbc_getWarnings(session, &length, text), 0);
-    if (length == 0) break;
-    messages.emplace_back(text, static_cast<size_t>(length));
-  }
-  return messages;
-}
-
-bool has_warning(int32_t session, const std::string &part) {
-  for (const std::string &message : read_warnings(session))
-    if (message.find(part) != std::string::npos) return true;
-  return false;
-}
-
-int16_t execute(int32_t statement, const std::string &sql) {
-  return jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str());
-}
-
-int16_t update(int32_t statement, const std::string &sql, int32_t *count) {
-  return jdbc_executeUpdateX(statement, static_cast<int32_t>(sql.size()), sql.c_str(), count);
-}
+std::string table(const char *base) { return zotest::process_name(base); }
 
 // A record of a batch text: the length in 7 hexadecimal digits, then the text.
 std::string batch_record(const std::string &sql) {
@@ -158,16 +87,7 @@ SQLULEN connection_attribute(const ConnectionRecord *connection, SQLINTEGER attr
 class Statements : public testing::Test {
  protected:
   void SetUp() override {
-    data_sources();
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    zotest::process_data_sources();
     settings("");
   }
   void TearDown() override {
@@ -179,12 +99,10 @@ class Statements : public testing::Test {
       for (const std::string &name : tables) execute(statement, "drop table if exists " + name);
       tav_end_conversation(nullptr);
     }
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
   }
 
   // Logons are off (Flags 7); `extra` adds lines to the settings.
-  void settings(const std::string &extra) { write_text("zotavserver.ini", "{Settings}\nFlags=7\n" + extra); }
+  void settings(const std::string &extra) { zotest::write_service_settings(extra); }
 
   int32_t open_session(const std::string &connect_text = "", int16_t unicode = 0) {
     int32_t handle = 0;
@@ -198,12 +116,7 @@ class Statements : public testing::Test {
     return handle;
   }
 
-  int32_t create(int32_t session) {
-    int32_t statement = 0;
-    EXPECT_EQ(jdbc_createStatementX(session, &statement), 0)
-        << testing::PrintToString(read_warnings(session));
-    return statement;
-  }
+  int32_t create(int32_t session) { return zotest::create_statement(session); }
 
   // A table of this process that TearDown drops on PostgreSQL.
   std::string make_table(int32_t statement, const char *base, bool pg) {
@@ -215,7 +128,8 @@ class Statements : public testing::Test {
     return name;
   }
 
-  std::filesystem::path home, dir;
+  zotest::CaseDir case_dir;
+  const std::filesystem::path &dir = case_dir.dir;
   std::set<std::string> tables;
 };
 
@@ -295,7 +209,7 @@ TEST_P(OnBoth, AFailingExecutionIsReportedAndReadable) {
 }
 
 TEST_F(Statements, TheConnectionLogTracesExecutionsWithoutPasswords) {
-  write_text("odbc.ini", "{Settings}\nLogDir=" + dir.string() + "\nLogging=3\n");
+  zotest::write_file("odbc.ini", "{Settings}\nLogDir=" + dir.string() + "\nLogging=3\n");
   int32_t session = open_session(SQLITE_CONNECT);
   int32_t statement = create(session);
   ASSERT_EQ(execute(statement, "select 'PWD=hunter2;' as x"), 0);
