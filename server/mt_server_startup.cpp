@@ -495,8 +495,10 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   NETSetInterruptCheck(stop_on_termination);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
+  bool initialised = false;
   do {
     if (RPCInitialise(h, 0, descriptor) != 0) break;
+    initialised = true;
     if (RPCExport(h, table) != 0) break;
     const char *names[10] = {};
     int transports = 0;
@@ -537,8 +539,10 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
     }
     RPCRun(h);
     RPCDisconnect(h);
-    RPCTerminate(h);
   } while (false);
+  // Also after a failed start-up call (a stop while still waiting for the client, among
+  // others): only a terminated handle can be freed with all it holds.
+  if (initialised) RPCTerminate(h);
   RPCFreeHandle(h);
   return rc;
 }
