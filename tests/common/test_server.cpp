@@ -92,8 +92,10 @@ std::string settings_text(const std::map<std::string, std::string> &settings) {
 
 TestServer::TestServer() : dir_(make_work_dir()), port_(free_port()), http_port_(free_port()) {}
 
+// A server still running is asked to stop first, so that it stops its own administration
+// child; only one that does not end in time is killed.
 TestServer::~TestServer() {
-  if (pid_ > 0 && status_ < 0) stop(SIGKILL, 5000);
+  if (pid_ > 0 && status_ < 0) stop(SIGTERM, 10000);
 }
 
 void TestServer::write_settings(std::map<std::string, std::string> settings) {

@@ -54,7 +54,7 @@ struct ServerOptions {
 class TestServer {
  public:
   TestServer();
-  ~TestServer();  // stops a server still running and removes nothing (the directory stays for a look)
+  ~TestServer();  // stops a server still running (SIGTERM, then SIGKILL) and removes nothing
   TestServer(const TestServer &) = delete;
   TestServer &operator=(const TestServer &) = delete;
 
