@@ -430,43 +430,11 @@ SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT
   return rc;
 }
 
+// The less successful of two results: an error first, then success with information.
 SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   if (!SQL_SUCCEEDED(a)) return a;
   if (!SQL_SUCCEEDED(b)) return b;
   return a == SQL_SUCCESS_WITH_INFO ? a : b;
-}
-
-bool has_function(StatementRecord *statement, SQLUSMALLINT function) {
-  SQLUSMALLINT present = 0;
-  if (!statement->connection ||
-      !SQL_SUCCEEDED(SQLGetFunctions(statement->connection->dbc, function, &present)))
-    return false;
-  return present != 0;
-}
-
-// Fresh entries 1..count for the prepared statement's markers, described where the driver can.
-SQLRETURN describe_parameters(StatementRecord *statement, SQLSMALLINT count) {
-  try {
-    statement->parameters.resize(static_cast<size_t>(count) + 1);
-    for (SQLSMALLINT i = 1; i <= count; i++)
-      statement->parameters[static_cast<size_t>(i)] = std::make_unique<ParameterEntry>();
-  } catch (const std::bad_alloc &) {
-    statement->parameters.clear();
-    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
-    return SQL_ERROR;
-  }
-  statement->parameter_count = count;
-  if (!has_function(statement, SQL_API_SQLDESCRIBEPARAM)) return SQL_SUCCESS;
-  for (SQLSMALLINT i = 1; i <= count; i++) {
-    ParameterEntry &entry = *statement->parameters[static_cast<size_t>(i)];
-    SQLRETURN rc = SQLDescribeParam(statement->stmt, static_cast<SQLUSMALLINT>(i), &entry.described_type,
-                                    &entry.described_size, &entry.described_digits, &entry.described_nullable);
-    if (!SQL_SUCCEEDED(rc)) {
-      entry = ParameterEntry{};
-      record_statement_error(statement);
-    }
-  }
-  return SQL_SUCCESS;
 }
 
 }  // namespace
@@ -523,23 +491,9 @@ int16_t jdbc2_prepareStatement(int32_t hStmt, int32_t sql_length, const char *sq
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   tav_reset_result(statement);
-  tav_free_params(statement);
   InText text = in_text(sql_length, sql);
-  SQLCHAR *sql_text = text.present ? reinterpret_cast<SQLCHAR *>(text.text.data()) : nullptr;
-  SQLRETURN prepared = SQLPrepare(statement->stmt, sql_text, SQL_NTS);
-  if (prepared != SQL_SUCCESS) record_statement_error(statement);
-  if (!SQL_SUCCEEDED(prepared)) return prepared;
-  // Without SQLNumParams the parameter entries grow as the client numbers them.
-  if (!has_function(statement, SQL_API_SQLNUMPARAMS)) return prepared;
-  SQLSMALLINT count = 0;
-  SQLRETURN counted = SQLNumParams(statement->stmt, &count);
-  if (counted != SQL_SUCCESS) record_statement_error(statement);
-  if (!SQL_SUCCEEDED(counted)) return counted;
-  if (count > 0) {
-    SQLRETURN described = describe_parameters(statement, count);
-    if (!SQL_SUCCEEDED(described)) return described;
-  }
-  return worse(prepared, counted);
+  SQLRETURN prepare_result = SQL_SUCCESS;
+  return tav_prepare(statement, text.present ? text.text.c_str() : nullptr, &prepare_result);
 }
 
 int16_t sql_ExtendedFetch(int32_t hStmt, int16_t fetchType, int32_t irow) {
