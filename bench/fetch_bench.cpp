@@ -276,9 +276,10 @@ void run_source(const Source &s, uint16_t port, long count) {
     return;
   }
   const double direct_rate = direct / direct_s, gateway_rate = through / gateway_s;
-  printf("%s: direct ODBC %.0f rows/s (%.2f s), gateway %.0f rows/s (%.2f s, %ld block calls): "
-         "%.0f %%\n",
-         s.name, direct_rate, direct_s, gateway_rate, gateway_s, calls, 100.0 * gateway_rate / direct_rate);
+  printf("%s: direct ODBC %.0f rows/s (%.2f s), gateway %.0f rows/s (%.2f s, %ld block calls of "
+         "%.0f us): %.0f %%\n",
+         s.name, direct_rate, direct_s, gateway_rate, gateway_s, calls, 1e6 * gateway_s / double(calls),
+         100.0 * gateway_rate / direct_rate);
   odbc_exec(o, "DROP TABLE zt_bench");
 }
 
