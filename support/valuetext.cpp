@@ -200,6 +200,14 @@ void put_timestamp(TextOut *out, const char *prefix, const TIMESTAMP_STRUCT &t,
   text_puts(out, prefix);
   text_printf(out, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
               t.second);
+  // The fraction (billionths) is kept, without trailing zeros, so the text reads back whole.
+  if (t.fraction != 0) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%09u", static_cast<unsigned>(t.fraction % 1000000000u));
+    size_t n = strlen(digits);
+    while (n > 1 && digits[n - 1] == '0') digits[--n] = '\0';
+    text_printf(out, ".%s", digits);
+  }
   text_puts(out, suffix);
 }
 
