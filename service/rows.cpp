@@ -137,6 +137,23 @@ SQLRETURN fetch_row(StatementRecord *statement) {
   return SQLFetch(statement->stmt);
 }
 
+// The statement of a row-block call, its result described; fails unless nextColumn is 0 (a
+// new row), a column of the result, or one past the last (the continued row has ended).
+SQLRETURN block_statement(int32_t hStmt, int16_t nextColumn, StatementRecord **out) {
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  SQLRETURN rc = tav_setupResultSet(statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const int32_t columns = statement->columns.column_count;
+  if (nextColumn < 0 || nextColumn > columns + 1) {
+    record_warningf(statement->session, "07009", 0,
+                    "Invalid descriptor index %d (the result has %d columns)", nextColumn, columns);
+    return SQL_ERROR;
+  }
+  *out = statement;
+  return rc;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The row block of tav_getNewBlock
 
@@ -183,6 +200,34 @@ int16_t end_complete(NewBlockCall &call, SQLRETURN result) {
 
 enum class RowOutcome { complete, ended, failed };
 
+enum class ValueRead { value, nothing_more, failed };
+
+// Reads one value of the current row for a row block into the fetch area. A continued value
+// that was complete when the previous call ended, like one the driver has nothing more of,
+// gives nothing more and takes the null flag kept for it; a failed read is recorded.
+ValueRead read_block_value(StatementRecord *statement, int32_t column, SQLSMALLINT c_type,
+                           bool continued, Block &nulls, SQLRETURN *rc, SQLLEN *indicator) {
+  ColumnBuffers &buffers = statement->columns;
+  if (continued && kept_complete(buffers, column)) {
+    nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+    return ValueRead::nothing_more;
+  }
+  *indicator = 0;
+  memset(buffers.fetch_area, 0, VALUE_BUFFER);
+  *rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, buffers.fetch_area,
+                   VALUE_SIZE, indicator);
+  if (*rc == SQL_NO_DATA) {
+    nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
+    return ValueRead::nothing_more;
+  }
+  if (*rc != SQL_SUCCESS && *rc != SQL_SUCCESS_WITH_INFO) {
+    record_stmt(statement);
+    return ValueRead::failed;
+  }
+  return ValueRead::value;
+}
+
+
 // Reads the columns of the current row from `first` on into the block.
 RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, SQLRETURN *rc_out) {
   StatementRecord *statement = call.statement;
@@ -193,25 +238,17 @@ RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, 
     const SQLSMALLINT c_type = new_block_type(transfer, statement->session->unicode);
     const int32_t start = call.row_bytes;
 
-    // A value that was complete when the previous call ended has nothing more to give.
-    if (column == first && first > 1 && kept_complete(buffers, column)) {
-      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
-      call.set_end(column, start);
-      continue;
-    }
+    SQLRETURN rc = SQL_SUCCESS;
     SQLLEN indicator = 0;
-    memset(value, 0, VALUE_BUFFER);
-    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, value,
-                              VALUE_SIZE, &indicator);
-    if (rc == SQL_NO_DATA) {
-      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
-      call.set_end(column, start);
-      continue;
-    }
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-      record_stmt(statement);
+    const ValueRead got = read_block_value(statement, column, c_type, column == first && first > 1,
+                                           call.nulls, &rc, &indicator);
+    if (got == ValueRead::failed) {
       *rc_out = rc;
       return RowOutcome::failed;
+    }
+    if (got == ValueRead::nothing_more) {
+      call.set_end(column, start);
+      continue;
     }
     // Some drivers count a wide value read as narrow characters in bytes of the wide form.
     if (transfer == SQL_C_WCHAR && c_type == SQL_C_CHAR && indicator > VALUE_SIZE)
@@ -280,16 +317,10 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   Block positions = take_block(startPositions_length, startPositions);
   Block data = take_block(tableDataBlock_length, tableDataBlock);
   Block nulls = take_block(wasNulls_length, wasNulls);
-  StatementRecord *statement = live_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  SQLRETURN rc = tav_setupResultSet(statement);
+  StatementRecord *statement = nullptr;
+  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
   const int32_t columns = statement->columns.column_count;
-  if (nextColumn < 0 || nextColumn > columns + 1) {
-    record_warningf(statement->session, "07009", 0,
-                    "Invalid descriptor index %d (the result has %d columns)", nextColumn, columns);
-    return SQL_ERROR;
-  }
   // Wide rows get a block that holds at least one of them, as far as the client's block goes.
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
   NewBlockCall call{statement, columns, positions, data, nulls, limit};
@@ -377,24 +408,17 @@ RowOutcome read_first_row(FirstBlockCall &call, int32_t first, int16_t *readColu
   for (int32_t column = first; column <= call.columns; column++) {
     const SQLSMALLINT c_type = first_block_type(buffers.transfer_types[static_cast<size_t>(column - 1)]);
     const int32_t start = call.data.used;
-    if (column == first && first > 1 && kept_complete(buffers, column)) {
-      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
-      call.positions.put_le16(static_cast<uint16_t>(start));
-      continue;
-    }
+    SQLRETURN rc = SQL_SUCCESS;
     SQLLEN indicator = 0;
-    memset(value, 0, VALUE_BUFFER);
-    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, value,
-                              VALUE_SIZE, &indicator);
-    if (rc == SQL_NO_DATA) {
-      call.nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
-      call.positions.put_le16(static_cast<uint16_t>(start));
-      continue;
-    }
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-      record_stmt(statement);
+    const ValueRead got = read_block_value(statement, column, c_type, column == first && first > 1,
+                                           call.nulls, &rc, &indicator);
+    if (got == ValueRead::failed) {
       *rc_out = rc;
       return RowOutcome::failed;
+    }
+    if (got == ValueRead::nothing_more) {
+      call.positions.put_le16(static_cast<uint16_t>(start));
+      continue;
     }
     const uint8_t flag = indicator == SQL_NULL_DATA ? 1 : 0;
     call.nulls.put_byte(flag);
@@ -431,16 +455,10 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
   Block positions = take_block(startPositions_length, startPositions);
   Block data = take_block(tableDataBlock_length, tableDataBlock);
   Block nulls = take_block(wasNulls_length, wasNulls);
-  StatementRecord *statement = live_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  SQLRETURN rc = tav_setupResultSet(statement);
+  StatementRecord *statement = nullptr;
+  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
   const int32_t columns = statement->columns.column_count;
-  if (nextColumn < 0 || nextColumn > columns + 1) {
-    record_warningf(statement->session, "07009", 0,
-                    "Invalid descriptor index %d (the result has %d columns)", nextColumn, columns);
-    return SQL_ERROR;
-  }
   // Before a value the block holds at most full_at + 256 bytes, after it 256 more.
   const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
   FirstBlockCall call{statement, columns, positions, data, nulls, full_at};
