@@ -330,6 +330,36 @@ SQLRETURN answer_listing(SessionRecord *session, int32_t *out_length, char *out,
   return with_cut(rc, cut || left_out);
 }
 
+// The opening of a call that connects and answers with a connection string: the session, the
+// received string, logged, and the checks of ready_to_connect. Null when the call ends here,
+// with its result in *refused and the answer emptied.
+SessionRecord *open_connect_call(const char *function, int32_t tavHandle, int32_t in_length,
+                                 const char *in, bool prepare, int32_t *out_length, char *out,
+                                 InText *received, int16_t *refused) {
+  SessionRecord *session = session_from_handle(tavHandle);
+  if (!session) {
+    *out_length = 0;
+    *refused = SQL_INVALID_HANDLE;
+    return nullptr;
+  }
+  *received = in_text(in_length, in);
+  log_request(function, tavHandle, received->text);
+  if (!ready_to_connect(session, *received, prepare)) {
+    empty_answer(out_length, out);
+    *refused = SQL_ERROR;
+    return nullptr;
+  }
+  return session;
+}
+
+// Connects the current record; a failed attempt leaves the answer empty.
+SQLRETURN connect_answering(SessionRecord *session, const std::string &request, int32_t *out_length,
+                            char *out) {
+  SQLRETURN rc = connect_current(session, request);
+  if (!SQL_SUCCEEDED(rc)) empty_answer(out_length, out);
+  return rc;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -389,26 +419,19 @@ int16_t tav_preConnect(SessionRecord *session) {
 int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
                            const char *connectionString, int32_t *outConnectionString_length,
                            char *outConnectionString) {
-  SessionRecord *session = session_from_handle(tavHandle);
-  if (!session) {
-    *outConnectionString_length = 0;
-    return SQL_INVALID_HANDLE;
-  }
-  InText received = in_text(connectionString_length, connectionString);
-  log_request("jdbc_getConnection", tavHandle, received.text);
-  if (!ready_to_connect(session, received, true)) {
-    empty_answer(outConnectionString_length, outConnectionString);
-    return SQL_ERROR;
-  }
+  InText received{};
+  int16_t refused = SQL_SUCCESS;
+  SessionRecord *session = open_connect_call("jdbc_getConnection", tavHandle, connectionString_length,
+                                             connectionString, true, outConnectionString_length,
+                                             outConnectionString, &received, &refused);
+  if (!session) return refused;
   Request request = working_copy(received);
   if (request.working == "DSN=" || received.text.empty())
     return answer_listing(session, outConnectionString_length, outConnectionString, request.scrambled);
   append_request(session, request.working);
-  SQLRETURN rc = connect_current(session, request.working);
-  if (!SQL_SUCCEEDED(rc)) {
-    empty_answer(outConnectionString_length, outConnectionString);
-    return rc;
-  }
+  SQLRETURN rc = connect_answering(session, request.working, outConnectionString_length,
+                                   outConnectionString);
+  if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
                           session->connection_string, request.scrambled);
   return with_cut(post_connect(session), cut);
@@ -417,22 +440,15 @@ int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
 int16_t tav_directConnect(int32_t tavHandle, int32_t connectionString_length,
                           const char *connectionString, int32_t *outConnectionString_length,
                           char *outConnectionString) {
-  SessionRecord *session = session_from_handle(tavHandle);
-  if (!session) {
-    *outConnectionString_length = 0;
-    return SQL_INVALID_HANDLE;
-  }
-  InText received = in_text(connectionString_length, connectionString);
-  log_request("tav_directConnect", tavHandle, received.text);
-  if (!ready_to_connect(session, received, false)) {
-    empty_answer(outConnectionString_length, outConnectionString);
-    return SQL_ERROR;
-  }
-  SQLRETURN rc = connect_current(session, received.text);
-  if (!SQL_SUCCEEDED(rc)) {
-    empty_answer(outConnectionString_length, outConnectionString);
-    return rc;
-  }
+  InText received{};
+  int16_t refused = SQL_SUCCESS;
+  SessionRecord *session = open_connect_call("tav_directConnect", tavHandle, connectionString_length,
+                                             connectionString, false, outConnectionString_length,
+                                             outConnectionString, &received, &refused);
+  if (!session) return refused;
+  SQLRETURN rc = connect_answering(session, received.text, outConnectionString_length,
+                                   outConnectionString);
+  if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
                           session->connection_string, false);
   return with_cut(rc, cut);
@@ -447,26 +463,17 @@ int16_t tav_preConnection(int32_t tavHandle) {
 
 int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *inCS,
                           int32_t *outCS_length, char *outCS) {
-  SessionRecord *session = session_from_handle(tavHandle);
-  if (!session) {
-    *outCS_length = 0;
-    return SQL_INVALID_HANDLE;
-  }
-  InText received = in_text(inCS_length, inCS);
-  log_request("tav_browseConnect", tavHandle, received.text);
-  if (!ready_to_connect(session, received, false)) {
-    empty_answer(outCS_length, outCS);
-    return SQL_ERROR;
-  }
+  InText received{};
+  int16_t refused = SQL_SUCCESS;
+  SessionRecord *session = open_connect_call("tav_browseConnect", tavHandle, inCS_length, inCS, false,
+                                             outCS_length, outCS, &received, &refused);
+  if (!session) return refused;
   Request request = working_copy(received);
 
   if (request.working.compare("DSN=") > 0 && request.working.size() > 5) {
     append_request(session, request.working);
-    SQLRETURN rc = connect_current(session, request.working);
-    if (!SQL_SUCCEEDED(rc)) {
-      empty_answer(outCS_length, outCS);
-      return rc;
-    }
+    SQLRETURN rc = connect_answering(session, request.working, outCS_length, outCS);
+    if (!SQL_SUCCEEDED(rc)) return rc;
     int32_t capacity = *outCS_length;
     bool cut = write_answer(session, outCS_length, outCS, session->connection_string, request.scrambled);
     SQLRETURN limits = post_connect(session);
