@@ -979,23 +979,37 @@ int16_t put_value(StatementRecord *statement, int32_t *length, char *out, std::s
   return SQL_SUCCESS_WITH_INFO;
 }
 
+// The bound parameter an out-parameter getter reads; the statement's not_null tells whether
+// it holds a value. Null when there is none, with the call's result in *refused.
+ParameterEntry *out_entry(int32_t hStmt, int16_t number, StatementRecord **statement_out, int16_t *refused) {
+  StatementRecord *statement = param_statement(hStmt);
+  if (!statement) {
+    *refused = SQL_INVALID_HANDLE;
+    return nullptr;
+  }
+  ParameterEntry *entry = bound_entry(statement, number);
+  if (!entry) {
+    *refused = SQL_ERROR;
+    return nullptr;
+  }
+  statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
+  *statement_out = statement;
+  return entry;
+}
+
 }  // namespace
 
 int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType, int16_t DecimalDigits,
                              int32_t *parameterValue_length, char *parameterValue) {
   (void)ValueType;
   (void)DecimalDigits;
-  StatementRecord *statement = param_statement(hStmt);
-  if (!statement) {
-    *parameterValue_length = 0;
-    return SQL_INVALID_HANDLE;
-  }
-  ParameterEntry *entry = bound_entry(statement, ParameterNumber);
+  StatementRecord *statement = nullptr;
+  int16_t refused = SQL_SUCCESS;
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
   if (!entry) {
     *parameterValue_length = 0;
-    return SQL_ERROR;
+    return refused;
   }
-  statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
   if (entry->c_type == SQL_C_BINARY) {
     std::span<const uint8_t> bytes = entry_bytes(*entry);
     return put_value(statement, parameterValue_length, parameterValue,
@@ -1007,27 +1021,22 @@ int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t Val
 int16_t jdbc_getOutParameterAsString(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType,
                                      int16_t DecimalDigits, int32_t *parameterValue_length, char *parameterValue) {
   (void)DecimalDigits;
-  StatementRecord *statement = param_statement(hStmt);
-  if (!statement) {
-    *parameterValue_length = 0;
-    return SQL_INVALID_HANDLE;
-  }
-  ParameterEntry *entry = bound_entry(statement, ParameterNumber);
+  StatementRecord *statement = nullptr;
+  int16_t refused = SQL_SUCCESS;
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
   if (!entry) {
     *parameterValue_length = 0;
-    return SQL_ERROR;
+    return refused;
   }
-  statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
   return put_value(statement, parameterValue_length, parameterValue, formatted(*entry, ValueType), false);
 }
 
 int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t *IntValue) {
   *IntValue = 0;
-  StatementRecord *statement = param_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  ParameterEntry *entry = bound_entry(statement, ParameterNumber);
-  if (!entry) return SQL_ERROR;
-  statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
+  StatementRecord *statement = nullptr;
+  int16_t refused = SQL_SUCCESS;
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
+  if (!entry) return refused;
   if (entry->indicator == SQL_NULL_DATA) return SQL_SUCCESS;
   switch (entry->c_type) {
     case SQL_C_LONG: *IntValue = entry_value<int32_t>(*entry); break;
