@@ -339,6 +339,17 @@ int result_page(const uri_route *row, http_request *request, const char *text, c
   return expand_page(row, request, entities, std::size(entities), body, length);
 }
 
+// The fields of a posted form; -1 when the body cannot be read, or is malformed (a 400).
+int posted_fields(http_request *request, std::vector<attr_pair> *fields) {
+  std::string data;
+  if (read_posted_data(request, &data) != 0) return -1;
+  if (split_form_fields(data.data(), data.size(), fields) != 0) {
+    request->status = 400;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool read_setting(const char *key, const char *def, size_t room, std::string *value) {
@@ -411,13 +422,8 @@ int uri_config_change_s(const uri_route *row, http_request *request, char *body,
   http_log("uri_config_change_s()\n");
   int admitted = admit_change(request, body, length);
   if (admitted <= 0) return admitted;
-  std::string data;
-  if (read_posted_data(request, &data) != 0) return -1;
   std::vector<attr_pair> fields;
-  if (split_form_fields(data.data(), data.size(), &fields) != 0) {
-    request->status = 400;
-    return -1;
-  }
+  if (posted_fields(request, &fields) != 0) return -1;
   std::vector<pending_write> writes;
   std::string refusal = check_submission(fields, &writes);
   freeup_attr_pairs(&fields);
@@ -453,13 +459,8 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
   http_log("uri_access_change_s()\n");
   int admitted = admit_change(request, body, length);
   if (admitted <= 0) return admitted;
-  std::string data;
-  if (read_posted_data(request, &data) != 0) return -1;
   std::vector<attr_pair> fields;
-  if (split_form_fields(data.data(), data.size(), &fields) != 0) {
-    request->status = 400;
-    return -1;
-  }
+  if (posted_fields(request, &fields) != 0) return -1;
   struct list_state {
     const char *key;
     std::string text;
