@@ -185,6 +185,28 @@ std::string hosts_table(uint32_t flags) {
   return t;
 }
 
+// Copies a template into a page. `expand(i)` may write something else for what starts at
+// position i and return the position after it; returning i copies that byte as it is. A page
+// that outgrew its buffer fails with 507.
+template <typename Expand>
+int copy_expanding(std::string_view in, page_out *out, http_request *request, Expand expand) {
+  size_t i = 0;
+  while (i < in.size()) {
+    const size_t next = expand(i);
+    if (next > i) {
+      i = next;
+      continue;
+    }
+    page_add(out, in.substr(i, 1));
+    i++;
+  }
+  if (out->overflow) {
+    request->status = 507;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 page_out page_writer(char *data, size_t capacity) {
@@ -277,23 +299,13 @@ int load_template(const char *name, char *output, size_t capacity, http_request 
   }
   std::string_view in(text.get(), size_t(got));
   page_out out = page_writer(output, capacity);
-  size_t i = 0;
-  while (i < in.size()) {
+  return copy_expanding(in, &out, request, [&](size_t i) {
     std::string_view include;
     size_t end = 0;
-    if (in[i] == '<' && include_directive(in, i, &include, &end)) {
-      insert_include(include, &out);
-      i = end;
-    } else {
-      page_add(&out, in.substr(i, 1));
-      i++;
-    }
-  }
-  if (out.overflow) {
-    request->status = 507;
-    return -1;
-  }
-  return 0;
+    if (in[i] != '<' || !include_directive(in, i, &include, &end)) return i;
+    insert_include(include, &out);
+    return end;
+  });
 }
 
 int expand_page(const uri_route *row, http_request *request, const page_entity *entities,
@@ -302,24 +314,16 @@ int expand_page(const uri_route *row, http_request *request, const page_entity *
   if (load_template(row->template_name, text.get(), HTTP_BODY_BUFFER, request) != 0) return -1;
   std::string_view in(text.get());
   page_out out = page_writer(body, HTTP_BODY_BUFFER);
-  size_t i = 0;
-  while (i < in.size()) {
-    const page_entity *found = nullptr;
-    if (in[i] == '&')
-      for (size_t e = 0; e < count && !found; e++)
-        if (in.substr(i, strlen(entities[e].name)) == entities[e].name) found = &entities[e];
-    if (found) {
-      page_add(&out, found->replacement);
-      i += strlen(found->name);
-    } else {
-      page_add(&out, in.substr(i, 1));
-      i++;
+  const int rc = copy_expanding(in, &out, request, [&](size_t i) {
+    if (in[i] != '&') return i;
+    for (size_t e = 0; e < count; e++) {
+      if (in.substr(i, strlen(entities[e].name)) != entities[e].name) continue;
+      page_add(&out, entities[e].replacement);
+      return i + strlen(entities[e].name);
     }
-  }
-  if (out.overflow) {
-    request->status = 507;
-    return -1;
-  }
+    return i;
+  });
+  if (rc != 0) return rc;
   *length = out.length;
   return 0;
 }
