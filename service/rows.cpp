@@ -540,6 +540,54 @@ void store_char_row(StatementRecord *statement, int32_t columns, Block &data, bo
   }
 }
 
+// A block of row entries, each closed by a start-position word holding its end.
+struct RowEntryCall {
+  StatementRecord *statement;
+  Block &positions, &data;
+  int64_t largest_row;  // the most one row's entry can take
+  int32_t rows = 0;
+  SQLRETURN failed = SQL_SUCCESS;
+  bool informed = false;  // a row reported something worth a look
+  bool too_small = false;
+};
+
+// Fetches rows into the block until `wanted` are in, the next one might not fit, the result
+// ends, or a fetch fails. `store(rc, &failed)` writes the entry of the row the fetch with
+// result rc brought and says whether it was informed; it may set failed to stop. A block that
+// cannot take even one row is too small, which is recorded.
+template <typename Store>
+void fill_row_entries(RowEntryCall &call, int32_t wanted, Store store) {
+  while (call.rows < wanted && call.failed == SQL_SUCCESS) {
+    if (!call.data.room(call.largest_row) || !call.positions.room(4)) {
+      if (call.rows > 0) break;
+      record_too_small(call.statement, "one row of the result");
+      call.too_small = true;
+      return;
+    }
+    SQLRETURN rc = fetch_row(call.statement);
+    if (rc == SQL_NO_DATA) break;
+    if (rc != SQL_SUCCESS) record_stmt(call.statement);
+    if (!SQL_SUCCEEDED(rc)) {
+      call.failed = rc;
+      break;
+    }
+    if (store(rc, &call.failed)) call.informed = true;
+    call.positions.put_le32(static_cast<uint32_t>(call.data.used));
+    call.rows++;
+  }
+}
+
+// The answer of a filled block: its row count and lengths, and the call's result.
+int16_t end_row_entries(const RowEntryCall &call, int16_t *rowCount, int32_t *positions_length,
+                        int32_t *data_length) {
+  if (call.too_small) return SQL_ERROR;
+  *rowCount = static_cast<int16_t>(call.rows);
+  *positions_length = call.positions.used;
+  *data_length = call.data.used;
+  if (call.failed != SQL_SUCCESS) return call.failed;
+  return call.informed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
 }  // namespace
 
 int16_t jdbc_blockFetch(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
@@ -556,31 +604,13 @@ int16_t jdbc_blockFetch(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   const int32_t wanted = std::min<int32_t>(fetchSize + 1, INT16_MAX);
   // The largest entry a row can make: its offset table and 255 bytes per value.
   const int64_t largest_row = int64_t{4 + CHAR_VALUE_MAX} * columns;
-  bool cut = false;
-  SQLRETURN failed = SQL_SUCCESS;
-  int32_t rows = 0;
-  while (rows < wanted && failed == SQL_SUCCESS) {
-    if (!data.room(largest_row) || !positions.room(4)) {
-      if (rows > 0) break;
-      record_too_small(statement, "one row of the result");
-      return SQL_ERROR;
-    }
-    SQLRETURN rc = fetch_row(statement);
-    if (rc == SQL_NO_DATA) break;
-    if (rc != SQL_SUCCESS) record_stmt(statement);
-    if (!SQL_SUCCEEDED(rc)) {
-      failed = rc;
-      break;
-    }
-    store_char_row(statement, columns, data, true, &cut, &failed);
-    positions.put_le32(static_cast<uint32_t>(data.used));
-    rows++;
-  }
-  *rowCount = static_cast<int16_t>(rows);
-  *startPositions_length = positions.used;
-  *tableDataBlock_length = data.used;
-  if (failed != SQL_SUCCESS) return failed;
-  return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  RowEntryCall call{statement, positions, data, largest_row};
+  fill_row_entries(call, wanted, [&](SQLRETURN, SQLRETURN *failed) {
+    bool cut = false;
+    store_char_row(statement, columns, data, true, &cut, failed);
+    return cut;
+  });
+  return end_row_entries(call, rowCount, startPositions_length, tableDataBlock_length);
 }
 
 int16_t jdbc_blockFetch1(int32_t hStmt, int32_t *rowDataBlock_length, char *rowDataBlock) {
@@ -683,23 +713,8 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   int64_t largest_row = 4 * int64_t{columns} + BOUND_SPARE;
   for (int32_t size : buffers.buffer_sizes) largest_row += size;
 
-  bool informed = false;
-  SQLRETURN failed = SQL_SUCCESS;
-  int32_t rows = 0;
-  while (rows < fetchSize) {
-    if (!data.room(largest_row) || !positions.room(4)) {
-      if (rows > 0) break;
-      record_too_small(statement, "one row of the result");
-      return SQL_ERROR;
-    }
-    SQLRETURN rc = fetch_row(statement);
-    if (rc == SQL_NO_DATA) break;
-    if (rc != SQL_SUCCESS) record_stmt(statement);
-    if (!SQL_SUCCEEDED(rc)) {
-      failed = rc;
-      break;
-    }
-    informed = informed || rc == SQL_SUCCESS_WITH_INFO;
+  RowEntryCall call{statement, positions, data, largest_row};
+  fill_row_entries(call, fetchSize, [&](SQLRETURN rc, SQLRETURN *) {
     const int32_t row_start = data.used;
     data.zeros(static_cast<size_t>(4 * columns));
     int32_t row_bytes = 0;
@@ -714,14 +729,9 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
       data.set_le32(row_start + 4 * i, static_cast<uint32_t>(row_bytes));
     }
     data.zeros(BOUND_SPARE);
-    positions.put_le32(static_cast<uint32_t>(data.used));
-    rows++;
-  }
-  *rowCount = static_cast<int16_t>(rows);
-  *startPositions_length = positions.used;
-  *tableDataBlock_length = data.used;
-  if (failed != SQL_SUCCESS) return failed;
-  return informed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    return rc == SQL_SUCCESS_WITH_INFO;
+  });
+  return end_row_entries(call, rowCount, startPositions_length, tableDataBlock_length);
 }
 
 // ---------------------------------------------------------------------------------------------
