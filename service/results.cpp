@@ -150,6 +150,19 @@ int16_t transfer_type(SQLLEN sql_type) {
   }
 }
 
+// The statement of a column-attribute call whose column number ODBC can take; 0 is the
+// bookmark column, a larger one the driver judges.
+SQLRETURN attribute_statement(int32_t hStmt, int32_t column, StatementRecord **out) {
+  StatementRecord *statement = live_statement(hStmt);
+  if (!statement) return SQL_INVALID_HANDLE;
+  if (column < 0 || column > UINT16_MAX) {
+    record_warningf(statement->session, "07009", 0, "Invalid descriptor index %d", column);
+    return SQL_ERROR;
+  }
+  *out = statement;
+  return SQL_SUCCESS;
+}
+
 }  // namespace
 
 StatementRecord *live_statement(int32_t hStmt) {
@@ -301,12 +314,9 @@ int16_t tav_getColumnInfo(int32_t hStmt, int16_t columnNumber, int32_t *columnNa
 
 int16_t Jsql_col_attribute_int(int32_t hStmt, int32_t column, int16_t field_id, int32_t *yesno) {
   *yesno = 0;
-  StatementRecord *statement = live_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  if (column < 0 || column > UINT16_MAX) {
-    record_warningf(statement->session, "07009", 0, "Invalid descriptor index %d", column);
-    return SQL_ERROR;
-  }
+  StatementRecord *statement = nullptr;
+  SQLRETURN ready = attribute_statement(hStmt, column, &statement);
+  if (ready != SQL_SUCCESS) return ready;
   SQLLEN value = 0;
   SQLRETURN rc = numeric_attribute(statement->stmt, static_cast<SQLUSMALLINT>(column),
                                    static_cast<SQLUSMALLINT>(field_id), &value);
@@ -321,12 +331,9 @@ int16_t Jsql_col_attribute_string(int32_t hStmt, int32_t column, int16_t field_i
                                   int32_t *value_length, char *value) {
   const int32_t capacity = *value_length;
   *value_length = 0;
-  StatementRecord *statement = live_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  if (column < 0 || column > UINT16_MAX) {
-    record_warningf(statement->session, "07009", 0, "Invalid descriptor index %d", column);
-    return SQL_ERROR;
-  }
+  StatementRecord *statement = nullptr;
+  SQLRETURN ready = attribute_statement(hStmt, column, &statement);
+  if (ready != SQL_SUCCESS) return ready;
   SQLCHAR text[LABEL_BUFFER];
   const auto size = static_cast<SQLSMALLINT>(
       std::clamp<int32_t>(capacity, 1, static_cast<int32_t>(LABEL_BUFFER)));
