@@ -322,18 +322,10 @@ constexpr char HANDLE_TYPE_REFUSED[] = "HandleType supplied is not catered for";
 // take 16 bytes), zero-filled so that a narrower write leaves a clean value.
 struct alignas(16) Scratch {
   uint8_t bytes[32] = {};
-  uint64_t as_u64() const {
-    uint64_t v = 0;
-    memcpy(&v, bytes, sizeof v);
-    return v;
-  }
-  uint32_t as_u32() const {
-    uint32_t v = 0;
-    memcpy(&v, bytes, sizeof v);
-    return v;
-  }
-  uint16_t as_u16() const {
-    uint16_t v = 0;
+  // The value as the unsigned integer of its width, as the driver wrote it.
+  template <typename T>
+  T as() const {
+    T v = 0;
     memcpy(&v, bytes, sizeof v);
     return v;
   }
@@ -524,7 +516,7 @@ int16_t Jsql_get_info_integer(int32_t tavHandle, int16_t InfoType, int32_t *Valu
   rc = read_info_value(connection, info->type, scratch);
   if (failed(rc)) return rc;
   // 32-bit values keep their bits: most are masks, which a client tests bit by bit.
-  *Value = info->form == InfoForm::small ? scratch.as_u16() : static_cast<int32_t>(scratch.as_u32());
+  *Value = info->form == InfoForm::small ? scratch.as<uint16_t>() : static_cast<int32_t>(scratch.as<uint32_t>());
   return rc;
 }
 
@@ -542,7 +534,7 @@ int16_t Jsql_get_info_bitmask2string(int32_t tavHandle, int16_t InfoType, int32_
   Scratch scratch;
   rc = read_info_value(connection, table->type, scratch);
   if (failed(rc)) return rc;
-  uint32_t mask = scratch.as_u32();
+  uint32_t mask = scratch.as<uint32_t>();
   // Only whole names are sent: a list cut at the capacity ends before the first name that
   // would not fit.
   size_t room = capacity > 0 ? static_cast<size_t>(capacity) - 1 : 0;
@@ -593,7 +585,7 @@ int16_t Jsql_get_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t
     if (failed(rc)) extract_error(session, statement->stmt, SQL_HANDLE_STMT);
   }
   if (failed(rc)) return rc;
-  *ValuePtr = to_i32(entry->width == 8 ? scratch.as_u64() : scratch.as_u32());
+  *ValuePtr = to_i32(entry->width == 8 ? scratch.as<uint64_t>() : scratch.as<uint32_t>());
   return rc;
 }
 
