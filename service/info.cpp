@@ -435,6 +435,28 @@ SessionRecord *session_for_type(int32_t tavHandle, int16_t handle_type) {
   return session_from_handle(tavHandle);
 }
 
+struct AttributeCall {
+  SessionRecord *session;       // null when the call ends at once with `refused`
+  const AttributeEntry *entry;
+  SQLRETURN refused;
+};
+
+// The opening of an attribute call: a handle type it serves (the environment's attributes
+// are set, never read), the session, and an attribute known in this form for this access.
+AttributeCall open_attribute_call(int32_t tavHandle, int16_t handle_type, int32_t attribute,
+                                  AttributeForm form, Access access) {
+  SQLRETURN rc = access == Access::get
+                     ? check_handle_type(tavHandle, handle_type, {HANDLE_CONNECTION, HANDLE_STATEMENT})
+                     : check_handle_type(tavHandle, handle_type,
+                                         {HANDLE_CONNECTION, HANDLE_ENVIRONMENT, HANDLE_STATEMENT});
+  if (rc) return {nullptr, nullptr, rc};
+  SessionRecord *session = session_for_type(tavHandle, handle_type);
+  if (!session) return {nullptr, nullptr, SQL_INVALID_HANDLE};
+  const AttributeEntry *entry = find_attribute(handle_type, attribute, form, access);
+  if (!entry) return {nullptr, nullptr, refuse_attribute(session, attribute, handle_type, access)};
+  return {session, entry, SQL_SUCCESS};
+}
+
 // Sets an integer or text attribute on the handle of its type; the worst result, and whether
 // every failure was an optional feature the driver lacks.
 SQLRETURN set_attribute(int32_t tavHandle, int16_t handle_type, SQLINTEGER attribute, SQLPOINTER value,
@@ -566,12 +588,11 @@ int16_t Jsql_get_info_bitmask2string(int32_t tavHandle, int16_t InfoType, int32_
 int16_t Jsql_get_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t Attribute,
                                   int32_t *ValuePtr) {
   *ValuePtr = 0;
-  if (SQLRETURN rc = check_handle_type(tavHandle, HandleType, {HANDLE_CONNECTION, HANDLE_STATEMENT}))
-    return rc;
-  SessionRecord *session = session_for_type(tavHandle, HandleType);
-  if (!session) return SQL_INVALID_HANDLE;
-  const AttributeEntry *entry = find_attribute(HandleType, Attribute, AttributeForm::integer, Access::get);
-  if (!entry) return refuse_attribute(session, Attribute, HandleType, Access::get);
+  const AttributeCall call =
+      open_attribute_call(tavHandle, HandleType, Attribute, AttributeForm::integer, Access::get);
+  if (!call.session) return call.refused;
+  SessionRecord *session = call.session;
+  const AttributeEntry *entry = call.entry;
   Scratch scratch;
   SQLRETURN rc;
   if (HandleType == HANDLE_CONNECTION) {
@@ -590,13 +611,10 @@ int16_t Jsql_get_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t
 }
 
 int16_t Jsql_set_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t Attribute, int32_t Value) {
-  if (SQLRETURN rc = check_handle_type(tavHandle, HandleType,
-                                       {HANDLE_CONNECTION, HANDLE_ENVIRONMENT, HANDLE_STATEMENT}))
-    return rc;
-  SessionRecord *session = session_for_type(tavHandle, HandleType);
-  if (!session) return SQL_INVALID_HANDLE;
-  if (!find_attribute(HandleType, Attribute, AttributeForm::integer, Access::set))
-    return refuse_attribute(session, Attribute, HandleType, Access::set);
+  const AttributeCall call =
+      open_attribute_call(tavHandle, HandleType, Attribute, AttributeForm::integer, Access::set);
+  if (!call.session) return call.refused;
+  SessionRecord *session = call.session;
   // Every settable integer attribute is unsigned.
   if (Value < 0) {
     record_warningf(session, "HY024", 0, VALUE_REFUSED, Value, Attribute);
@@ -613,13 +631,11 @@ int16_t Jsql_get_CES_attr_string(int32_t tavHandle, int16_t HandleType, int32_t 
                                  int32_t *StringValue_length, char *StringValue) {
   int32_t capacity = *StringValue_length;
   *StringValue_length = 0;
-  if (SQLRETURN rc = check_handle_type(tavHandle, HandleType, {HANDLE_CONNECTION, HANDLE_STATEMENT}))
-    return rc;
-  SessionRecord *session = session_for_type(tavHandle, HandleType);
-  if (!session) return SQL_INVALID_HANDLE;
   // Only the connection has a text attribute a client may read.
-  if (!find_attribute(HandleType, Attribute, AttributeForm::text, Access::get))
-    return refuse_attribute(session, Attribute, HandleType, Access::get);
+  const AttributeCall call =
+      open_attribute_call(tavHandle, HandleType, Attribute, AttributeForm::text, Access::get);
+  if (!call.session) return call.refused;
+  SessionRecord *session = call.session;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
   char text[FIRST_TEXT_ROOM + 1] = {};
@@ -636,13 +652,9 @@ int16_t Jsql_get_CES_attr_string(int32_t tavHandle, int16_t HandleType, int32_t 
 
 int16_t Jsql_set_CES_attr_string(int32_t tavHandle, int16_t HandleType, int32_t Attribute,
                                  int32_t StringValue_length, const char *StringValue) {
-  if (SQLRETURN rc = check_handle_type(tavHandle, HandleType,
-                                       {HANDLE_CONNECTION, HANDLE_ENVIRONMENT, HANDLE_STATEMENT}))
-    return rc;
-  SessionRecord *session = session_for_type(tavHandle, HandleType);
-  if (!session) return SQL_INVALID_HANDLE;
-  if (!find_attribute(HandleType, Attribute, AttributeForm::text, Access::set))
-    return refuse_attribute(session, Attribute, HandleType, Access::set);
+  const AttributeCall call =
+      open_attribute_call(tavHandle, HandleType, Attribute, AttributeForm::text, Access::set);
+  if (!call.session) return call.refused;
   InText text = in_text(StringValue_length, StringValue);
   bool only_unsupported = false;
   return set_attribute(tavHandle, HandleType, Attribute, text.text.data(), SQL_NTS, &only_unsupported);
