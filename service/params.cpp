@@ -980,16 +980,15 @@ int16_t put_value(StatementRecord *statement, int32_t *length, char *out, std::s
 }
 
 // The bound parameter an out-parameter getter reads; the statement's not_null tells whether
-// it holds a value. Null when there is none, with the call's result in *refused.
-ParameterEntry *out_entry(int32_t hStmt, int16_t number, StatementRecord **statement_out, int16_t *refused) {
+// it holds a value. Null when there is none, with the call's result in *refused and the
+// getter's out length, where it has one, set to 0.
+ParameterEntry *out_entry(int32_t hStmt, int16_t number, int32_t *out_length,
+                          StatementRecord **statement_out, int16_t *refused) {
   StatementRecord *statement = param_statement(hStmt);
-  if (!statement) {
-    *refused = SQL_INVALID_HANDLE;
-    return nullptr;
-  }
-  ParameterEntry *entry = bound_entry(statement, number);
+  ParameterEntry *entry = statement ? bound_entry(statement, number) : nullptr;
   if (!entry) {
-    *refused = SQL_ERROR;
+    if (out_length) *out_length = 0;
+    *refused = statement ? SQL_ERROR : SQL_INVALID_HANDLE;
     return nullptr;
   }
   statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
@@ -1005,11 +1004,8 @@ int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t Val
   (void)DecimalDigits;
   StatementRecord *statement = nullptr;
   int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
-  if (!entry) {
-    *parameterValue_length = 0;
-    return refused;
-  }
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
+  if (!entry) return refused;
   if (entry->c_type == SQL_C_BINARY) {
     std::span<const uint8_t> bytes = entry_bytes(*entry);
     return put_value(statement, parameterValue_length, parameterValue,
@@ -1023,11 +1019,8 @@ int16_t jdbc_getOutParameterAsString(int32_t hStmt, int16_t ParameterNumber, int
   (void)DecimalDigits;
   StatementRecord *statement = nullptr;
   int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
-  if (!entry) {
-    *parameterValue_length = 0;
-    return refused;
-  }
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
+  if (!entry) return refused;
   return put_value(statement, parameterValue_length, parameterValue, formatted(*entry, ValueType), false);
 }
 
@@ -1035,7 +1028,7 @@ int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t 
   *IntValue = 0;
   StatementRecord *statement = nullptr;
   int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, &statement, &refused);
+  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, nullptr, &statement, &refused);
   if (!entry) return refused;
   if (entry->indicator == SQL_NULL_DATA) return SQL_SUCCESS;
   switch (entry->c_type) {
