@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,41 +134,18 @@ class Catalog : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     zotest::process_data_sources();
-    home = std::filesystem::current_path();
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
-    session = open_session();
-    statement = create();
+    case_dir.emplace();
+    zotest::write_service_settings();
+    session = zotest::connected_session(GetParam().connect);
+    statement = zotest::create_statement(session);
     make_schema();
   }
   void TearDown() override {
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) run(*it);
     tav_end_conversation(nullptr);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
 
-  int32_t open_session() {
-    int32_t handle = 0;
-    EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
-    std::string text = GetParam().connect;
-    char out[1024];
-    int32_t length = sizeof out;
-    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(text.size()), text.c_str(), &length, out);
-    EXPECT_TRUE(rc == 0 || rc == 1) << text;
-    return handle;
-  }
-  int32_t create() {
-    int32_t handle = 0;
-    EXPECT_EQ(jdbc_createStatementX(session, &handle), 0);
-    return handle;
-  }
   int16_t run(const std::string &sql) {
     int32_t count = 0;
     return jdbc_executeUpdateX(statement, static_cast<int32_t>(sql.size()), sql.c_str(), &count);
@@ -196,7 +174,7 @@ class Catalog : public testing::TestWithParam<Backend> {
     }
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;  // made after the process's data sources
   int32_t session = 0, statement = 0;
   std::string parent, child, index, function;
   std::vector<std::string> dropped;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,41 +63,19 @@ class Info : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     zotest::process_data_sources();
-    home = std::filesystem::current_path();
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    settings("");
-    session = open_session();
+    case_dir.emplace();
+    zotest::write_service_settings();
+    session = zotest::connected_session(GetParam().connect);
     record = session_from_handle(session);
     ASSERT_NE(record, nullptr);
   }
   void TearDown() override {
     tav_end_conversation(nullptr);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
 
-  void settings(const std::string &extra) { zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n" + extra); }
-  int32_t open_session() {
-    int32_t handle = 0;
-    EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
-    std::string text = GetParam().connect;
-    char out[1024];
-    int32_t length = sizeof out;
-    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(text.size()), text.c_str(), &length, out);
-    EXPECT_TRUE(rc == 0 || rc == 1) << text;
-    return handle;
-  }
-  int32_t create() {
-    int32_t handle = 0;
-    EXPECT_EQ(jdbc_createStatementX(session, &handle), 0);
-    return handle;
-  }
+  int32_t create() { return zotest::create_statement(session); }
+  const std::filesystem::path &dir() const { return case_dir->dir; }
   std::string last_state() const { return record->recent.sqlstate; }
   std::string last_message() const { return record->recent.message; }
   // The states recorded since `from`, oldest first.
@@ -106,7 +85,7 @@ class Info : public testing::TestWithParam<Backend> {
     return states;
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;  // made after the process's data sources
   int32_t session = 0;
   SessionRecord *record = nullptr;
 };
@@ -355,8 +334,8 @@ TEST_P(Info, AttributesOutsideTheKnownSetAreRefusedAndTheDriverKeepsItsValues) {
     int32_t attribute;
     std::string text;
   } texts[] = {
-      {session, CONNECTION, SQL_ATTR_TRACEFILE, dir.string() + "/trace.log"},
-      {session, CONNECTION, SQL_ATTR_TRANSLATE_LIB, dir.string() + "/translate.so"},
+      {session, CONNECTION, SQL_ATTR_TRACEFILE, dir().string() + "/trace.log"},
+      {session, CONNECTION, SQL_ATTR_TRANSLATE_LIB, dir().string() + "/translate.so"},
       {session, CONNECTION, SQL_ATTR_AUTOCOMMIT, "0"},
       {session, ENVIRONMENT, SQL_ATTR_ODBC_VERSION, "2"},
       {statement, STATEMENT, SQL_ATTR_QUERY_TIMEOUT, "5"},
@@ -372,7 +351,7 @@ TEST_P(Info, AttributesOutsideTheKnownSetAreRefusedAndTheDriverKeepsItsValues) {
   }
   EXPECT_EQ(trace_file(), file_before);
   EXPECT_EQ(dbc_value(SQL_ATTR_AUTOCOMMIT), autocommit_before);
-  EXPECT_FALSE(std::filesystem::exists(dir / "trace.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "trace.log"));
   // Negative values are no value of any settable attribute.
   EXPECT_EQ(Jsql_set_CES_attr_integer(statement, STATEMENT, SQL_ATTR_QUERY_TIMEOUT, -1), SQL_ERROR);
   EXPECT_EQ(last_state(), "HY024");
@@ -432,12 +411,12 @@ TEST_P(Info, TheS1C00SettingLetsUnsupportedAttributesPass) {
   } cases[] = {{"", SQL_ERROR}, {"S1C00=Y\n", 1}, {"S1C00=y\n", 1}, {"S1C00=yes\n", SQL_ERROR}, {"S1C00=N\n", SQL_ERROR}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.setting);
-    settings(c.setting);
+    zotest::write_service_settings(c.setting);
     EXPECT_EQ(Jsql_set_CES_attr_integer(statement, STATEMENT, SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE), c.rc);
     EXPECT_EQ(last_state(), "HYC00");
   }
   // A failure of another kind stays a failure.
-  settings("S1C00=Y\n");
+  zotest::write_service_settings("S1C00=Y\n");
   EXPECT_EQ(Jsql_set_CES_attr_integer(session, CONNECTION, SQL_ATTR_CONNECTION_TIMEOUT, 5), SQL_ERROR);
 }
 

@@ -96,9 +96,9 @@ SQL_INTERVAL_STRUCT parse(const std::string &spec) {
 
 class Intervals : public ::testing::Test, public EvalFixture {
  protected:
-  sql_value *interval(const std::string &spec, int32_t precision = 2) {
+  sql_value *interval(const std::string &text, int32_t precision = 2) {
     sql_value *v = NewValue(pool, 0);
-    v->data.interval = parse(spec);
+    v->data.interval = parse(text);
     v->type = v->data.interval.interval_type == SQL_IS_YEAR ||
                       v->data.interval.interval_type == SQL_IS_MONTH ||
                       v->data.interval.interval_type == SQL_IS_YEAR_TO_MONTH
