@@ -46,6 +46,15 @@ struct CaseDir {
   std::filesystem::path home, dir;
 };
 
+// The two databases the in-process service tests run on, as a test parameter.
+struct Backend {
+  const char *name;
+  const char *connect;
+  bool pg;
+};
+inline const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+inline std::string backend_name(const testing::TestParamInfo<Backend> &info) { return info.param.name; }
+
 // "zotavserver.ini" in the working directory: logons off (Flags=7) and the lines of `extra`.
 inline void write_service_settings(const std::string &extra = "") {
   write_file("zotavserver.ini", "{Settings}\nFlags=7\n" + extra);

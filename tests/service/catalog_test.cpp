@@ -25,16 +25,10 @@
 
 namespace {
 
-struct Backend {
-  const char *name;
-  const char *connect;
-  bool pg;
-};
+using zotest::Backend;
+using zotest::BACKENDS;
 
-const Backend BACKENDS[] = {{"SQLite", "DSN=zt_sqlite", false},
-                            {"PostgreSQL", "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass", true}};
-
-std::string suffixed(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+std::string suffixed(const char *base) { return zotest::process_name(base); }
 
 // A text argument as the client pushes it, NUL included.
 struct Arg {
@@ -181,7 +175,7 @@ class Catalog : public testing::TestWithParam<Backend> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 const std::vector<std::string> TABLE_NAMES = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
 const std::vector<std::string> COLUMN_NAMES = {

@@ -34,7 +34,7 @@ using zotest::status_code;
 
 constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
 
-std::string table(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+std::string table(const char *base) { return zotest::process_name(base); }
 
 int16_t run(int32_t statement, const std::string &sql) {
   int32_t count = 0;
@@ -205,18 +205,13 @@ class Cursors : public testing::Test {
   std::set<std::string> pg_tables;
 };
 
-struct Backend {
-  const char *name;
-  const char *connect;
-  bool pg;
-};
-
-const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+using zotest::Backend;
+using zotest::BACKENDS;
 
 class OnBoth : public Cursors, public testing::WithParamInterface<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Cursor requests and what the drivers grant

@@ -28,14 +28,8 @@ namespace {
 
 constexpr int16_t CONNECTION = 67, ENVIRONMENT = 69, STATEMENT = 83;
 
-struct Backend {
-  const char *name;
-  const char *connect;
-  bool pg;
-};
-
-const Backend BACKENDS[] = {{"SQLite", "DSN=zt_sqlite", false},
-                            {"PostgreSQL", "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass", true}};
+using zotest::Backend;
+using zotest::BACKENDS;
 
 // An out block of exactly the announced capacity, on the heap so that the address sanitizer
 // sees any write past it.
@@ -91,7 +85,7 @@ class Info : public testing::TestWithParam<Backend> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Info, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Information

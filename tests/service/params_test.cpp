@@ -36,7 +36,7 @@ using zotest::read_warnings;
 using zotest::SQLITE_CONNECT;
 using zotest::status_code;
 
-std::string named(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+std::string named(const char *base) { return zotest::process_name(base); }
 
 // Every cell of a query's result as text ("NULL" for NULL), rows in order, read straight
 // through ODBC on `dbc`.
@@ -152,18 +152,13 @@ class Params : public testing::Test {
   std::set<std::string> dropped;
 };
 
-struct Backend {
-  const char *name;
-  const char *connect;
-  bool pg;
-};
-
-const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+using zotest::Backend;
+using zotest::BACKENDS;
 
 class OnBoth : public Params, public testing::WithParamInterface<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 int16_t set_string(int32_t statement, uint16_t number, const std::string &text, int32_t direction = 1) {
   return jdbc_setString(statement, number, static_cast<int32_t>(text.size()), text.c_str(), direction);

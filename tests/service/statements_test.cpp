@@ -133,18 +133,13 @@ class Statements : public testing::Test {
   std::set<std::string> tables;
 };
 
-struct Backend {
-  const char *name;
-  const char *connect;
-  bool pg;
-};
-
-const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
+using zotest::Backend;
+using zotest::BACKENDS;
 
 class OnBoth : public Statements, public testing::WithParamInterface<Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Creating, executing, updating
@@ -561,7 +556,7 @@ class Limited : public OnBoth {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Limited, testing::ValuesIn(BACKENDS),
-                         [](const testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+                         zotest::backend_name);
 
 TEST_P(Limited, StatementsPastTheLimitEachOpenAConnectionOfTheirOwn) {
   int32_t session = open_limited(1);
