@@ -3,7 +3,7 @@
 // query on the same data source, on SQLite and PostgreSQL; and the time from TCP connect to the
 // first reply of JdbcAllocHandle.
 //
-//   fetch_bench [rows] [sqlite|postgres|both]      defaults 1000000 and both
+//   fetch_bench [rows] [sqlite|postgres|both] [rounds]      defaults 1000000, both and 5
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
 // zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
@@ -41,6 +41,12 @@ struct Source {
   std::string connection;
   std::string create;  // makes table zt_bench with the rows, from a count
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -245,7 +251,7 @@ void connect_latency(uint16_t port) {
          ms[ms.size() / 2], ms.front());
 }
 
-void run_source(const Source &s, uint16_t port, long count) {
+void run_source(const Source &s, uint16_t port, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) {
     printf("%s: skipped (not reachable)\n", s.name);
@@ -257,29 +263,39 @@ void run_source(const Source &s, uint16_t port, long count) {
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
   const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
 
-  auto start = std::chrono::steady_clock::now();
-  long direct = direct_fetch(o, query);
-  const double direct_s = seconds_since(start);
-
   Gateway g;
   if (!gateway_start(g, port, s.connection)) {
     fprintf(stderr, "%s: no gateway session\n", s.name);
     return;
   }
-  start = std::chrono::steady_clock::now();
+  // The two fetches take turns, so that both see the same drift of a shared machine's speed;
+  // the figures are the medians over the rounds.
+  std::vector<double> direct_rates, gateway_rates, ratios, call_us;
   long calls = 0;
-  long through = gateway_fetch(g, query, &calls);
-  const double gateway_s = seconds_since(start);
-  if (direct != count || through != count) {
-    fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
-            through, count);
-    return;
+  for (int round = 0; round < rounds; round++) {
+    auto start = std::chrono::steady_clock::now();
+    long direct = direct_fetch(o, query);
+    const double direct_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    calls = 0;
+    long through = gateway_fetch(g, query, &calls);
+    const double gateway_s = seconds_since(start);
+    if (direct != count || through != count) {
+      fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
+              through, count);
+      return;
+    }
+    direct_rates.push_back(double(direct) / direct_s);
+    gateway_rates.push_back(double(through) / gateway_s);
+    ratios.push_back(gateway_rates.back() / direct_rates.back());
+    call_us.push_back(1e6 * gateway_s / double(calls));
   }
-  const double direct_rate = direct / direct_s, gateway_rate = through / gateway_s;
-  printf("%s: direct ODBC %.0f rows/s (%.2f s), gateway %.0f rows/s (%.2f s, %ld block calls of "
-         "%.0f us): %.0f %%\n",
-         s.name, direct_rate, direct_s, gateway_rate, gateway_s, calls, 1e6 * gateway_s / double(calls),
-         100.0 * gateway_rate / direct_rate);
+  const double low = *std::min_element(ratios.begin(), ratios.end());
+  const double high = *std::max_element(ratios.begin(), ratios.end());
+  printf("%s: direct ODBC %.0f rows/s, gateway %.0f rows/s (%ld block calls of %.0f us): %.0f %% "
+         "(rounds %d, %.0f - %.0f %%)\n",
+         s.name, median(direct_rates), median(gateway_rates), calls, median(call_us),
+         100.0 * median(ratios), rounds, 100.0 * low, 100.0 * high);
   odbc_exec(o, "DROP TABLE zt_bench");
 }
 
@@ -288,8 +304,9 @@ void run_source(const Source &s, uint16_t port, long count) {
 int main(int argc, char **argv) {
   const long count = argc > 1 ? atol(argv[1]) : 1000000;
   const std::string which = argc > 2 ? argv[2] : "both";
-  if (count < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both]\n");
+  const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  if (count < 1 || rounds < 1) {
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both] [rounds]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -320,7 +337,7 @@ int main(int argc, char **argv) {
   };
   connect_latency(port);
   for (const Source &s : sources)
-    if (which == "both" || which == s.name) run_source(s, port, count);
+    if (which == "both" || which == s.name) run_source(s, port, count, rounds);
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

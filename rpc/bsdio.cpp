@@ -10,6 +10,13 @@
 // on Linux a reader is not woken until that many bytes are queued, so a mark of 8192 would stall
 // every packet shorter than that — which is nearly every RPC call. Each read instead asks for the
 // whole part it needs (MSG_WAITALL), which gives the same single wake-up per packet.
+//
+// A receive first watches the socket for a moment before it sleeps in recv: a peer on the same
+// machine answers within tens of microseconds, and a reply that finds the caller asleep pays
+// for waking it (on a virtual machine whose idle CPUs halt, often over 100 us a packet). The
+// watch adapts: once a reply took longer than the watch, the next receives go straight to
+// sleep and only every kWatchRetry-th watches again, so a peer across a network costs next to
+// no processor time.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -37,7 +44,22 @@ struct BsdChannel {
   bool listening;             // the listen flag given to connect
   bool connected_out;         // an outgoing connect succeeded
   uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+  unsigned unwatched;         // receives left before the next watch after a slow reply
 };
+
+// How long a receive watches for the reply before it sleeps, and how many receives skip the
+// watch after one that ran out.
+constexpr int64_t kWatchUs = 200;
+constexpr unsigned kWatchRetry = 32;
+
+// Watches for the next packet when recent packets came quickly.
+void watch_for_packet(BsdChannel *ch) {
+  if (ch->unwatched > 0) {
+    ch->unwatched--;
+    return;
+  }
+  if (!zo_net::readable_soon(ch->fd, kWatchUs)) ch->unwatched = kWatchRetry;
+}
 
 // The option values this driver reads, with their defaults applied.
 struct BsdOptions {
@@ -405,6 +427,7 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
   errno = 0;
+  if (ch->fd >= 0) watch_for_packet(ch);
   zo_net::ReadEnd end = ch->fd < 0 ? (errno = EBADF, zo_net::ReadEnd::Error)
                                    : zo_net::read_exact(ch->fd, true, header, -1, &got);
   if (end != zo_net::ReadEnd::Done) {

@@ -8,6 +8,7 @@
 #include "net.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +160,18 @@ int wait_for(int fd, short events, int wait_ms) {
 }  // namespace
 
 int wait_readable(int fd, int wait_ms) { return wait_for(fd, POLLIN, wait_ms); }
+
+bool readable_soon(int fd, int64_t watch_us) {
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::microseconds(watch_us);
+  do {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    sched_yield();
+  } while (std::chrono::steady_clock::now() < stop);
+  return false;
+}
 
 int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {
   size_t sent = 0;

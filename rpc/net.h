@@ -85,6 +85,12 @@ int64_t monotonic_ms();
 // resuming after EINTR unless stop_after_interrupt() says otherwise (then -1, errno EINTR). Returns >0 ready, 0 timed out, -1 failed.
 int wait_readable(int fd, int wait_ms);
 
+// Watches `fd` without sleeping for up to `watch_us` microseconds: true as soon as it is
+// readable (data or end of stream), false when the time ran out or the socket failed (the
+// sleeping wait that follows reports it). Between looks it yields the processor, so a process
+// woken on the same CPU (often the peer) runs at once rather than after us.
+bool readable_soon(int fd, int64_t watch_us);
+
 // Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with
 // MSG_NOSIGNAL, other descriptors with SIGPIPE held back, so a vanished peer is an error and
 // never a signal. A send time-out on a blocking socket is an error. Returns 0, or -1 with errno

@@ -17,8 +17,6 @@
 #include <ctime>
 #include <new>
 
-#include <sched.h>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -45,17 +43,8 @@ constexpr int kIdleSliceMs = 5000;
 // that goes quiet spends next to nothing on it.
 constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
 
-// True when the socket became readable (data or end of stream) within kWatchBeforeSleep.
 bool readable_soon(const TtyChannel *ch) {
-  if (!ch->socket) return false;
-  const auto stop = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-  do {
-    int ready = zo_net::wait_readable(ch->fd, 0);
-    if (ready > 0) return true;
-    if (ready < 0) return false;  // the sleeping wait reports it
-    sched_yield();  // a process woken on this CPU (often the client) runs at once, not after us
-  } while (std::chrono::steady_clock::now() < stop);
-  return false;
+  return ch->socket && zo_net::readable_soon(ch->fd, kWatchBeforeSleep.count());
 }
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
