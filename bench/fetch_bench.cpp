@@ -3,7 +3,8 @@
 // query on the same data source, on SQLite and PostgreSQL; and the time from TCP connect to the
 // first reply of JdbcAllocHandle.
 //
-//   fetch_bench [rows] [sqlite|postgres|both] [rounds]      defaults 1000000, both and 5
+//   fetch_bench [rows] [sqlite|postgres|both] [rounds] [noreadahead]
+//                                      defaults 1000000, both, 5 and the server's read-ahead on
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
 // zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
@@ -219,9 +220,10 @@ std::string server_program() {
   return dir + "/../server/zotavserver";
 }
 
-pid_t start_server(const std::string &dir, uint16_t port) {
+pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead) {
   write_text(dir + "/zotavserver.ini", "{Settings}\nPort=" + std::to_string(port) +
-                                           "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\n");
+                                           "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\nBlockReadAhead=" +
+                                           (read_ahead ? "Y" : "N") + "\n");
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -305,8 +307,9 @@ int main(int argc, char **argv) {
   const long count = argc > 1 ? atol(argv[1]) : 1000000;
   const std::string which = argc > 2 ? argv[2] : "both";
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both] [rounds]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both] [rounds] [noreadahead]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -321,7 +324,7 @@ int main(int argc, char **argv) {
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 
   const uint16_t port = pick_port();
-  pid_t server = start_server(dir, port);
+  pid_t server = start_server(dir, port, read_ahead);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);

@@ -18,5 +18,5 @@ function(zotav_object_library name dir)
   endif()
   target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR}/server ${CMAKE_SOURCE_DIR}/service
     ${CMAKE_SOURCE_DIR}/admin_http)
-  target_link_libraries(${name} ${scope} zorpc zosupp PkgConfig::ODBC ${CRYPT_LIB})
+  target_link_libraries(${name} ${scope} zorpc zosupp PkgConfig::ODBC ${CRYPT_LIB} Threads::Threads)
 endfunction()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
 #include "settings.h"
@@ -138,6 +139,7 @@ void remember_connect_settings() {
   bool unmatchable = false;
   restricted_dsn(&unmatchable);
   single_statement_setting();
+  readahead_enabled();
 }
 
 namespace {

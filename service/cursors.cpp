@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
 #include "zo_bytes.h"
@@ -499,6 +500,7 @@ int16_t jdbc2_prepareStatement(int32_t hStmt, int32_t sql_length, const char *sq
 int16_t sql_ExtendedFetch(int32_t hStmt, int16_t fetchType, int32_t irow) {
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   SQLULEN rows = 0;
   SQLRETURN rc = DoExtendedFetch(statement, static_cast<SQLUSMALLINT>(fetchType), irow, &rows);
   if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) record_statement_error(statement);
@@ -509,6 +511,7 @@ int16_t sql_MoveLast(int32_t hStmt, int32_t *offset) {
   *offset = 0;
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   // Counting starts from the first row whatever row the cursor is on.
   SQLULEN rows = 0;
   int64_t count = 0;
@@ -532,6 +535,7 @@ int16_t sql_SetPos(int32_t hStmt, int32_t row, int16_t operation, int16_t *rowSt
   *rowStatus = 0;
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   if (row < 0) {
     record_warningf(statement->session, "HY107", 0, "Row value %d out of range", row);
     return SQL_ERROR;
@@ -542,6 +546,7 @@ int16_t sql_SetPos(int32_t hStmt, int32_t row, int16_t operation, int16_t *rowSt
 int16_t jdbc2_deleteRow(int32_t hStmt) {
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   clear_warnings(statement->session);
   SQLRETURN rc = SQLSetPos(statement->stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
   if (rc != SQL_SUCCESS) record_statement_error(statement);
@@ -551,6 +556,7 @@ int16_t jdbc2_deleteRow(int32_t hStmt) {
 int16_t jdbc2_updateRow(int32_t hStmt) {
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   return positioned(statement, 0, SQL_UPDATE, nullptr);
 }
 

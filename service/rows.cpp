@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service.h"
+#include "readahead.h"
 #include "service_functions.h"
 #include "zo_bytes.h"
 
@@ -165,6 +166,7 @@ struct NewBlockCall {
   int32_t rows = 0;   // row entries closed in this call
   int32_t row_start = 0;
   int32_t row_bytes = 0;
+  bool room_stop = false;  // the call stopped inside a row because the block was full
 
   int32_t table() const { return 4 * columns; }
   // Whether a further row fits entirely: its offset table, one value buffer of reserve, its
@@ -274,6 +276,7 @@ RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, 
     call.row_bytes += static_cast<int32_t>(n);
     call.set_end(column, call.row_bytes);
     if (full) {
+      call.room_stop = true;
       keep_value_state(buffers, flag, true, column);
       end_partial(call, readColumn, column);
       return RowOutcome::ended;
@@ -309,17 +312,20 @@ SQLSMALLINT map_bind_sqltype(SQLSMALLINT type) { return map_bind_ctype(type); }
 // ---------------------------------------------------------------------------------------------
 // tav_getNewBlock
 
-int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
-                        int32_t *startPositions_length, char *startPositions,
-                        int32_t *tableDataBlock_length, char *tableDataBlock,
-                        int32_t *wasNulls_length, char *wasNulls) {
-  *readColumn = 0;
-  Block positions = take_block(startPositions_length, startPositions);
-  Block data = take_block(tableDataBlock_length, tableDataBlock);
-  Block nulls = take_block(wasNulls_length, wasNulls);
-  StatementRecord *statement = nullptr;
-  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
-  if (!SQL_SUCCEEDED(rc)) return rc;
+namespace {
+
+// What one row block call produced besides its blocks' bytes.
+struct NewBlockResult {
+  int16_t read_column = 0;
+  int32_t positions_length = 0, data_length = 0, nulls_length = 0;
+  // The nextColumn of the client's next call when this one stopped only for room (0 before a
+  // row that would not fit, the column reached in a full block); -1 when anything else ended it.
+  int16_t follow = -1;
+};
+
+// Reads one row block of the statement's described result into the three blocks.
+int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block positions, Block data,
+                       Block nulls, NewBlockResult &out) {
   const int32_t columns = statement->columns.column_count;
   // Wide rows get a block that holds at least one of them, as far as the client's block goes.
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
@@ -333,18 +339,19 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   }
 
   auto finish = [&](int16_t result) {
-    *startPositions_length = call.positions.used;
-    *tableDataBlock_length = call.data.used;
-    *wasNulls_length = call.nulls.used;
+    out.positions_length = call.positions.used;
+    out.data_length = call.data.used;
+    out.nulls_length = call.nulls.used;
     return result;
   };
   auto fail = [&](SQLRETURN result) {
     // A failed value read discards the description, so that the next call makes it again.
     tav_reset_bc(statement);
-    *readColumn = 0;
+    out.read_column = 0;
     return result;
   };
 
+  SQLRETURN rc = SQL_SUCCESS;
   int32_t column = 1;
   if (nextColumn == 0) {
     rc = fetch_row(statement);
@@ -363,18 +370,120 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   for (;;) {
     if (column <= columns) {
       call.begin_row();
-      RowOutcome outcome = read_new_row(call, column, readColumn, &rc);
+      RowOutcome outcome = read_new_row(call, column, &out.read_column, &rc);
       if (outcome == RowOutcome::failed) return fail(rc);
-      if (outcome == RowOutcome::ended) return finish(SQL_SUCCESS);
+      if (outcome == RowOutcome::ended) {
+        if (call.room_stop) out.follow = out.read_column;
+        return finish(SQL_SUCCESS);
+      }
     }
     // A row is fetched only when all of it fits behind the rows already in the block.
-    if (!call.row_fits(1)) return finish(end_complete(call, SQL_SUCCESS));
+    if (!call.row_fits(1)) {
+      out.follow = 0;
+      return finish(end_complete(call, SQL_SUCCESS));
+    }
     rc = fetch_row(statement);
     if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
     if (rc != SQL_SUCCESS) record_stmt(statement);
     if (!SQL_SUCCEEDED(rc)) return finish(end_complete(call, rc));
     column = 1;
   }
+}
+
+// The block thread's reading: the call a client makes next, with the capacities it gave.
+void read_ahead_block(StatementRecord *statement, HeldBlock &block) {
+  NewBlockResult r;
+  auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
+                                buffer(block.nulls), r);
+  block.read_column = r.read_column;
+  block.positions_length = r.positions_length;
+  block.data_length = r.data_length;
+  block.nulls_length = r.nulls_length;
+  block.follow = r.follow;
+}
+
+// Whether the result's next rows may be read early, asked of the driver once per result. The
+// cursor must not show other changes as it moves (forward-only or static), and no statement
+// may update through it by name: it is read-only, or its name was never set or read. Every
+// other way of reading the cursor is refused while a block is held (refuse_while_read_ahead).
+bool result_allows_read_ahead(StatementRecord *statement) {
+  int8_t &known = statement->columns.read_ahead;
+  if (known < 0) {
+    SQLULEN type = SQL_CURSOR_DYNAMIC, concurrency = SQL_CONCUR_LOCK;
+    const bool asked =
+        SQL_SUCCEEDED(SQLGetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)) &&
+        SQL_SUCCEEDED(SQLGetStmtAttr(statement->stmt, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr));
+    const bool steady = type == SQL_CURSOR_FORWARD_ONLY || type == SQL_CURSOR_STATIC;
+    const bool unnamed = concurrency == SQL_CONCUR_READ_ONLY || !statement->cursor_named;
+    known = asked && steady && unnamed ? 1 : 0;
+  }
+  return known == 1;
+}
+
+// Hands the block read ahead to the client, when its blocks can take it.
+int16_t hand_over_block(StatementRecord *statement, Block &positions, Block &data, Block &nulls,
+                        NewBlockResult &out) {
+  const HeldBlock *held = readahead_held(statement);
+  if (!positions.room(held->positions_length) || !data.room(held->data_length) ||
+      !nulls.room(held->nulls_length)) {
+    record_too_small(statement, "the next rows of the result");
+    return SQL_ERROR;
+  }
+  held = readahead_take(statement);
+  positions.put(held->positions.data(), static_cast<size_t>(held->positions_length));
+  data.put(held->data.data(), static_cast<size_t>(held->data_length));
+  nulls.put(held->nulls.data(), static_cast<size_t>(held->nulls_length));
+  out.read_column = held->read_column;
+  out.positions_length = positions.used;
+  out.data_length = data.used;
+  out.nulls_length = nulls.used;
+  out.follow = held->follow;
+  return held->result;
+}
+
+}  // namespace
+
+int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
+                        int32_t *startPositions_length, char *startPositions,
+                        int32_t *tableDataBlock_length, char *tableDataBlock,
+                        int32_t *wasNulls_length, char *wasNulls) {
+  *readColumn = 0;
+  Block positions = take_block(startPositions_length, startPositions);
+  Block data = take_block(tableDataBlock_length, tableDataBlock);
+  Block nulls = take_block(wasNulls_length, wasNulls);
+  StatementRecord *statement = nullptr;
+  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+
+  NewBlockResult out;
+  int16_t result = SQL_SUCCESS;
+  if (readahead_holds(statement)) {
+    // The block held goes on exactly where the last call stopped; a call that starts elsewhere
+    // would skip its rows.
+    if (nextColumn != readahead_held(statement)->next_column) {
+      refuse_while_read_ahead(statement);
+      return SQL_ERROR;
+    }
+    result = hand_over_block(statement, positions, data, nulls, out);
+  } else {
+    result = fill_new_block(statement, nextColumn, positions, data, nulls, out);
+  }
+  *readColumn = out.read_column;
+  *startPositions_length = out.positions_length;
+  *tableDataBlock_length = out.data_length;
+  *wasNulls_length = out.nulls_length;
+
+  // A result read with block calls in a row, whose last block stopped only for room, gets its
+  // next block read while this reply travels.
+  const uint64_t call = readahead_call_number();
+  if (result == SQL_SUCCESS && out.follow >= 0 && statement->last_block_call + 1 == call &&
+      result_allows_read_ahead(statement)) {
+    const int32_t capacities[3] = {positions.capacity, data.capacity, nulls.capacity};
+    readahead_start(statement, read_ahead_block, out.follow, capacities);
+  }
+  statement->last_block_call = call;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,6 +567,7 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
   StatementRecord *statement = nullptr;
   SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   const int32_t columns = statement->columns.column_count;
   // Before a value the block holds at most full_at + 256 bytes, after it 256 more.
   const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
@@ -598,6 +708,7 @@ int16_t jdbc_blockFetch(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   Block data = take_block(tableDataBlock_length, tableDataBlock);
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   const SQLSMALLINT columns = column_count(statement);
   if (columns < 0) return SQL_ERROR;
   if (fetchSize < 0) return SQL_SUCCESS;
@@ -617,6 +728,7 @@ int16_t jdbc_blockFetch1(int32_t hStmt, int32_t *rowDataBlock_length, char *rowD
   Block data = take_block(rowDataBlock_length, rowDataBlock);
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   SQLSMALLINT columns = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(statement->stmt, &columns))) columns = 3;
   if (!data.room(int64_t{4 + CHAR_VALUE_MAX} * columns)) {
@@ -701,6 +813,7 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   Block data = take_block(tableDataBlock_length, tableDataBlock);
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   ColumnBuffers &buffers = statement->columns;
   // Bound whenever the bound-fetch arrays are absent, also after a block call described it.
   if (buffers.column_count == -1 || buffers.buffer_sizes.size() !=
@@ -741,6 +854,7 @@ int16_t jdbc_nextX(int32_t hStmt, int16_t *bool_flag) {
   *bool_flag = 0;
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   SQLRETURN rc = fetch_row(statement);
   *bool_flag = rc;
   if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) record_stmt(statement);
@@ -769,6 +883,10 @@ StatementRecord *getter_statement(int32_t hStmt, int32_t column, int16_t *rc) {
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) {
     *rc = SQL_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (refuse_while_read_ahead(statement)) {
+    *rc = SQL_ERROR;
     return nullptr;
   }
   const SQLSMALLINT count = column_count(statement);

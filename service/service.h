@@ -5,7 +5,8 @@
 // its connections, its statements and its warnings. Clients name sessions and statements by
 // 32-bit handles that are looked up in one table of (kind, record, session) — never cast —
 // so a value that was never issued, was closed, or names the wrong kind gives -2 and touches
-// nothing. Each conversation runs in a child process of its own with one thread.
+// nothing. Each conversation runs in a child process of its own; a second thread only ever
+// reads row blocks ahead (readahead.h), never while a service function runs.
 #ifndef ZOTAV_SERVICE_H
 #define ZOTAV_SERVICE_H
 
@@ -79,6 +80,7 @@ struct ColumnBuffers {
   std::vector<int32_t> buffer_offsets;
   std::vector<uint8_t> row_buffer;
   std::vector<SQLLEN> row_indicators;  // bound fetch: one indicator per column
+  int8_t read_ahead = -1;  // whether row blocks may be read ahead: -1 not yet asked, 0 no, 1 yes
   alignas(16) uint8_t fetch_area[FETCH_AREA];
 };
 
@@ -141,6 +143,8 @@ struct StatementRecord {
   const char *const *name_override = nullptr;  // column names replacing the driver's
   int name_override_limit = 0;
   int32_t update_cell_lengths[MAX_UPDATE_CELLS] = {};
+  uint64_t last_block_call = 0;  // the number of the last tav_getNewBlock call on it
+  bool cursor_named = false;     // the client set or read the cursor's name
 };
 
 constexpr size_t CONNECTION_STRING_MAX = 1024;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
 
@@ -104,6 +105,7 @@ void *stub(ParamRecord *params) {
          ...);
       },
       held);
+  readahead_begin_call();
   int16_t result = -1;
   if (complete) {
     result = std::apply([](auto &...h) { return std::apply(Impl, std::tuple_cat(K::args(h)...)); },

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "logging.h"
+#include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
 
@@ -172,6 +173,8 @@ int tav_reset_bc(StatementRecord *statement) {
     columns.row_indicators = {};
   }
   columns.column_count = -1;
+  columns.read_ahead = -1;
+  readahead_forget(statement);
   return 0;
 }
 
@@ -241,6 +244,7 @@ int16_t tav_cleanup(SessionRecord *session) {
 }
 
 void tav_end_conversation(void *) {
+  readahead_stop();
   for (SessionRecord *session : live_sessions()) tav_cleanup(session);
   terminate_registered_on = nullptr;
 }

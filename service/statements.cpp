@@ -637,6 +637,7 @@ int16_t jdbc_getMoreResults(int32_t hStmt, int16_t *bool_flag) {
 int16_t Jsql_set_cursor_name(int32_t hStmt, int32_t CursorName_length, const char *CursorName) {
   StatementRecord *statement = active_statement_from_handle(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  statement->cursor_named = true;
   InText name = in_text(CursorName_length, CursorName);
   SQLRETURN rc = SQLSetCursorName(statement->stmt, sql_text(name), SQL_NTS);
   if (rc != SQL_SUCCESS) record_statement_error(statement);
@@ -648,6 +649,7 @@ int16_t Jsql_get_cursor_name(int32_t hStmt, int32_t *CursorName_length, char *Cu
   *CursorName_length = 0;
   StatementRecord *statement = active_statement_from_handle(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
+  statement->cursor_named = true;
   std::vector<SQLCHAR> name(CURSOR_NAME_BUFFER);
   SQLSMALLINT reported = 0;
   SQLRETURN rc = SQLGetCursorName(statement->stmt, name.data(), static_cast<SQLSMALLINT>(name.size()), &reported);

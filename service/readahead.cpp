@@ -1,0 +1,228 @@
+// service/readahead.cpp — the block thread and the one block it holds.
+//
+// The hand-over between the two threads is one atomic state word: idle (nothing being read),
+// posted (the block thread reads, and owns the statement until it is idle again) and quit.
+// Both sides watch the word for a moment before they sleep on it, because a wake-up on a
+// virtual machine whose idle CPUs halt costs more than reading a block.
+#include "readahead.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "settings.h"
+
+namespace {
+
+enum : int { IDLE = 0, POSTED = 1, QUIT = 2 };
+
+// How long a side watches the state word before it sleeps: longer than reading one block and
+// than a client's turn between two calls, short enough that a quiet process soon sleeps.
+constexpr auto kWatch = std::chrono::microseconds(300);
+
+struct Slot {
+  std::atomic<int> state{IDLE};
+  StatementRecord *statement = nullptr;  // whose block is held or being read; null for none
+  int32_t handle = 0;                    // the statement's value then (values are never reused)
+  BlockReader reader = nullptr;
+  HeldBlock block;
+  std::thread thread;
+};
+
+Slot *slot = nullptr;          // made at the first read-ahead of the process
+bool thread_failed = false;    // the thread could not be started: never try again
+thread_local bool on_block_thread = false;
+uint64_t call_number = 0;
+int enabled = -1;              // -1 until the setting has been read
+
+// Waits while the state word holds `from`: watches it, then sleeps on it.
+int wait_while(std::atomic<int> &state, int from) {
+  const auto stop = std::chrono::steady_clock::now() + kWatch;
+  int now = state.load(std::memory_order_acquire);
+  while (now == from) {
+    if (std::chrono::steady_clock::now() < stop) sched_yield();
+    else state.wait(from, std::memory_order_acquire);
+    now = state.load(std::memory_order_acquire);
+  }
+  return now;
+}
+
+// The session's warning list as it stood, put aside while the block thread reads so that the
+// warnings of the held block can be told apart and kept back.
+struct SetAside {
+  WarningRecord *warnings[WARNING_SLOTS];
+  int32_t count, read;
+  WarningRecord recent;
+};
+
+void set_aside(SessionRecord *session, SetAside &kept) {
+  memcpy(kept.warnings, session->warnings, sizeof kept.warnings);
+  kept.count = session->warning_count;
+  kept.read = session->warning_read;
+  kept.recent = session->recent;
+  memset(session->warnings, 0, sizeof session->warnings);
+  session->warning_count = 0;
+  session->warning_read = 0;
+}
+
+void put_back(SessionRecord *session, const SetAside &kept, std::vector<WarningRecord> &taken) {
+  taken.clear();
+  for (int32_t i = 0; i < session->warning_count; i++) {
+    taken.push_back(*session->warnings[i]);
+    delete session->warnings[i];
+  }
+  memcpy(session->warnings, kept.warnings, sizeof kept.warnings);
+  session->warning_count = kept.count;
+  session->warning_read = kept.read;
+  session->recent = kept.recent;
+}
+
+void read_block(Slot *s) {
+  StatementRecord *statement = s->statement;
+  SessionRecord *session = statement->session;
+  SetAside kept;
+  set_aside(session, kept);
+  s->reader(statement, s->block);
+  try {
+    put_back(session, kept, s->block.warnings);
+  } catch (const std::bad_alloc &) {
+    // The block's warnings are lost, never the session's own.
+    s->block.warnings.clear();
+  }
+}
+
+void block_thread(Slot *s) {
+  on_block_thread = true;
+  for (;;) {
+    if (wait_while(s->state, IDLE) == QUIT) return;
+    read_block(s);
+    s->state.store(IDLE, std::memory_order_release);
+    s->state.notify_all();
+  }
+}
+
+// Makes the slot and its thread. The thread is started with every signal blocked, so that the
+// process's handlers always run on the service's own thread, whose waits they interrupt.
+bool make_slot() {
+  if (slot) return true;
+  if (thread_failed) return false;
+  auto *s = new (std::nothrow) Slot;
+  if (!s) return false;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    s->thread = std::thread(block_thread, s);
+  } catch (const std::system_error &) {
+    thread_failed = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (thread_failed) {
+    delete s;
+    return false;
+  }
+  slot = s;
+  return true;
+}
+
+bool setting_says_off(const char *value) {
+  return strcmp(value, "N") == 0 || strcmp(value, "n") == 0 || strcmp(value, "0") == 0;
+}
+
+}  // namespace
+
+void readahead_begin_call() {
+  call_number++;
+  if (slot) wait_while(slot->state, POSTED);
+}
+
+uint64_t readahead_call_number() { return call_number; }
+
+bool readahead_enabled() {
+  if (enabled < 0) {
+    char value[16] = {};
+    enabled = get_string_from_registry(value, sizeof value, "BlockReadAhead") == 0 && setting_says_off(value)
+                  ? 0
+                  : 1;
+  }
+  return enabled == 1;
+}
+
+bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
+                     const int32_t capacities[3]) {
+  if (!readahead_enabled() || on_block_thread) return false;
+  for (int i = 0; i < 3; i++)
+    if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
+  if (!make_slot()) return false;
+  Slot *s = slot;
+  if (s->state.load(std::memory_order_acquire) != IDLE) return false;
+  try {
+    s->block.positions.resize(static_cast<size_t>(capacities[0]));
+    s->block.data.resize(static_cast<size_t>(capacities[1]));
+    s->block.nulls.resize(static_cast<size_t>(capacities[2]));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  s->block.next_column = next_column;
+  s->statement = statement;
+  s->handle = statement->handle;
+  s->reader = reader;
+  s->state.store(POSTED, std::memory_order_release);
+  s->state.notify_all();
+  return true;
+}
+
+bool readahead_holds(const StatementRecord *statement) {
+  return slot && statement && slot->statement == statement && slot->handle == statement->handle;
+}
+
+const HeldBlock *readahead_held(const StatementRecord *statement) {
+  if (!readahead_holds(statement)) return nullptr;
+  wait_while(slot->state, POSTED);
+  return &slot->block;
+}
+
+bool refuse_while_read_ahead(StatementRecord *statement) {
+  if (!readahead_holds(statement)) return false;
+  record_warning(statement->session,
+                 "Function sequence error: the next rows of this result have been read ahead for "
+                 "tav_getNewBlock, which must read them",
+                 "HY010", 0);
+  return true;
+}
+
+const HeldBlock *readahead_take(StatementRecord *statement) {
+  if (!readahead_holds(statement)) return nullptr;
+  wait_while(slot->state, POSTED);
+  slot->statement = nullptr;
+  for (const WarningRecord &w : slot->block.warnings)
+    record_warning(statement->session, w.message, w.sqlstate, w.native);
+  slot->block.warnings.clear();
+  return &slot->block;
+}
+
+void readahead_forget(const StatementRecord *statement) {
+  if (on_block_thread || !readahead_holds(statement)) return;
+  wait_while(slot->state, POSTED);
+  slot->statement = nullptr;
+  slot->block.warnings.clear();
+}
+
+void readahead_stop() {
+  if (!slot || on_block_thread) return;
+  Slot *s = slot;
+  wait_while(s->state, POSTED);
+  s->statement = nullptr;
+  s->state.store(QUIT, std::memory_order_release);
+  s->state.notify_all();
+  if (s->thread.joinable()) s->thread.join();
+  slot = nullptr;
+  delete s;
+}
