@@ -100,6 +100,12 @@ void read_block(Slot *s) {
 
 void block_thread(Slot *s) {
   on_block_thread = true;
+  // A fault on this thread still reaches the crash report's handler: a blocked fault signal
+  // would end the process without one.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaddset(&faults, signal);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (;;) {
     if (wait_while(s->state, IDLE) == QUIT) return;
     read_block(s);
@@ -108,8 +114,9 @@ void block_thread(Slot *s) {
   }
 }
 
-// Makes the slot and its thread. The thread is started with every signal blocked, so that the
-// process's handlers always run on the service's own thread, whose waits they interrupt.
+// Makes the slot and its thread. The thread is started with every signal blocked but the
+// faults, so that the process's handlers for stop signals always run on the service's own
+// thread, whose waits they interrupt.
 bool make_slot() {
   if (slot) return true;
   if (thread_failed) return false;

@@ -119,9 +119,8 @@ struct Client {
     return call("jdbc_executeQueryX", {zorpc::in32(stmt), zorpc::text(sql)});
   }
 
-  // Describes the current result and reads every row of it.
-  void read_result(std::vector<zosql::ColumnDesc> *columns, std::vector<zosql::Row> *rows,
-                   int *block_calls) {
+  // Describes the current result into *columns.
+  void describe(std::vector<zosql::ColumnDesc> *columns) {
     std::vector<zorpc::Arg> got;
     ASSERT_EQ(call("jdbc_getColumnCount", {zorpc::in32(stmt), zorpc::out16()}, &got), 0);
     const int16_t count = static_cast<int16_t>(got[1].number);
@@ -141,9 +140,14 @@ struct Client {
           << error;
       next = static_cast<int16_t>(read + 1);
     }
-    zosql::RowAssembler rows_of(*columns, unicode);
-    *block_calls = 0;
-    while (!rows_of.done) {
+  }
+
+  // Makes block calls until the result ends, or `limit` calls when that is not negative, and
+  // appends the rows they complete; *block_calls counts the calls.
+  void read_blocks(zosql::RowAssembler &rows_of, std::vector<zosql::Row> *rows, int limit,
+                   int *block_calls) {
+    std::vector<zorpc::Arg> got;
+    for (int made = 0; !rows_of.done && made != limit; made++) {
       ASSERT_LT(++*block_calls, 100000);
       ASSERT_EQ(call("tav_getNewBlock", {zorpc::in32(stmt), zorpc::in16(rows_of.next_column),
                                          zorpc::out16(), zorpc::out_block(4096),
@@ -156,6 +160,16 @@ struct Client {
                                got[5].bytes, rows, &error))
           << error;
     }
+  }
+
+  // Describes the current result and reads every row of it.
+  void read_result(std::vector<zosql::ColumnDesc> *columns, std::vector<zosql::Row> *rows,
+                   int *block_calls) {
+    describe(columns);
+    if (::testing::Test::HasFatalFailure()) return;
+    zosql::RowAssembler rows_of(*columns, unicode);
+    *block_calls = 0;
+    read_blocks(rows_of, rows, -1, block_calls);
   }
 
   void finish() {
@@ -347,6 +361,153 @@ TEST_P(Road, TwoHundredColumnsOverSeveralDescriptionCalls) {
     EXPECT_EQ(columns[i].name, "column_number_" + std::to_string(i + 1));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], expected);
+  c.finish();
+}
+
+// ---- Row blocks read ahead -------------------------------------------------------------------
+
+// Fills `table` with `count` rows of varied widths and gives them as a client reads them: texts
+// of 1 to 53 bytes, NULL notes, and from row 300 on a 300-character text now and then (a value
+// longer than the server's value buffer ends its block). The first rows are all short, so the
+// first blocks stop only for room and the rows after them are read ahead.
+std::vector<zosql::Row> fill_varied_table(Client &c, const std::string &table, int count) {
+  std::vector<zosql::Row> expected;
+  EXPECT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, body VARCHAR(400), note VARCHAR(20))"), 0)
+      << c.warnings();
+  std::string values;
+  for (int i = 1; i <= count; i++) {
+    const std::string body = i > 300 && i % 37 == 0 ? std::string(300, char('a' + i % 26))
+                                                    : std::string(size_t(i % 50), 'x') + std::to_string(i);
+    const zosql::Value note = i % 5 == 0 ? zosql::Value{} : zosql::Value{"n" + std::to_string(i)};
+    expected.push_back({std::to_string(i), body, note});
+    values += (values.empty() ? "" : ",") + ("(" + std::to_string(i) + ", '" + body + "', " +
+                                             (note ? "'" + *note + "'" : std::string("NULL")) + ")");
+    if (i % 100 == 0 || i == count) {
+      EXPECT_EQ(c.exec("INSERT INTO " + table + " VALUES " + values), 0) << c.warnings();
+      values.clear();
+    }
+  }
+  return expected;
+}
+
+TEST_P(Road, RowsReadAheadArriveWholeAndInOrder) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 700);
+  const std::string query = "SELECT id, body, note FROM " + table + " ORDER BY id";
+  std::vector<zosql::ColumnDesc> columns;
+
+  // A result left after a few blocks, while its next block is held, and executed again: the
+  // new result starts at its first row.
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  c.describe(&columns);
+  std::vector<zosql::Row> first_rows;
+  int blocks = 0;
+  {
+    zosql::RowAssembler rows_of(columns, 0);
+    c.read_blocks(rows_of, &first_rows, 3, &blocks);
+    ASSERT_FALSE(rows_of.done);
+  }
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  std::vector<zosql::Row> rows;
+  columns.clear();
+  c.read_result(&columns, &rows, &blocks);
+  EXPECT_EQ(rows, expected);
+  EXPECT_GT(blocks, 20);
+  EXPECT_EQ(c.warnings(), "");
+
+  // Closing the cursor while a block is held, then reading the next execution whole.
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  {
+    zosql::RowAssembler rows_of(columns, 0);
+    std::vector<zosql::Row> some;
+    c.read_blocks(rows_of, &some, 3, &blocks);
+    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())), some);
+  }
+  EXPECT_EQ(c.call("jdbc_closeResultSetX", {zorpc::in32(c.stmt)}), 0) << c.warnings();
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  rows.clear();
+  columns.clear();
+  c.read_result(&columns, &rows, &blocks);
+  EXPECT_EQ(rows, expected);
+  c.finish();
+}
+
+// A call that reads a result's cursor another way while its next block is held would skip
+// the rows held: it is refused, and the block calls then go on without losing a row.
+TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
+  struct Reader {
+    const char *name;
+    std::vector<zorpc::Arg> (*args)(int32_t stmt, int16_t next_column);
+  };
+  const Reader readers[] = {
+      {"jdbc_nextX", [](int32_t s, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::out16()}; }},
+      {"jdbc_getStringX",
+       [](int32_t s, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in16(1), zorpc::in32(s), zorpc::out_block(300)};
+       }},
+      {"jdbc_getDataXLOK",
+       [](int32_t s, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(1), zorpc::in16(2), zorpc::in32(100),
+                                        zorpc::out_block(300), zorpc::out32()};
+       }},
+      {"jdbc_blockFetch",
+       [](int32_t s, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(5), zorpc::out16(), zorpc::out_block(4096),
+                                        zorpc::out_block(4096)};
+       }},
+      {"sql_ExtendedFetch",
+       [](int32_t s, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(1), zorpc::in32(0)}; }},
+      // A block call that does not go on where the last one stopped.
+      {"tav_getNewBlock",
+       [](int32_t s, int16_t next) {
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(next == 0 ? 2 : 0), zorpc::out16(),
+                                        zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
+       }},
+  };
+  for (const Reader &reader : readers) {
+    SCOPED_TRACE(reader.name);
+    ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    c.describe(&columns);
+    zosql::RowAssembler rows_of(columns, 0);
+    std::vector<zosql::Row> rows;
+    int blocks = 0;
+    c.read_blocks(rows_of, &rows, 3, &blocks);
+    ASSERT_FALSE(rows_of.done);
+    EXPECT_EQ(c.call(reader.name, reader.args(c.stmt, rows_of.next_column)), -1);
+    const std::string warnings = c.warnings();
+    EXPECT_NE(warnings.find("read ahead"), std::string::npos) << warnings;
+    c.read_blocks(rows_of, &rows, -1, &blocks);
+    EXPECT_EQ(rows, expected);
+  }
+  c.finish();
+}
+
+// With BlockReadAhead=N a result may be read block-wise and then row-wise, as before.
+TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    fill_varied_table(setup, table, 200);
+    setup.finish();
+  }
+  server.write_settings({{"Flags", "4"}, {"BlockReadAhead", "N"}});
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  c.describe(&columns);
+  zosql::RowAssembler rows_of(columns, 0);
+  std::vector<zosql::Row> rows;
+  int blocks = 0;
+  c.read_blocks(rows_of, &rows, 3, &blocks);
+  ASSERT_FALSE(rows_of.done);
+  std::vector<zorpc::Arg> got;
+  EXPECT_EQ(c.call("jdbc_nextX", {zorpc::in32(c.stmt), zorpc::out16()}, &got), 0) << c.warnings();
   c.finish();
 }
 
