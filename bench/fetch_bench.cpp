@@ -291,6 +291,9 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
     gateway_rates.push_back(double(through) / gateway_s);
     ratios.push_back(gateway_rates.back() / direct_rates.back());
     call_us.push_back(1e6 * gateway_s / double(calls));
+    printf("  %s round %d: direct %.0f rows/s, gateway %.0f rows/s, %.0f us a block call: %.0f %%\n", s.name,
+           round + 1, direct_rates.back(), gateway_rates.back(), call_us.back(), 100.0 * ratios.back());
+    fflush(stdout);
   }
   const double low = *std::min_element(ratios.begin(), ratios.end());
   const double high = *std::max_element(ratios.begin(), ratios.end());

@@ -14,9 +14,9 @@
 // A receive first watches the socket for a moment before it sleeps in recv: a peer on the same
 // machine answers within tens of microseconds, and a reply that finds the caller asleep pays
 // for waking it (on a virtual machine whose idle CPUs halt, often over 100 us a packet). The
-// watch adapts: once a reply took longer than the watch, the next receives go straight to
-// sleep and only every kWatchRetry-th watches again, so a peer across a network costs next to
-// no processor time.
+// watch adapts: once two replies in a row took longer than the watch, the next receives go
+// straight to sleep and only every kWatchRetry-th watches again, so a peer across a network
+// costs next to no processor time.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -44,13 +44,15 @@ struct BsdChannel {
   bool listening;             // the listen flag given to connect
   bool connected_out;         // an outgoing connect succeeded
   uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
-  unsigned unwatched;         // receives left before the next watch after a slow reply
+  unsigned unwatched;         // receives left before the next watch after slow replies
+  unsigned slow_replies;      // watches in a row that ran out
 };
 
 // How long a receive watches for the reply before it sleeps, and how many receives skip the
-// watch after one that ran out.
+// watch once kSlowBeforeRetry watches in a row ran out.
 constexpr int64_t kWatchUs = 200;
 constexpr unsigned kWatchRetry = 32;
+constexpr unsigned kSlowBeforeRetry = 2;
 
 // Watches for the next packet when recent packets came quickly.
 void watch_for_packet(BsdChannel *ch) {
@@ -58,7 +60,12 @@ void watch_for_packet(BsdChannel *ch) {
     ch->unwatched--;
     return;
   }
-  if (!zo_net::readable_soon(ch->fd, kWatchUs)) ch->unwatched = kWatchRetry;
+  if (zo_net::readable_soon(ch->fd, kWatchUs)) {
+    ch->slow_replies = 0;
+    return;
+  }
+  // One late reply is a hiccup of the machine; two in a row mean a distant or busy peer.
+  if (++ch->slow_replies >= kSlowBeforeRetry) ch->unwatched = kWatchRetry;
 }
 
 // The option values this driver reads, with their defaults applied.
