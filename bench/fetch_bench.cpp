@@ -3,12 +3,14 @@
 // query on the same data source, on SQLite and PostgreSQL; and the time from TCP connect to the
 // first reply of JdbcAllocHandle.
 //
-//   fetch_bench [rows] [sqlite|postgres|both] [rounds] [noreadahead]
-//                                      defaults 1000000, both, 5 and the server's read-ahead on
+//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all] [rounds] [noreadahead]
+//                                      defaults 1000000, all, 5 and the server's read-ahead on
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
 // zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
-// table with 5 columns (two integers, two short texts, a timestamp). PostgreSQL is reached as
+// table with 5 columns (two integers, two short texts, a timestamp). SQLite is measured as two
+// data sources on one database: "sqlite" steps through a result as it is fetched (StepAPI=1),
+// "sqlite-gathered" is the driver's default, which reads the whole result at its execution. PostgreSQL is reached as
 // role "zotav" on 127.0.0.1:5432 (scripts/test-env.sh); when it is not there, that part is
 // skipped.
 #include <sql.h>
@@ -105,8 +107,11 @@ bool odbc_exec(Odbc &o, const std::string &sql, bool quiet = false) {
 }
 
 // Rows of the query fetched with SQLFetch and one SQLGetData per value, as the server does.
-long direct_fetch(Odbc &o, const std::string &sql) {
+// *execute_s receives the seconds of the execution alone.
+long direct_fetch(Odbc &o, const std::string &sql, double *execute_s) {
+  const auto start = std::chrono::steady_clock::now();
   if (!odbc_exec(o, sql)) return -1;
+  *execute_s = seconds_since(start);
   SQLSMALLINT columns = 0;
   SQLNumResultCols(o.stmt, &columns);
   char value[256];
@@ -178,9 +183,11 @@ bool gateway_start(Gateway &g, uint16_t port, const std::string &connection) {
 }
 
 // Rows of the query through the gateway, decoded as a client decodes them.
-long gateway_fetch(Gateway &g, const std::string &sql, long *calls) {
+long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *execute_s) {
+  const auto start = std::chrono::steady_clock::now();
   std::vector<zorpc::Arg> e = {zorpc::in32(g.stmt), zorpc::text(sql)};
   if (g.call("jdbc_executeQueryX", e) != 0) return -1;
+  *execute_s = seconds_since(start);
   std::vector<zorpc::Arg> n = {zorpc::in32(g.stmt), zorpc::out16()};
   g.call("jdbc_getColumnCount", n);
   const int16_t count = static_cast<int16_t>(n[1].number);
@@ -195,10 +202,13 @@ long gateway_fetch(Gateway &g, const std::string &sql, long *calls) {
   zosql::RowAssembler rows(columns, 0);
   std::vector<zosql::Row> got;
   long total = 0;
+  // One argument list for every call, as a client keeps its buffers.
+  std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::out16(),
+                               zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
+                               zorpc::out16()};
   while (!rows.done) {
-    std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(rows.next_column), zorpc::out16(),
-                                 zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
-    if (g.call("tav_getNewBlock", b) != 0) return -1;
+    b[1].number = rows.next_column;
+    if (zorpc::call(g.h, "tav_getNewBlock", b) != 0 || b.back().number != 0) return -1;
     ++*calls;
     got.clear();
     if (!rows.feed(static_cast<int16_t>(b[2].number), b[3].bytes, b[4].bytes, b[5].bytes, &got, &error)) {
@@ -276,11 +286,12 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
   long calls = 0;
   for (int round = 0; round < rounds; round++) {
     auto start = std::chrono::steady_clock::now();
-    long direct = direct_fetch(o, query);
+    double direct_exec = 0, gateway_exec = 0;
+    long direct = direct_fetch(o, query, &direct_exec);
     const double direct_s = seconds_since(start);
     start = std::chrono::steady_clock::now();
     calls = 0;
-    long through = gateway_fetch(g, query, &calls);
+    long through = gateway_fetch(g, query, &calls, &gateway_exec);
     const double gateway_s = seconds_since(start);
     if (direct != count || through != count) {
       fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
@@ -291,8 +302,10 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
     gateway_rates.push_back(double(through) / gateway_s);
     ratios.push_back(gateway_rates.back() / direct_rates.back());
     call_us.push_back(1e6 * gateway_s / double(calls));
-    printf("  %s round %d: direct %.0f rows/s, gateway %.0f rows/s, %.0f us a block call: %.0f %%\n", s.name,
-           round + 1, direct_rates.back(), gateway_rates.back(), call_us.back(), 100.0 * ratios.back());
+    printf("  %s round %d: direct %.0f rows/s (execution %.2f s of %.2f s), gateway %.0f rows/s "
+           "(execution %.2f s of %.2f s, %.0f us a block call): %.0f %%\n",
+           s.name, round + 1, direct_rates.back(), direct_exec, direct_s, gateway_rates.back(), gateway_exec,
+           gateway_s, call_us.back(), 100.0 * ratios.back());
     fflush(stdout);
   }
   const double low = *std::min_element(ratios.begin(), ratios.end());
@@ -308,11 +321,11 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
 
 int main(int argc, char **argv) {
   const long count = argc > 1 ? atol(argv[1]) : 1000000;
-  const std::string which = argc > 2 ? argv[2] : "both";
+  const std::string which = argc > 2 ? argv[2] : "all";
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
   const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|postgres|both] [rounds] [noreadahead]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all] [rounds] [noreadahead]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -320,7 +333,10 @@ int main(int argc, char **argv) {
   const std::string dir = templ;
   write_text(dir + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
-  write_text(dir + "/odbc.ini", "[zb_sqlite]\nDriver=SQLite3\nDatabase=" + dir +
+  // The SQLite database as two data sources: one that steps through a result as it is fetched
+  // (StepAPI=1), and the driver's default, which gathers the whole result at its execution.
+  write_text(dir + "/odbc.ini", "[zb_sqlite]\nDriver=SQLite3\nStepAPI=1\nDatabase=" + dir +
+                                    "/bench.db\n[zb_sqlite_gathered]\nDriver=SQLite3\nDatabase=" + dir +
                                     "/bench.db\n[zb_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
                                     "Port=5432\nDatabase=zotav_test\n");
   setenv("ODBCSYSINI", dir.c_str(), 1);
@@ -331,11 +347,13 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);
+  const std::string sqlite_table =
+      "CREATE TABLE zt_bench AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+      "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
+      "datetime(1700000000 + i, 'unixepoch') AS ts FROM c";
   const Source sources[] = {
-      {"sqlite", "DSN=zb_sqlite",
-       "CREATE TABLE zt_bench AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-       "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
-       "datetime(1700000000 + i, 'unixepoch') AS ts FROM c"},
+      {"sqlite", "DSN=zb_sqlite", sqlite_table},
+      {"sqlite-gathered", "DSN=zb_sqlite_gathered", sqlite_table},
       {"postgres", "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass",
        "CREATE TABLE zt_bench AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
        "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
@@ -343,7 +361,7 @@ int main(int argc, char **argv) {
   };
   connect_latency(port);
   for (const Source &s : sources)
-    if (which == "both" || which == s.name) run_source(s, port, count, rounds);
+    if (which == "all" || which == s.name) run_source(s, port, count, rounds);
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
