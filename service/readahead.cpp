@@ -169,7 +169,10 @@ bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t nex
     if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
   if (!make_slot()) return false;
   Slot *s = slot;
+  // The one block held belongs to whoever read it: another statement's rows are never dropped
+  // to make room.
   if (s->state.load(std::memory_order_acquire) != IDLE) return false;
+  if (s->statement != nullptr && s->statement != statement) return false;
   try {
     s->block.positions.resize(static_cast<size_t>(capacities[0]));
     s->block.data.resize(static_cast<size_t>(capacities[1]));

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,40 @@ TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
     c.read_blocks(rows_of, &rows, -1, &blocks);
     EXPECT_EQ(rows, expected);
   }
+  c.finish();
+}
+
+// Two results read block-wise in turns: the block held for one is never dropped to read ahead
+// for the other.
+TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
+  std::vector<zorpc::Arg> got;
+  ASSERT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0) << c.warnings();
+  const int32_t statements[2] = {c.stmt, static_cast<int32_t>(got[1].number)};
+  std::vector<zosql::ColumnDesc> columns[2];
+  std::vector<std::unique_ptr<zosql::RowAssembler>> readers;
+  std::vector<zosql::Row> rows[2];
+  int blocks = 0;
+  for (int i = 0; i < 2; i++) {
+    c.stmt = statements[i];
+    ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+    c.describe(&columns[i]);
+    readers.push_back(std::make_unique<zosql::RowAssembler>(columns[i], 0));
+  }
+  // Three blocks of one, three of the other, and so on, until both have ended.
+  while (!readers[0]->done || !readers[1]->done) {
+    for (int i = 0; i < 2; i++) {
+      c.stmt = statements[i];
+      c.read_blocks(*readers[static_cast<size_t>(i)], &rows[i], 3, &blocks);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+  }
+  EXPECT_EQ(rows[0], expected);
+  EXPECT_EQ(rows[1], expected);
+  EXPECT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statements[1])}), 0);
+  c.stmt = statements[0];
   c.finish();
 }
 
