@@ -145,8 +145,8 @@ bool setting_says_off(const char *value) {
 
 }  // namespace
 
-void readahead_begin_call() {
-  call_number++;
+void readahead_begin_call(bool warnings_only) {
+  if (!warnings_only) call_number++;
   if (slot) wait_while(slot->state, POSTED);
 }
 

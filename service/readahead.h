@@ -2,9 +2,9 @@
 //
 // A client that reads a result block by block calls tav_getNewBlock again as soon as it has
 // the previous reply; between the two calls the process would only wait for the network. Once
-// a forward-only, read-only result has been read with two block calls in a row, the reply's
-// next block is read on a second thread while the reply is sent, so the client's next call
-// finds it ready. Exactly one block is held at a time, for one statement; it is the block the
+// a forward-only or static result has been read with two block calls in a row (reading the
+// session's warnings between them does not count), the reply's next block is read on a second
+// thread while the reply is sent, so the client's next call finds it ready. Exactly one block is held at a time, for one statement; it is the block the
 // next call would have read, with the warnings that reading it recorded, which reach the
 // session only when the block is handed over.
 //
@@ -36,9 +36,11 @@ using BlockReader = void (*)(StatementRecord *statement, HeldBlock &block);
 // The most a held buffer may take; larger client capacities get no read-ahead.
 constexpr int32_t HELD_BUFFER_MAX = 1 << 20;
 
-// Every service call begins here: waits until no block is being read, and counts the call.
-void readahead_begin_call();
-// The number of the service call in progress (1 for the first of the process).
+// Every service call begins here: waits until no block is being read, and counts the call
+// unless it only reads or clears the session's warnings (which does not interrupt a client
+// reading a result block by block).
+void readahead_begin_call(bool warnings_only);
+// The number of the last counted service call (1 for the first of the process).
 uint64_t readahead_call_number();
 
 // Whether the administrator left read-ahead on (setting BlockReadAhead, default on).

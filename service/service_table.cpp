@@ -88,6 +88,18 @@ struct OutBlock {
 template <typename K>
 constexpr bool is_out = (K::code & RPC_OUT) != 0;
 
+// The functions that only read or clear the session's warnings.
+template <auto Impl>
+constexpr bool warnings_only = false;
+template <>
+constexpr bool warnings_only<&jdbc_getWarnings> = true;
+template <>
+constexpr bool warnings_only<&jdbc_clearWarnings> = true;
+template <>
+constexpr bool warnings_only<&jdbc_getStatusCode> = true;
+template <>
+constexpr bool warnings_only<&jdbc_getVendorCode> = true;
+
 // The stub of one function: read every parameter but return_value, call the implementation,
 // then walk the records again storing each out value and finally the result.
 template <auto Impl, typename... K>
@@ -105,7 +117,7 @@ void *stub(ParamRecord *params) {
          ...);
       },
       held);
-  readahead_begin_call();
+  readahead_begin_call(warnings_only<Impl>);
   int16_t result = -1;
   if (complete) {
     result = std::apply([](auto &...h) { return std::apply(Impl, std::tuple_cat(K::args(h)...)); },

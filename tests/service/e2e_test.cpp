@@ -191,7 +191,11 @@ class Road : public ::testing::TestWithParam<Backend> {
     mkdir(data.c_str(), 0755);
     chmod(server.dir().c_str(), 0755);
     // System data sources: the drivers read them whatever account the child has become.
+    // The stepping source reads the same database row by row as it is fetched, so that an error
+    // of a row's expression reaches a fetch in the middle of the result.
     zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_e2e_sqlite", data + "/e2e.db", "Timeout=500\n"),
+                                    zotest::sqlite_source("zt_e2e_sqlite_step", data + "/e2e.db",
+                                                          "Timeout=500\nStepAPI=1\n"),
                                     zotest::pg_source("zt_e2e_pg")});
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     zotest::ServerOptions options;
@@ -520,6 +524,66 @@ TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
   EXPECT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statements[1])}), 0);
   c.stmt = statements[0];
   c.finish();
+}
+
+// A result that fails part-way: SQLite, stepping through the rows as they are fetched, raises
+// "integer overflow" at row 150. With and without read-ahead every block call gives the same
+// result, the same rows and the same warnings, and the failure shows with the call that reads
+// that row, never earlier.
+TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
+  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "needs SQLite's stepping data source";
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    fill_varied_table(setup, table, 400);
+    setup.finish();
+  }
+  auto read_until_failure = [&](const char *read_ahead) {
+    server.write_settings({{"Flags", "4"}, {"BlockReadAhead", read_ahead}});
+    std::vector<std::string> calls;
+    Client c;
+    EXPECT_TRUE(reachable(c));
+    c.stmt = 0;
+    std::vector<zorpc::Arg> got;
+    EXPECT_EQ(c.call("jdbc_getConnection",
+                     {zorpc::in32(c.tav), zorpc::text("DSN=zt_e2e_sqlite_step"), zorpc::out_block(1024)}),
+              0)
+        << c.warnings();
+    EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0);
+    c.stmt = static_cast<int32_t>(got[1].number);
+    EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN abs(-9223372036854775808) ELSE body END, note FROM " +
+                     table),
+              0)
+        << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    c.describe(&columns);
+    zosql::RowAssembler rows_of(columns, 0);
+    for (int made = 0; made < 200 && !rows_of.done; made++) {
+      const int16_t rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column),
+                                                    zorpc::out16(), zorpc::out_block(4096), zorpc::out_block(4096),
+                                                    zorpc::out_block(4096)},
+                                &got);
+      std::vector<zosql::Row> rows;
+      std::string error;
+      if (rc == 0) {
+        EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
+                                 got[5].bytes, &rows, &error))
+            << error;
+      }
+      std::string entry = std::to_string(rc) + " next " + std::to_string(got[2].number) + " rows";
+      for (const zosql::Row &row : rows) entry += " " + row[0].value_or("-");
+      calls.push_back(entry + " warnings " + c.warnings());
+      if (rc != 0) break;
+    }
+    return calls;
+  };
+  const std::vector<std::string> ahead = read_until_failure("Y");
+  const std::vector<std::string> plain = read_until_failure("N");
+  EXPECT_EQ(ahead, plain);
+  ASSERT_GT(plain.size(), 3u) << "the failure comes after several blocks";
+  EXPECT_NE(plain.back().find("overflow"), std::string::npos) << plain.back();
+  for (size_t i = 0; i + 1 < plain.size(); i++)
+    EXPECT_EQ(plain[i].substr(plain[i].size() - 9), "warnings ") << plain[i];
 }
 
 // With BlockReadAhead=N a result may be read block-wise and then row-wise, as before.
