@@ -492,6 +492,37 @@ TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
   c.finish();
 }
 
+// A block that ends at a long value leaves the cursor at that value and holds nothing after
+// it, so the value's rest is read with a getter even while rows have been read ahead before.
+TEST_P(Road, ALongValueAfterReadAheadIsReadOnWithTheGetter) {
+  Client c;
+  ASSERT_TRUE(reachable(c));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
+  ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  c.describe(&columns);
+  zosql::RowAssembler rows_of(columns, 0);
+  std::vector<zosql::Row> rows;
+  int blocks = 0;
+  // Row 333 carries the first long value: read blocks until a call ends inside it.
+  while (!rows_of.done && !(rows_of.in_row && rows_of.pending[0] == std::optional<std::string>("333"))) {
+    c.read_blocks(rows_of, &rows, 1, &blocks);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_FALSE(rows_of.done);
+  ASSERT_EQ(rows.size(), 332u);
+  EXPECT_EQ(rows, std::vector<zosql::Row>(expected.begin(), expected.begin() + 332));
+  const std::string body = *expected[332][1];
+  std::vector<zorpc::Arg> got;
+  ASSERT_EQ(c.call("jdbc_getDataXLOK", {zorpc::in32(c.stmt), zorpc::in16(1), zorpc::in16(2), zorpc::in32(200),
+                                        zorpc::out_block(300), zorpc::out32()},
+                   &got),
+            0)
+      << c.warnings();
+  EXPECT_EQ(std::string(zorpc::as_text(got[4])), body.substr(255));
+  c.finish();
+}
+
 // Two results read block-wise in turns: the block held for one is never dropped to read ahead
 // for the other.
 TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
