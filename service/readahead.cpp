@@ -54,48 +54,13 @@ int wait_while(std::atomic<int> &state, int from) {
   return now;
 }
 
-// The session's warning list as it stood, put aside while the block thread reads so that the
-// warnings of the held block can be told apart and kept back.
-struct SetAside {
-  WarningRecord *warnings[WARNING_SLOTS];
-  int32_t count, read;
-  WarningRecord recent;
-};
-
-void set_aside(SessionRecord *session, SetAside &kept) {
-  memcpy(kept.warnings, session->warnings, sizeof kept.warnings);
-  kept.count = session->warning_count;
-  kept.read = session->warning_read;
-  kept.recent = session->recent;
-  memset(session->warnings, 0, sizeof session->warnings);
-  session->warning_count = 0;
-  session->warning_read = 0;
-}
-
-void put_back(SessionRecord *session, const SetAside &kept, std::vector<WarningRecord> &taken) {
-  taken.clear();
-  for (int32_t i = 0; i < session->warning_count; i++) {
-    taken.push_back(*session->warnings[i]);
-    delete session->warnings[i];
-  }
-  memcpy(session->warnings, kept.warnings, sizeof kept.warnings);
-  session->warning_count = kept.count;
-  session->warning_read = kept.read;
-  session->recent = kept.recent;
-}
-
 void read_block(Slot *s) {
   StatementRecord *statement = s->statement;
-  SessionRecord *session = statement->session;
-  SetAside kept;
-  set_aside(session, kept);
+  // The block's warnings reach the session only when the block is handed over.
+  WarningsAside kept;
+  set_warnings_aside(statement->session, kept);
   s->reader(statement, s->block);
-  try {
-    put_back(session, kept, s->block.warnings);
-  } catch (const std::bad_alloc &) {
-    // The block's warnings are lost, never the session's own.
-    s->block.warnings.clear();
-  }
+  put_warnings_back(statement->session, kept, &s->block.warnings);
 }
 
 void block_thread(Slot *s) {
@@ -143,6 +108,11 @@ bool setting_says_off(const char *value) {
   return strcmp(value, "N") == 0 || strcmp(value, "n") == 0 || strcmp(value, "0") == 0;
 }
 
+// Whether a block is held (or being read) for the statement.
+bool readahead_holds(const StatementRecord *statement) {
+  return slot && statement && slot->statement == statement && slot->handle == statement->handle;
+}
+
 }  // namespace
 
 void readahead_begin_call(bool warnings_only) {
@@ -164,7 +134,7 @@ bool readahead_enabled() {
 
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
                      const int32_t capacities[3]) {
-  if (!readahead_enabled() || on_block_thread) return false;
+  if (!readahead_enabled()) return false;
   for (int i = 0; i < 3; i++)
     if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
   if (!make_slot()) return false;
@@ -189,9 +159,6 @@ bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t nex
   return true;
 }
 
-bool readahead_holds(const StatementRecord *statement) {
-  return slot && statement && slot->statement == statement && slot->handle == statement->handle;
-}
 
 const HeldBlock *readahead_held(const StatementRecord *statement) {
   if (!readahead_holds(statement)) return nullptr;
@@ -208,14 +175,13 @@ bool refuse_while_read_ahead(StatementRecord *statement) {
   return true;
 }
 
-const HeldBlock *readahead_take(StatementRecord *statement) {
-  if (!readahead_holds(statement)) return nullptr;
+void readahead_take(StatementRecord *statement) {
+  if (!readahead_holds(statement)) return;
   wait_while(slot->state, POSTED);
   slot->statement = nullptr;
   for (const WarningRecord &w : slot->block.warnings)
     record_warning(statement->session, w.message, w.sqlstate, w.native);
   slot->block.warnings.clear();
-  return &slot->block;
 }
 
 void readahead_forget(const StatementRecord *statement) {
@@ -226,7 +192,7 @@ void readahead_forget(const StatementRecord *statement) {
 }
 
 void readahead_stop() {
-  if (!slot || on_block_thread) return;
+  if (!slot) return;
   Slot *s = slot;
   wait_while(s->state, POSTED);
   s->statement = nullptr;

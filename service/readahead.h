@@ -18,14 +18,21 @@
 
 #include "service.h"
 
+// What one tav_getNewBlock call produced besides its blocks' bytes.
+struct BlockOutcome {
+  int16_t read_column = 0;
+  int32_t positions_length = 0, data_length = 0, nulls_length = 0;
+  // The nextColumn of the client's next call when this one stopped only for room (0 before a
+  // row that would not fit, the column reached in a full block); -1 when anything else ended it.
+  int16_t follow = -1;
+};
+
 // The outputs of one tav_getNewBlock call, in buffers of the capacities the client gave.
 struct HeldBlock {
   int16_t next_column = 0;  // the call's nextColumn
   int16_t result = 0;
-  int16_t read_column = 0;
-  int16_t follow = -1;      // the next call's nextColumn when the block stopped only for room
+  BlockOutcome outcome;
   std::vector<char> positions, data, nulls;
-  int32_t positions_length = 0, data_length = 0, nulls_length = 0;
   std::vector<WarningRecord> warnings;  // recorded while reading, in order
 };
 
@@ -52,16 +59,13 @@ bool readahead_enabled();
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
                      const int32_t capacities[3]);
 
-// Whether a block is held (or being read) for the statement.
-bool readahead_holds(const StatementRecord *statement);
-
 // The statement's held block once it has been read, without handing it over; null when none
 // is held.
 const HeldBlock *readahead_held(const StatementRecord *statement);
 
-// Hands over the statement's held block, recording its warnings on the session now; null when
-// none is held. The block stays readable until the next readahead_start.
-const HeldBlock *readahead_take(StatementRecord *statement);
+// The statement's held block has been handed to the client: its warnings are recorded on the
+// session now and the statement holds none any more. Nothing happens when it held none.
+void readahead_take(StatementRecord *statement);
 
 // A call that would read the statement's cursor another way while a block is held is refused:
 // it would skip the rows held. Records "HY010" and returns true when the statement holds one.

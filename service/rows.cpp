@@ -314,18 +314,9 @@ SQLSMALLINT map_bind_sqltype(SQLSMALLINT type) { return map_bind_ctype(type); }
 
 namespace {
 
-// What one row block call produced besides its blocks' bytes.
-struct NewBlockResult {
-  int16_t read_column = 0;
-  int32_t positions_length = 0, data_length = 0, nulls_length = 0;
-  // The nextColumn of the client's next call when this one stopped only for room (0 before a
-  // row that would not fit, the column reached in a full block); -1 when anything else ended it.
-  int16_t follow = -1;
-};
-
 // Reads one row block of the statement's described result into the three blocks.
 int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block positions, Block data,
-                       Block nulls, NewBlockResult &out) {
+                       Block nulls, BlockOutcome &out) {
   const int32_t columns = statement->columns.column_count;
   // Wide rows get a block that holds at least one of them, as far as the client's block goes.
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
@@ -392,15 +383,10 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
 
 // The block thread's reading: the call a client makes next, with the capacities it gave.
 void read_ahead_block(StatementRecord *statement, HeldBlock &block) {
-  NewBlockResult r;
   auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  block.outcome = BlockOutcome{};
   block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
-                                buffer(block.nulls), r);
-  block.read_column = r.read_column;
-  block.positions_length = r.positions_length;
-  block.data_length = r.data_length;
-  block.nulls_length = r.nulls_length;
-  block.follow = r.follow;
+                                buffer(block.nulls), block.outcome);
 }
 
 // Whether the result's next rows may be read early, asked of the driver once per result. The
@@ -422,24 +408,21 @@ bool result_allows_read_ahead(StatementRecord *statement) {
 }
 
 // Hands the block read ahead to the client, when its blocks can take it.
-int16_t hand_over_block(StatementRecord *statement, Block &positions, Block &data, Block &nulls,
-                        NewBlockResult &out) {
-  const HeldBlock *held = readahead_held(statement);
-  if (!positions.room(held->positions_length) || !data.room(held->data_length) ||
-      !nulls.room(held->nulls_length)) {
+int16_t hand_over_block(StatementRecord *statement, const HeldBlock &held, Block &positions, Block &data,
+                        Block &nulls, BlockOutcome &out) {
+  const BlockOutcome &kept = held.outcome;
+  if (!positions.room(kept.positions_length) || !data.room(kept.data_length) ||
+      !nulls.room(kept.nulls_length)) {
     record_too_small(statement, "the next rows of the result");
     return SQL_ERROR;
   }
-  held = readahead_take(statement);
-  positions.put(held->positions.data(), static_cast<size_t>(held->positions_length));
-  data.put(held->data.data(), static_cast<size_t>(held->data_length));
-  nulls.put(held->nulls.data(), static_cast<size_t>(held->nulls_length));
-  out.read_column = held->read_column;
-  out.positions_length = positions.used;
-  out.data_length = data.used;
-  out.nulls_length = nulls.used;
-  out.follow = held->follow;
-  return held->result;
+  positions.put(held.positions.data(), static_cast<size_t>(kept.positions_length));
+  data.put(held.data.data(), static_cast<size_t>(kept.data_length));
+  nulls.put(held.nulls.data(), static_cast<size_t>(kept.nulls_length));
+  out = kept;
+  const int16_t result = held.result;
+  readahead_take(statement);
+  return result;
 }
 
 }  // namespace
@@ -456,16 +439,16 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
 
-  NewBlockResult out;
+  BlockOutcome out;
   int16_t result = SQL_SUCCESS;
-  if (readahead_holds(statement)) {
+  if (const HeldBlock *held = readahead_held(statement)) {
     // The block held goes on exactly where the last call stopped; a call that starts elsewhere
     // would skip its rows.
-    if (nextColumn != readahead_held(statement)->next_column) {
+    if (nextColumn != held->next_column) {
       refuse_while_read_ahead(statement);
       return SQL_ERROR;
     }
-    result = hand_over_block(statement, positions, data, nulls, out);
+    result = hand_over_block(statement, *held, positions, data, nulls, out);
   } else {
     result = fill_new_block(statement, nextColumn, positions, data, nulls, out);
   }

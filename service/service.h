@@ -197,6 +197,16 @@ void record_warningf(SessionRecord *session, const char *sqlstate, int32_t nativ
 void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);
 void internal_error(SessionRecord *session, std::string_view text);
 void clear_warnings(SessionRecord *session);
+// The session's warning list put aside, so that the records made meanwhile can be told apart:
+// put_warnings_back restores the list as it stood and moves those records, in order, into
+// *recorded (none when there is no memory for them; the session's own are never lost).
+struct WarningsAside {
+  WarningRecord *warnings[WARNING_SLOTS];
+  int32_t count, read;
+  WarningRecord recent;
+};
+void set_warnings_aside(SessionRecord *session, WarningsAside &kept);
+void put_warnings_back(SessionRecord *session, const WarningsAside &kept, std::vector<WarningRecord> *recorded);
 
 // ---------------------------------------------------------------------------------------------
 // Texts and out values

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "service.h"
 #include "service_functions.h"
@@ -76,6 +78,34 @@ void clear_warnings(SessionRecord *session) {
   session->warning_count = 0;
   session->warning_read = 0;
   session->recent = WarningRecord{};
+}
+
+void set_warnings_aside(SessionRecord *session, WarningsAside &kept) {
+  memcpy(kept.warnings, session->warnings, sizeof kept.warnings);
+  kept.count = session->warning_count;
+  kept.read = session->warning_read;
+  kept.recent = session->recent;
+  memset(session->warnings, 0, sizeof session->warnings);
+  session->warning_count = 0;
+  session->warning_read = 0;
+}
+
+void put_warnings_back(SessionRecord *session, const WarningsAside &kept, std::vector<WarningRecord> *recorded) {
+  recorded->clear();
+  bool room = true;
+  try {
+    recorded->reserve(static_cast<size_t>(session->warning_count));
+  } catch (const std::bad_alloc &) {
+    room = false;
+  }
+  for (int32_t i = 0; i < session->warning_count; i++) {
+    if (room) recorded->push_back(*session->warnings[i]);
+    delete session->warnings[i];
+  }
+  memcpy(session->warnings, kept.warnings, sizeof kept.warnings);
+  session->warning_count = kept.count;
+  session->warning_read = kept.read;
+  session->recent = kept.recent;
 }
 
 int16_t jdbc_getWarnings(int32_t tavHandle, int32_t *warnings_length, char *warnings) {
