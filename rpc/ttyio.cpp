@@ -22,7 +22,9 @@
 #include <sys/socket.h>
 
 #include "net.h"
+#include "tls.h"
 #include "zo_bytes.h"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -102,10 +104,11 @@ int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // not TCP (a UNIX socket): fine
   }
   ch->idle_limit = read_idle_limit(options[NET_OPT_IDLE_LIMIT]);
-  return 0;
+  return zo_tls::secure_new_connection(fd, nullptr, ch->error) ? 0 : 1;
 }
 
 int tty_disc(void *channel) {
+  if (channel) NETTlsEnd(static_cast<TtyChannel *>(channel)->fd);
   delete static_cast<TtyChannel *>(channel);
   return 0;
 }

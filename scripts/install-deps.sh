@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
-  liblzo2-dev libcrypt-dev
+  liblzo2-dev libcrypt-dev libssl-dev openssl
   googletest libgtest-dev
   postgresql postgresql-client
   clang libclang-rt-14-dev

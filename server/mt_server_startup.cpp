@@ -28,7 +28,9 @@
 #include "signals.h"
 #include "slots.h"
 #include "stats.h"
+#include "tls_setup.h"
 #include "zorpc_net.h"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -42,7 +44,11 @@ struct ParentState {
   uint32_t max_threads = 0;
   uint32_t max_per_client = 0;
   AccessLists lists{};
-  int listen_socket = -1;
+  int listen_socket = -1;  // the plain port; -1 with TLSOnly
+  int tls_socket = -1;     // the TLS port; -1 without TLSPort
+  TlsSettings tls_settings{};
+  NetTls *tls = nullptr;
+  time_t expiry_checked = 0;
   StatsSegment *stats = nullptr;
   ConnectionSlot *slots = nullptr;
 };
@@ -102,6 +108,11 @@ void idle_wakeup() {
   stats_set_double(parent.stats, STATS_USER_TIME, user);
   cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
   refresh_settings();
+  time_t now = time(nullptr);
+  if (parent.tls != nullptr && now - parent.expiry_checked >= 86400) {
+    parent.expiry_checked = now;
+    warn_certificate_expiry(parent.tls_settings.certificate, now, false);
+  }
 }
 
 // ---- One connection ----------------------------------------------------------------------
@@ -111,10 +122,13 @@ void close_client(int client) {
   close(client);
 }
 
-[[noreturn]] void serve_in_child(int client) {
+[[noreturn]] void serve_in_child(int client, bool tls) {
   init_session_signals(client);
-  close(parent.listen_socket);
+  if (parent.listen_socket >= 0) close(parent.listen_socket);
+  if (parent.tls_socket >= 0) close(parent.tls_socket);
   close_audit_file();
+  // The handshake is the child's: it runs when the conversation's transport opens.
+  if (tls) NETSetTls(parent.tls);
   int rc = run_rpc_session(METHOD_INETD, client, parent.port_text, parent.timeout_text);
   fflush(nullptr);
   _exit(rc);
@@ -141,7 +155,7 @@ void refuse_no_slot(int client, int rc, const char *address, const char *host, u
   close_client(client);
 }
 
-void serve_connection(int client, const struct sockaddr_in &peer) {
+void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   mtlog("Connection accepted\n");
   update_stats(parent.stats, STATS_EVENT_CONNECT, parent.slots, nullptr, nullptr);
   mtlog("Determining connection IP address\n");
@@ -206,7 +220,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
 
   mtlog("Multiprocess\n");
   pid_t pid = start_new_process(slot, parent.stats);
-  if (pid == START_IN_CHILD) serve_in_child(client);
+  if (pid == START_IN_CHILD) serve_in_child(client, tls);
   if (pid == START_FAILED) {
     // The client has had its error-text packet; the server carries on without it.
     mtlog("Failed to start new process\n");
@@ -246,7 +260,8 @@ AcceptFailure classify_accept_failure(int err) {
 [[noreturn]] void accept_loop() {
   for (;;) {
     mtlog("Start of loop\n");
-    int ready = wait_for_connection(parent.listen_socket);
+    int ready_socket = parent.listen_socket;
+    int ready = wait_for_connections(parent.listen_socket, parent.tls_socket, &ready_socket);
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
     if (ready < 0) {
@@ -265,7 +280,7 @@ AcceptFailure classify_accept_failure(int err) {
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     socklen_t peer_len = sizeof peer;
-    int client = accept(parent.listen_socket, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+    int client = accept(ready_socket, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
     if (client < 0) {
       int err = errno;
       mtlog("Failed to accept\n");
@@ -276,7 +291,7 @@ AcceptFailure classify_accept_failure(int err) {
       if (kind == AcceptFailure::Fatal) closedown_and_exit(1, parent.listen_socket, -1);
       continue;
     }
-    serve_connection(client, peer);
+    serve_connection(client, peer, ready_socket == parent.tls_socket);
   }
 }
 
@@ -289,6 +304,36 @@ int read_limit(const char *key, uint32_t *value) {
     return -1;
   }
   mtlog("Using %s %lu\n", key, static_cast<unsigned long>(*value));
+  return 0;
+}
+
+// Reads the TLS settings and makes the context of the TLS port; the administration pages make
+// their own. -1 after a message on standard error: the server must not start.
+int open_parent_tls() {
+  if (get_tls_settings(&parent.tls_settings) != 0) {
+    mtlog("Invalid TLSPort in registry/ini\n");
+    return -1;
+  }
+  TlsSettings &s = parent.tls_settings;
+  if (s.only && s.port == 0) {
+    fprintf(stderr, "TLSOnly needs a TLSPort\n");
+    mtlog("TLSOnly needs a TLSPort\n");
+    return -1;
+  }
+  if (!s.only && s.port == parent.port && s.port != 0) {
+    fprintf(stderr, "TLSPort %u is also the plain port\n", static_cast<unsigned>(s.port));
+    return -1;
+  }
+  // A broken pair for the administration pages stops the start-up here, where it can be told.
+  NetTls *https = nullptr;
+  if (open_server_tls(s, true, &https) != 0) return -1;
+  NETTlsFree(https);
+  if (open_server_tls(s, false, &parent.tls) != 0) return -1;
+  if (parent.tls != nullptr) {
+    mtlog("TLS on port %u%s\n", static_cast<unsigned>(s.port), s.only ? ", plain port closed" : "");
+    parent.expiry_checked = time(nullptr);
+    warn_certificate_expiry(s.certificate, parent.expiry_checked, true);
+  }
   return 0;
 }
 
@@ -351,23 +396,58 @@ int read_limit(const char *key, uint32_t *value) {
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
   set_current_flags(flags);
 
+  if (open_parent_tls() != 0) exit(EXIT_BAD_SETTING);
+
   if (flags & FLAG_HTTP_SERVER) {
     mtlog("Starting HTTP Server\n");
     start_http_server(parent.stats);
   }
 
-  mtlog("Starting to listen on port %d\n", parent.port);
-  if (start_listening(parent.port, &parent.listen_socket) != 0) {
-    stop_http_server(httpd_pid);
-    exit(EXIT_NO_LISTEN);
+  if (!parent.tls_settings.only) {
+    mtlog("Starting to listen on port %d\n", parent.port);
+    if (start_listening(parent.port, &parent.listen_socket) != 0) {
+      stop_http_server(httpd_pid);
+      exit(EXIT_NO_LISTEN);
+    }
   }
-  stats_set_port(parent.stats, parent.port);
+  if (parent.tls_settings.port != 0) {
+    mtlog("Starting to listen for TLS on port %d\n", parent.tls_settings.port);
+    if (start_listening(parent.tls_settings.port, &parent.tls_socket) != 0) {
+      stop_http_server(httpd_pid);
+      exit(EXIT_NO_LISTEN);
+    }
+  }
+  stats_set_port(parent.stats, parent.tls_settings.only ? parent.tls_settings.port : parent.port);
   accept_loop();
 }
 
 // The network layer's question after a signal interrupted one of its waits: give up, so that
 // a session told to stop ends in order instead of resuming its wait.
 int stop_on_termination(void) { return termination_requested() ? 1 : 0; }
+
+// The one conversation of "inetd" or "tcpip_listen" starts with TLS when it arrives on the
+// TLSPort (for "inetd", the port the client connected to) or when TLSOnly is set.
+int open_session_tls(int method, int descriptor, const char *port_text, NetTls **out) {
+  *out = nullptr;
+  TlsSettings s{};
+  if (get_tls_settings(&s) != 0) return -1;
+  unsigned port = 0;
+  if (method == METHOD_INETD) {
+    struct sockaddr_in local;
+    socklen_t len = sizeof local;
+    memset(&local, 0, sizeof local);
+    if (getsockname(descriptor, reinterpret_cast<struct sockaddr *>(&local), &len) == 0 &&
+        local.sin_family == AF_INET)
+      port = ntohs(local.sin_port);
+  } else if (port_text != nullptr) {
+    port = static_cast<unsigned>(atoi(port_text));
+  }
+  if (!s.only && (s.port == 0 || port != s.port)) return 0;
+  if (open_server_tls(s, false, out) != 0) return -1;
+  warn_certificate_expiry(s.certificate, time(nullptr), false);
+  NETSetTls(*out);
+  return 0;
+}
 
 int run_single_session(int method, const char *port_text) {
   // The statistics of a single session are never shown; the placeholder only keeps the
@@ -380,8 +460,16 @@ int run_single_session(int method, const char *port_text) {
   // The listening driver keeps its socket to itself (-1 here): a termination signal reaches
   // that session through the network layer's interrupt check alone.
   int descriptor = method == METHOD_INETD ? 0 : -1;
+  NetTls *tls = nullptr;
+  if (open_session_tls(method, descriptor, port_text, &tls) != 0) {
+    free(placeholder_stats);
+    placeholder_stats = nullptr;
+    return EXIT_BAD_SETTING;
+  }
   init_session_signals(descriptor);
   int rc = run_rpc_session(method, descriptor, port_text, DEFAULT_TIMEOUT_TEXT);
+  NETSetTls(nullptr);
+  NETTlsFree(tls);
   free(placeholder_stats);
   placeholder_stats = nullptr;
   return rc;
@@ -449,7 +537,13 @@ int start_listening(uint16_t port, int *sock) {
 }
 
 int wait_for_connection(int listen_socket) {
-  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS, listen_socket);
+  int ready_socket = -1;
+  return wait_for_connections(listen_socket, -1, &ready_socket);
+}
+
+int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
+  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS,
+        listen_socket >= 0 ? listen_socket : tls_socket);
   // SIGINT and SIGTERM get in only during the wait itself: a note set just before it (during
   // start-up, or while a connection was being handled) ends the wait at once instead of five
   // seconds later.
@@ -461,10 +555,18 @@ int wait_for_connection(int listen_socket) {
   int rc = -1;
   int err = EINTR;
   if (!termination_requested()) {
-    struct pollfd p = {listen_socket, POLLIN, 0};
+    // A negative descriptor (a port not listened on) is ignored by the wait.
+    struct pollfd p[2] = {{listen_socket, POLLIN, 0}, {tls_socket, POLLIN, 0}};
     struct timespec limit = {SELECT_TIMEOUT_IN_SECONDS, 0};
-    rc = ppoll(&p, 1, &limit, &previous);
+    rc = ppoll(p, 2, &limit, &previous);
     err = errno;
+    // Turn by turn: the TLS port first when the plain one was served last time.
+    static bool tls_first = false;
+    int first = tls_first ? 1 : 0;
+    if (rc > 0) {
+      *ready_socket = p[first].revents ? p[first].fd : p[1 - first].fd;
+      tls_first = *ready_socket == listen_socket;
+    }
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = err;
