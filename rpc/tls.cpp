@@ -83,9 +83,21 @@ SSL *forget(int fd) {
 
 // ---- The socket BIO ------------------------------------------------------------------------
 
+// What the BIO of one connection knows. A connecting side looks at the first byte that arrives
+// before the library sees it: a refusing server sends its error-text packet in plain, whose
+// marker begins with 0xFF, a byte no TLS record begins with. The packet is then left unread in
+// the socket for the caller to read in plain.
+struct BioState {
+  int fd;
+  bool watch_first;  // the first byte has yet to be looked at
+  bool refused;      // it was 0xFF
+};
+
+BioState *state_of(BIO *b) { return static_cast<BioState *>(BIO_get_data(b)); }
+
 int bio_write(BIO *b, const char *data, size_t size, size_t *written) {
   BIO_clear_retry_flags(b);
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  int fd = state_of(b)->fd;
   ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
   if (n >= 0) {
     *written = size_t(n);
@@ -97,8 +109,21 @@ int bio_write(BIO *b, const char *data, size_t size, size_t *written) {
 
 int bio_read(BIO *b, char *buffer, size_t size, size_t *got) {
   BIO_clear_retry_flags(b);
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
-  ssize_t n = ::recv(fd, buffer, size, 0);
+  BioState *st = state_of(b);
+  if (st->refused) return 0;
+  ssize_t n = 0;
+  if (st->watch_first) {
+    uint8_t first = 0;
+    n = ::recv(st->fd, &first, 1, MSG_PEEK);
+    if (n == 1) {
+      st->watch_first = false;
+      if (first == 0xFF) {
+        st->refused = true;
+        return 0;
+      }
+    }
+  }
+  if (n >= 0) n = ::recv(st->fd, buffer, size, 0);
   if (n > 0) {
     *got = size_t(n);
     return 1;
@@ -114,6 +139,12 @@ int bio_create(BIO *b) {
   return 1;
 }
 
+int bio_destroy(BIO *b) {
+  delete state_of(b);
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
 BIO_METHOD *socket_method() {
   static BIO_METHOD *method = [] {
     BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zorpc socket");
@@ -122,6 +153,7 @@ BIO_METHOD *socket_method() {
       BIO_meth_set_read_ex(m, bio_read);
       BIO_meth_set_ctrl(m, bio_ctrl);
       BIO_meth_set_create(m, bio_create);
+      BIO_meth_set_destroy(m, bio_destroy);
     }
     return m;
   }();
@@ -160,12 +192,10 @@ int ms_until(int64_t deadline) {
   return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : int(left);
 }
 
-// Before the server's first record a client looks at the first byte: a refusing server sends
-// its error-text packet in plain, whose marker begins with 0xFF, a byte no TLS record begins
-// with. True (with the refusal text in `error`) when that is what came.
-bool plain_refusal(int fd, std::span<char> error) {
-  uint8_t first = 0;
-  if (::recv(fd, &first, 1, MSG_PEEK) != 1 || first != 0xFF) return false;
+// The refusal the BIO saw in place of the server's first record: its text, read in plain.
+bool plain_refusal(SSL *ssl, int fd, std::span<char> error) {
+  BioState *st = state_of(SSL_get_rbio(ssl));
+  if (!st || !st->refused) return false;
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
   if (zo_net::read_exact(fd, true, header, 2000, &got) != zo_net::ReadEnd::Done ||
@@ -177,14 +207,16 @@ bool plain_refusal(int fd, std::span<char> error) {
 
 bool run_handshake(NetTls *tls, SSL *ssl, int fd, std::span<char> error) {
   int64_t deadline = zo_net::monotonic_ms() + tls->handshake_ms;
-  bool looked = tls->server;
   for (;;) {
     ERR_clear_error();
     int rc = tls->server ? SSL_accept(ssl) : SSL_connect(ssl);
     if (rc == 1) return true;
     int kind = SSL_get_error(ssl, rc);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
-      handshake_failure(error, ssl, rc);
+      if (plain_refusal(ssl, fd, error))
+        ERR_clear_error();
+      else
+        handshake_failure(error, ssl, rc);
       return false;
     }
     short events = kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
@@ -198,10 +230,6 @@ bool run_handshake(NetTls *tls, SSL *ssl, int fd, std::span<char> error) {
     if (ready == 0) {
       zo_net::copy_text(error, "TLS handshake timed out\n");
       return false;
-    }
-    if (!looked && events == POLLIN) {
-      looked = true;
-      if (plain_refusal(fd, error)) return false;
     }
   }
 }
@@ -237,12 +265,14 @@ bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
   if (ssl_of(fd)) return true;
   SSL *ssl = SSL_new(tls->ctx);
   BIO *bio = ssl ? BIO_new(socket_method()) : nullptr;
-  if (!bio) {
+  auto *state = bio ? new (std::nothrow) BioState{fd, !tls->server, false} : nullptr;
+  if (!state) {
+    if (bio) BIO_free(bio);
     if (ssl) SSL_free(ssl);
     zo_net::format_text(error, "TLS: %s\n", library_reason());
     return false;
   }
-  BIO_set_data(bio, reinterpret_cast<void *>(intptr_t(fd)));
+  BIO_set_data(bio, state);
   SSL_set_bio(ssl, bio, bio);
   bool ok = make_nonblocking(fd);
   if (!ok) zo_net::format_text(error, "TLS: %s\n", zo_net::system_text(errno).text);
