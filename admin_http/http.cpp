@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "http.h"
+#include "https.h"
 #include "settings.h"
 #include "signals.h"
 
@@ -102,7 +103,7 @@ constexpr size_t FILE_PIECE = 65536;
 void send_all(int connection, const void *data, size_t length) {
   const char *p = static_cast<const char *>(data);
   while (length > 0) {
-    ssize_t sent = send(connection, p, length, MSG_NOSIGNAL);
+    ssize_t sent = http_send(connection, p, length);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;  // a client that went away only shortens the exchange
     p += sent;
@@ -152,6 +153,7 @@ int poll_or_stop(struct pollfd *p, int timeout_ms, bool stoppable) {
 // the one for a request's first bytes. A request that has begun is served to its end, bounded
 // by the silence limit.
 Wait wait_readable(int connection, bool stoppable) {
+  if (http_pending(connection)) return Wait::ready;
   int waited = 0;
   for (;;) {
     struct pollfd p = {connection, POLLIN | POLLPRI, 0};
@@ -194,7 +196,7 @@ int read_request(int connection, char *buffer) {
       return -1;
     }
     if (w == Wait::stopped) return -1;
-    ssize_t got = recv(connection, buffer + have, HTTP_REQUEST_READ - have, 0);
+    ssize_t got = http_recv(connection, buffer + have, HTTP_REQUEST_READ - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += size_t(got);
@@ -210,7 +212,7 @@ void log_status_line(int status) { http_log("Response: %s\n", status_lines[index
 ssize_t recv_waiting(int connection, char *buffer, size_t room) {
   for (;;) {
     if (wait_readable(connection, false) != Wait::ready) return -1;
-    ssize_t got = recv(connection, buffer, room, 0);
+    ssize_t got = http_recv(connection, buffer, room);
     if (got < 0 && errno == EINTR) continue;
     return got;
   }
@@ -422,6 +424,7 @@ void handle_request(int connection) {
       send_all(connection, body.get(), length);
   }
   if (request->file_fd >= 0) close(request->file_fd);
+  https_end(connection);
   shutdown(connection, SHUT_WR);
   close(connection);
 }
@@ -504,6 +507,10 @@ int http_start(StatsSegment *stats_segment) {
     close(listener);
     return 1;
   }
+  if (!https_open()) {
+    close(listener);
+    return 1;
+  }
   for (;;) {
     struct pollfd p = {listener, POLLIN, 0};
     int ready = poll_or_stop(&p, -1, true);
@@ -525,7 +532,9 @@ int http_start(StatsSegment *stats_segment) {
       http_log("accept: %s\n", strerror(err));
       break;
     }
-    handle_request(connection);
+    if (https_accept(connection)) handle_request(connection);
+    else close(connection);
+    https_end(connection);  // a request that ended early left its TLS state behind
   }
   shutdown(listener, SHUT_WR);
   close(listener);

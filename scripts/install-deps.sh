@@ -10,7 +10,7 @@ packages=(
   postgresql postgresql-client
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
-  chromium
+  chromium libnss3-tools
 )
 
 missing=()

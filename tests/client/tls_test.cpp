@@ -183,23 +183,10 @@ struct TlsServer {
   }
 };
 
-std::string absolute(const std::string &path) {
-  char *cwd = getcwd(nullptr, 0);
-  std::string out = path[0] == '/' ? path : std::string(cwd) + "/" + path;
-  free(cwd);
-  return out;
-}
-
 class Tls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static zotest::TestCertificates made;
-    static std::string why;
-    static bool ok = zotest::make_test_certificates(absolute("certs"), &made, &why);
-    if (ok) certificates = &made;
-    else fprintf(stderr, "%s\n", why.c_str());
-  }
   void SetUp() override {
+    certificates = zotest::shared_test_certificates();
     if (geteuid() != 0 || getpwnam(CLIENT_ACCOUNT) == nullptr)
       GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
     ASSERT_NE(certificates, nullptr) << "the openssl command could not make the test certificates";
@@ -375,7 +362,7 @@ TEST_F(Tls, AKeyOthersCanReadStopsStartUp) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     TlsServer s;
-    const std::string key = absolute(s.server.path("copied.key"));
+    const std::string key = s.server.path("copied.key");
     zotest::write_file(key, zotest::read_file(certificates->server.key));
     ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
     ASSERT_TRUE(s.start({{"TLSKey", key}}));

@@ -2,7 +2,9 @@
 // command.
 #include "tls_certs.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "test_server.h"
@@ -63,6 +65,17 @@ bool make_test_certificates(const std::string &dir, TestCertificates *out, std::
   out->ca = dir + "/ca.pem";
   out->stranger_ca = dir + "/stranger.pem";
   return ok;
+}
+
+const TestCertificates *shared_test_certificates() {
+  static TestCertificates made;
+  static const TestCertificates *result = [] {
+    std::string why;
+    if (make_test_certificates((std::filesystem::current_path() / "certs").string(), &made, &why)) return &made;
+    fprintf(stderr, "%s\n", why.c_str());
+    return static_cast<TestCertificates *>(nullptr);
+  }();
+  return result;
 }
 
 }  // namespace zotest

@@ -32,6 +32,10 @@ struct TestCertificates {
 // Makes every file below `dir`; false (with what failed in *why) when openssl did not.
 bool make_test_certificates(const std::string &dir, TestCertificates *out, std::string *why);
 
+// The certificates of this test program, made at the first call in "certs" below the working
+// directory; null (after the reason on standard error) when they could not be made.
+const TestCertificates *shared_test_certificates();
+
 }  // namespace zotest
 
 #endif
