@@ -405,11 +405,12 @@ bool load_identity(SSL_CTX *ctx, const NetTlsOptions &o, std::span<char> error) 
                         zo_tls::library_reason());
     return false;
   }
-  if (SSL_CTX_use_PrivateKey_file(ctx, o.key, SSL_FILETYPE_PEM) != 1) {
+  bool loaded = SSL_CTX_use_PrivateKey_file(ctx, o.key, SSL_FILETYPE_PEM) == 1;
+  if (!loaded && ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH) {
     zo_net::format_text(error, "TLS: cannot read the key %.300s: %s\n", o.key, zo_tls::library_reason());
     return false;
   }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
+  if (!loaded || SSL_CTX_check_private_key(ctx) != 1) {
     zo_net::format_text(error, "TLS: the key %.300s does not belong to the certificate %.300s\n", o.key,
                         o.certificate);
     ERR_clear_error();

@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -386,6 +391,53 @@ TEST_F(Tls, TheOneConversationOfTcpipListenIsSecuredOnTheTlsPort) {
   Outcome o = run_in_process(s.tls(), {"SELECT 'once'"});
   EXPECT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.rows, std::vector<std::string>{"once"});
+  EXPECT_EQ(s.server.wait_exit(10000), 0);
+}
+
+TEST_F(Tls, TheIdleLimitHoldsInsideTls) {
+  TlsServer s;
+  ASSERT_TRUE(s.start({{"Timeout", "2"}}));
+  ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
+  zosql::Conversation c;
+  zosql::open_conversation(c, "127.0.0.1", std::to_string(s.tls_port), trusting(certificates->ca));
+  EXPECT_EQ(zosql::allocate_session(c), 0);
+  // Silent for longer than the limit: the server's child ends the conversation.
+  ASSERT_TRUE(zotest::eventually(15000, [&] { return s.server.children().empty(); }));
+  int16_t response = 0;
+  EXPECT_THROW(zosql::check_version(c, "1.3.2", &response), zosql::ConversationLost);
+  zosql::close_conversation(c);
+}
+
+// Under "inetd" the client's connection is standard input; it is secured when the client
+// connected to the TLSPort.
+TEST_F(Tls, AnInetdConversationOnTheTlsPortIsSecured) {
+  TlsServer s;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(s.tls_port);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  Outcome o;
+  std::thread client([&] { o = run_in_process(s.tls(), {"SELECT 'by inetd' AS v"}); });
+  int connection = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(connection, 0);
+  zotest::ServerOptions options;
+  options.settings = {{"Flags", "4"},
+                      {"TLSPort", std::to_string(s.tls_port)},
+                      {"TLSCertificate", certificates->server.certificate},
+                      {"TLSKey", certificates->server.key}};
+  options.args = {"inetd"};
+  options.stdin_fd = connection;
+  options.stdio_is_stdin = true;
+  ASSERT_TRUE(zotest::add_sqlite_source(s.server, DSN, &options));
+  ASSERT_TRUE(s.server.start(options));
+  close(connection);
+  client.join();
+  EXPECT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.rows, std::vector<std::string>{"by inetd"});
   EXPECT_EQ(s.server.wait_exit(10000), 0);
 }
 
