@@ -71,7 +71,9 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
 
 void close_conversation(Conversation &c) {
   if (c.rpc == nullptr) return;
-  if (RPCIsConnected(c.rpc) && RPCGetError(c.rpc) == 0) {
+  // A conversation that was lost is still disconnected, so that its handle can be freed.
+  if (RPCIsConnected(c.rpc) && RPCGetError(c.rpc) != 0) RPCDisconnect(c.rpc);
+  if (RPCIsConnected(c.rpc)) {
     try {
       if (c.statement != 0) {
         std::vector<zorpc::Arg> args = {zorpc::in32(c.statement)};

@@ -262,7 +262,8 @@ bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
     zo_net::copy_text(error, "TLS: no context or no connection\n");
     return false;
   }
-  if (ssl_of(fd)) return true;
+  // A descriptor number closed without NETTlsEnd and opened again starts afresh.
+  if (SSL *stale = forget(fd)) SSL_free(stale);
   SSL *ssl = SSL_new(tls->ctx);
   BIO *bio = ssl ? BIO_new(socket_method()) : nullptr;
   auto *state = bio ? new (std::nothrow) BioState{fd, !tls->server, false} : nullptr;

@@ -97,6 +97,22 @@ Outcome run_in_process(const Reach &reach, const std::vector<std::string> &state
   return o;
 }
 
+// The start of a conversation without a data source: an allocated session and the version
+// check. Enough to see a secured conversation work where no driver should be loaded.
+Outcome greet(const Reach &reach) {
+  Outcome o;
+  zosql::Conversation c;
+  try {
+    zosql::open_conversation(c, reach.host, std::to_string(reach.port), reach.security);
+    int16_t response = -1;
+    o.ok = zosql::allocate_session(c) == 0 && zosql::check_version(c, "1.3.2", &response) == 0 && response == 0;
+  } catch (const zosql::ConversationLost &lost) {
+    o.error = lost.text;
+  }
+  zosql::close_conversation(c);
+  return o;
+}
+
 std::vector<std::string> tls_args(const zosql::Security &s) {
   std::vector<std::string> args;
   if (!s.tls) return args;
@@ -388,9 +404,8 @@ TEST_F(Tls, TheOneConversationOfTcpipListenIsSecuredOnTheTlsPort) {
   TlsServer s;
   ASSERT_TRUE(s.start({}, {"tcpip_listen", std::to_string(s.tls_port)}));
   ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
-  Outcome o = run_in_process(s.tls(), {"SELECT 'once'"});
+  Outcome o = greet(s.tls());
   EXPECT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.rows, std::vector<std::string>{"once"});
   EXPECT_EQ(s.server.wait_exit(10000), 0);
 }
 
@@ -420,7 +435,7 @@ TEST_F(Tls, AnInetdConversationOnTheTlsPortIsSecured) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);
   Outcome o;
-  std::thread client([&] { o = run_in_process(s.tls(), {"SELECT 'by inetd' AS v"}); });
+  std::thread client([&] { o = greet(s.tls()); });
   int connection = accept(listener, nullptr, nullptr);
   close(listener);
   ASSERT_GE(connection, 0);
@@ -432,12 +447,10 @@ TEST_F(Tls, AnInetdConversationOnTheTlsPortIsSecured) {
   options.args = {"inetd"};
   options.stdin_fd = connection;
   options.stdio_is_stdin = true;
-  ASSERT_TRUE(zotest::add_sqlite_source(s.server, DSN, &options));
   ASSERT_TRUE(s.server.start(options));
   close(connection);
   client.join();
   EXPECT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.rows, std::vector<std::string>{"by inetd"});
   EXPECT_EQ(s.server.wait_exit(10000), 0);
 }
 
