@@ -64,6 +64,10 @@ namespace {
 
 ErrText system_text(int err) {
   ErrText out{};
+  if (const char *tls = zo_tls::failure_text(err)) {
+    copy_text(out.text, tls);
+    return out;
+  }
   char buf[sizeof out.text] = {};
   const char *text = pick_text(strerror_r(err, buf, sizeof buf), buf);
   copy_text(out.text, text ? text : "");

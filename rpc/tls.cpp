@@ -48,6 +48,8 @@ struct Secured {
   SSL *ssl;
 };
 Secured table[kMaxSecured];
+// The reason of the last protocol failure of a read or write on this thread (EPROTO).
+thread_local char failure[256];
 std::atomic<int> secured_count{0};
 NetTls *current = nullptr;
 
@@ -287,7 +289,9 @@ bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
   return ok;
 }
 
-// Maps an SSL read or write result to the recv/send convention.
+// Maps an SSL read or write result to the recv/send convention. A failure of the protocol
+// itself (an alert from the peer, a damaged record) is EPROTO, with the library's reason kept
+// for the drivers' texts.
 ssize_t io_result(SSL *ssl, int rc, size_t done) {
   if (rc == 1) return ssize_t(done);
   int kind = SSL_get_error(ssl, rc);
@@ -297,8 +301,13 @@ ssize_t io_result(SSL *ssl, int rc, size_t done) {
     return -1;
   }
   int err = errno;
-  ERR_clear_error();
-  errno = kind == SSL_ERROR_SYSCALL && err != 0 ? err : ECONNRESET;
+  if (kind == SSL_ERROR_SYSCALL && err != 0) {
+    ERR_clear_error();
+    errno = err;
+    return -1;
+  }
+  zo_net::format_text(failure, "TLS: %s", library_reason());
+  errno = EPROTO;
   return -1;
 }
 
@@ -335,6 +344,8 @@ ssize_t write_ssl(SSL *ssl, int fd, const void *data, size_t size) {
 }  // namespace
 
 bool secured(int fd) { return ssl_of(fd) != nullptr; }
+
+const char *failure_text(int err) { return err == EPROTO && failure[0] ? failure : nullptr; }
 
 ssize_t read_some(int fd, void *buffer, size_t size) {
   SSL *ssl = ssl_of(fd);
@@ -475,6 +486,7 @@ int NETTlsPending(int fd) { return zo_tls::pending(fd) ? 1 : 0; }
 
 void NETTlsEnd(int fd) {
   SSL *ssl = zo_tls::forget(fd);
+  if (ssl) zo_tls::failure[0] = '\0';
   if (!ssl) return;
   ERR_clear_error();
   SSL_shutdown(ssl);  // one try: a peer that has gone needs no goodbye

@@ -18,6 +18,9 @@ bool secured(int fd);
 // for first).
 ssize_t read_some(int fd, void *buffer, size_t size);
 ssize_t write_some(int fd, const void *data, size_t size);
+// The reason of the last TLS protocol failure of a read or write (which set errno to EPROTO),
+// for a text that explains `err`; null when `err` is another error.
+const char *failure_text(int err);
 // Decrypted bytes waiting: a wait for readability must not sleep while there are any.
 bool pending(int fd);
 

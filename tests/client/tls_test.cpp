@@ -312,10 +312,11 @@ TEST_F(Tls, ClientCertificatesAreRequiredWhenAskedFor) {
     const char *what;
     const zotest::CertPair *pair;
     bool ok;
+    const char *error;  // the server's alert, as the client reports it
   } cases[] = {
-      {"signed by the client authority", &certificates->client, true},
-      {"none", nullptr, false},
-      {"signed by a stranger", &certificates->stranger_client, false},
+      {"signed by the client authority", &certificates->client, true, ""},
+      {"none", nullptr, false, "TLS: tlsv13 alert certificate required"},
+      {"signed by a stranger", &certificates->stranger_client, false, "TLS: tlsv1 alert unknown ca"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,6 +329,7 @@ TEST_F(Tls, ClientCertificatesAreRequiredWhenAskedFor) {
       SCOPED_TRACE(kind.name);
       Outcome o = kind.run(s.server.dir(), s.tls(security), {"SELECT 1"});
       EXPECT_EQ(o.ok, c.ok) << o.error;
+      EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
     }
   }
   EXPECT_TRUE(s.no_children_left());
