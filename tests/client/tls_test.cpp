@@ -216,7 +216,7 @@ class Tls : public ::testing::Test {
 
 TEST_F(Tls, EveryKindOfClientReadsALongValueAndManyBlocks) {
   TlsServer s;
-  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(s.start({{"Logging", "0x800"}, {"LogDir", s.server.dir()}}));
   ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
   const std::string megabyte(1000000, 'z');
   // Five thousand rows take many row blocks; the megabyte value many packets and chunks.
@@ -242,7 +242,12 @@ TEST_F(Tls, EveryKindOfClientReadsALongValueAndManyBlocks) {
   Outcome plain = run_in_process(s.plain(), {"SELECT count(*) FROM big"});
   ASSERT_TRUE(plain.ok) << plain.error;
   EXPECT_EQ(plain.rows, std::vector<std::string>{"1"});
+  // The certificate ends within 30 days: start-up says so, and so does the server log.
   EXPECT_NE(s.server.stderr_text().find("expires in 20 days"), std::string::npos) << s.server.stderr_text();
+  std::string log = zotest::read_file(s.server.path("zotavstart.log_" + std::to_string(s.server.pid())));
+  EXPECT_NE(log.find("TLS certificate " + certificates->server.certificate + " (CN=localhost) expires in 20 days"),
+            std::string::npos)
+      << log.substr(0, 2000);
   EXPECT_TRUE(s.no_children_left());
 }
 
