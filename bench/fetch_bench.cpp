@@ -15,8 +15,10 @@
 // "sqlite-gathered" is the driver's default, which reads the whole result at its execution. PostgreSQL is reached as
 // role "zotav" on 127.0.0.1:5432 (scripts/test-env.sh); when it is not there, that part is
 // skipped.
+#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,7 +265,19 @@ pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint1
   return pid;
 }
 
-uint16_t pick_port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
+// A port nobody listens on now: the one the system hands out for an unbound listener.
+uint16_t pick_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  uint16_t port = static_cast<uint16_t>(20000 + getpid() % 20000);
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
 
 void connect_latency(uint16_t port, NetTls *tls = nullptr) {
   std::vector<double> ms;
@@ -424,7 +438,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "openssl could not make the certificates (%s/openssl.log)\n", dir.c_str());
     return 1;
   }
-  const uint16_t tls_port = tls ? static_cast<uint16_t>(port + 1) : 0;
+  uint16_t tls_port = tls ? pick_port() : 0;
+  while (tls && tls_port == port) tls_port = pick_port();
   pid_t server = start_server(dir, port, read_ahead, tls_port);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
