@@ -260,10 +260,6 @@ int run_operation(const sql_value *left, const sql_value *right, sql_value *resu
   return integer_operation(l.big, r.big, result, env, op, zero_origin);
 }
 
-}  // namespace
-
-namespace {
-
 // The environment whose recovery point the calls without an environment argument unwind to:
 // one per thread, so evaluations on different threads never reach each other's frames.
 thread_local eval_env *current_env = nullptr;

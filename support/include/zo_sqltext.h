@@ -336,10 +336,10 @@ typedef struct zo_interval_parts {
 
 /* Kinds ZO_LITERAL_...: a character string token includes its quotes, and its characters
  * between them are taken as they are (the parser has already undone the doubled quotes of the
- * SQL text, so a doubled quote still in the token stays doubled); B'0' and B'1' are the bits; X'...' and 0x... binary strings of hex digits
- * (an odd count gets a leading zero); date, time and timestamp tokens hold their text after the
- * first apostrophe (a timestamp may carry up to 9 fraction digits). NULL for any token that does
- * not read whole. */
+ * SQL text, so a doubled quote still in the token stays doubled); B'0' and B'1' are the bits;
+ * X'...' and 0x... binary strings of hex digits (an odd count gets a leading zero); date, time
+ * and timestamp tokens hold their text after the first apostrophe (a timestamp may carry up to 9
+ * fraction digits). NULL for any token that does not read whole. */
 ZO_EXPORT sql_value *MakeLiteral(int32_t kind, const char *token, ZoMemHandle *pool);
 /* CURRENT TIMESTAMP (kind 10) or CURRENT TIME (11) keeping `precision_node`; NULL for others. */
 ZO_EXPORT sql_value *MakeLiteralWithPrec(int32_t kind, const char *unused, void *precision_node,
