@@ -33,14 +33,7 @@ Promtool promtool_check(const std::string &dir, const std::string &text) {
   const std::string input = dir + "/scrape.txt";
   zotest::write_file(input, text);
   Promtool r;
-  std::string command = "promtool check metrics < '" + input + "' 2>&1";
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = zotest::run_shell("promtool check metrics < '" + input + "' 2>&1", &r.output);
   return r;
 }
 
