@@ -109,9 +109,18 @@ $HOME_DIR/zotavserver.ini 600 root:root
 $UNIT_DIR/zotavserver.service 644 root:root
 $UNIT_DIR/zotav.socket 644 root:root
 $UNIT_DIR/zotav@.service 644 root:root
-/usr/share/man/man8/zotavserver.8.gz 644 root:root
-/usr/share/man/man1/zotav-sql.1.gz 644 root:root
 EOF
+# A minimal image may tell dpkg to leave out every man page; the package must still hold them.
+if grep -qs '^path-exclude=*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  man_installed=false
+  for page in man8/zotavserver.8.gz man1/zotav-sql.1.gz; do
+    check "the package holds $page" sh -c "dpkg-deb -c '$main_deb' | grep -q ' ./usr/share/man/$page\$'"
+  done
+else
+  man_installed=true
+  check "zotavserver.8.gz 644 root:root" expect_mode /usr/share/man/man8/zotavserver.8.gz 644 root:root
+  check "zotav-sql.1.gz 644 root:root" expect_mode /usr/share/man/man1/zotav-sql.1.gz 644 root:root
+fi
 check "libzorpc.so.1 links to its file" test "$(readlink "$libdir/libzorpc.so.1")" = libzorpc.so.1.0.0
 check "libzosupp.so links for the -dev package" test "$(readlink "$libdir/libzosupp.so")" = libzosupp.so.1
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -136,6 +145,7 @@ for unit in zotavserver.service zotav.socket zotav@.service; do
   check "systemd-analyze verify $unit" systemd-analyze verify "$UNIT_DIR/$unit"
 done
 for page in zotavserver zotav-sql; do
+  $man_installed || continue
   check "man $page renders without warnings" sh -c \
     "MANWIDTH=80 man --warnings $page 2>&1 >/dev/null | (! grep .) && man -w $page | grep -q '^/usr/share/man/'"
 done
