@@ -5,6 +5,8 @@
 // server's shared counters. The page asks for the administrator like the settings pages do,
 // unless MetricsPublic opens it for a scraper that holds no credentials. Per-host series name
 // client addresses, so HideSensitive (or flags that cannot be read) leaves them out.
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,7 +17,8 @@
 
 namespace {
 
-// A label value with the three characters the format escapes.
+// A label value: the three characters the format escapes are escaped; any other byte that is
+// not printable ASCII (which a scrape, read as UTF-8, could refuse) becomes "?".
 std::string label_value(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -23,9 +26,21 @@ std::string label_value(std::string_view text) {
     if (c == '\\') out += "\\\\";
     else if (c == '"') out += "\\\"";
     else if (c == '\n') out += "\\n";
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) out += '?';
     else out += c;
   }
   return out;
+}
+
+// The counters' host table is writable by the session processes too: only entries that are
+// dotted IPv4 addresses are shown.
+bool ipv4_text(std::string_view address) {
+  char text[COUNTER_ADDRESS_SIZE];
+  if (address.empty() || address.size() >= sizeof text) return false;
+  memcpy(text, address.data(), address.size());
+  text[address.size()] = '\0';
+  struct in_addr parsed;
+  return inet_pton(AF_INET, text, &parsed) == 1;
 }
 
 void family(page_out *out, const char *name, const char *type, const char *help) {
@@ -110,6 +125,7 @@ void host_figures_of(page_out *out, const ServerCounters *counters) {
     family(out, s.name, "counter", s.help);
     for (size_t i = 0; i < count; i++) {
       HostFigures f = host_figures(counters, i);
+      if (!ipv4_text(f.address)) continue;
       page_addf(out, "%s{address=\"%s\",host=\"%s\"} %llu\n", s.name,
                 label_value(f.address).c_str(), label_value(host_name_of(f.address)).c_str(),
                 static_cast<unsigned long long>(f.*s.value));

@@ -230,19 +230,24 @@ TEST_F(MetricsPage, IsOpenOnlyToTheAdministratorUnlessMetricsPublicAndHidesHosts
 
 TEST_F(MetricsPage, HostNamesAreEscapedIntoValidLabels) {
   HttpChild http(std::map<std::string, std::string>{{"MetricsPublic", "Y"}});
-  const std::string name = "odd\"host\\name\nline";
+  const std::string name = "odd\"host\\name\nline\x01\xff";
   update_stats(http.stats(), STATS_EVENT_HOST_SEEN, nullptr, "127.0.0.8", name.c_str());
   count_connection("127.0.0.8");
   count_refusal(REFUSED_BY_RULE, "127.0.0.8");
+  // An entry that a session process spoiled is left out rather than breaking the scrape.
+  int spoiled = count_connection("127.0.0.9");
+  ASSERT_GE(spoiled, 0);
+  memcpy(counters_->hosts[spoiled].address, "1.2\n\xfe", 6);
   ASSERT_TRUE(http.start());
   Response r = get(http.port(), "/metrics");
   ASSERT_EQ(r.status, 200) << r.raw;
   Promtool check = promtool_check(http.dir().string(), r.body);
   EXPECT_EQ(check.status, 0) << check.output << r.body;
   EXPECT_NE(r.body.find("zotav_host_refused_total{address=\"127.0.0.8\","
-                        "host=\"odd\\\"host\\\\name\\nline\"} 1\n"),
+                        "host=\"odd\\\"host\\\\name\\nline??\"} 1\n"),
             std::string::npos)
       << r.body;
+  EXPECT_EQ(r.body.find("address=\"1.2"), std::string::npos) << r.body;
 }
 
 TEST_F(MetricsPage, CountsHostsUpToTheTableAndTheTotalsBeyondIt) {
