@@ -160,14 +160,32 @@ printf '[zt_package]\nDriver=SQLite3\nDatabase=%s/package.db\n' "$data" >"$odbc/
 : >"$work/user.ini"
 export ODBCSYSINI=$odbc ODBCINI=$work/user.ini
 
-run_dir="$work/standalone"
-mkdir -p "$run_dir"
+# A unit's value of `key` (the first one).
+unit_value() {  # unit key
+  sed -n "s/^$2=//p" "$UNIT_DIR/$1" | head -n 1
+}
+# Runs a unit's command as systemd would: in its working directory, with its environment.
+# Ports are free ones instead of the packaged 8831 and 8031, which others may use here.
+run_like_unit() {  # unit extra-words...
+  local unit=$1
+  shift
+  local dir env cmd
+  dir=$(unit_value "$unit" WorkingDirectory)
+  env=$(unit_value "$unit" Environment)
+  cmd=$(unit_value "$unit" ExecStart)
+  cd "$dir"
+  # shellcheck disable=SC2086  # the unit's words, split as systemd splits these plain ones
+  exec env $env "$@" $cmd
+}
+
+# The standalone service in its home, on the packaged settings with the ports, the
+# administrator, a deny rule and the server log changed.
 port=$(free_port)
 http_port=$(free_port)
-printf '{Settings}\nPort=%s\nHTTPPort=%s\nFlags=6\nHTTPAdmin=%s\nLogDir=%s\nDenyList=127.0.0.9\n' \
-  "$port" "$http_port" "$ZOTAV_TEST_USER" "$run_dir" >"$run_dir/zotavserver.ini"
-(cd "$run_dir" && exec env ZOTAV_INSTALL_DIR=/usr/share/zotav /usr/sbin/zotavserver standalone \
-  >"$run_dir/stdout.txt" 2>"$run_dir/stderr.txt") &
+sed -i -e "s/^Port=.*/Port=$port/" -e "s/^HTTPPort=.*/HTTPPort=$http_port/" \
+  -e "s/^HTTPAdmin=.*/HTTPAdmin=$ZOTAV_TEST_USER/" -e "s/^DenyList=.*/DenyList=127.0.0.9/" \
+  -e "s/^Logging=.*/Logging=0x800/" "$HOME_DIR/zotavserver.ini"
+(run_like_unit zotavserver.service >"$work/stdout.txt" 2>"$work/stderr.txt") &
 server_pid=$!
 pids+=("$server_pid")
 check "the installed server listens" wait_listening "$port"
@@ -208,14 +226,20 @@ kill -TERM "$server_pid"
 status=0
 wait "$server_pid" || status=$?
 check "SIGTERM is the orderly shutdown, status 5 (got $status)" test "$status" -eq 5
+check "the service counts status 5 a success" test "$(unit_value zotavserver.service SuccessExitStatus)" = 5
+check "the service stops with SIGTERM" test "$(unit_value zotavserver.service KillSignal)" = SIGTERM
+server_log=$(find "$HOME_DIR" -maxdepth 1 -name 'zotavstart.log_*' | head -n 1)
+check "the server log is in the home, the server's own" sh -c "[ -n '$server_log' ] && [ \"\$(stat -c '%a %U' '$server_log')\" = '600 root' ]"
+check "the settings stay root's alone" expect_mode "$HOME_DIR/zotavserver.ini" 600 root:root
 
 # ---- The installed server, socket-activated -----------------------------------------------------
-inetd_dir="$work/inetd"
-mkdir -p "$inetd_dir"
-printf '{Settings}\nFlags=4\n' >"$inetd_dir/zotavserver.ini"
+# zotav.socket's Accept=yes with zotav@.service's command, in the same home and settings.
+check "the socket hands each connection to its own service" test "$(unit_value zotav.socket Accept)" = yes
+check "the per-connection service takes the connection on standard input" \
+  test "$(unit_value zotav@.service StandardInput)" = socket
 inetd_port=$(free_port)
-(cd "$inetd_dir" && exec systemd-socket-activate --inetd -a -l "127.0.0.1:$inetd_port" -E ODBCSYSINI -E ODBCINI \
-  /usr/sbin/zotavserver inetd >"$inetd_dir/activate.txt" 2>&1) &
+(run_like_unit zotav@.service systemd-socket-activate --inetd -a -l "127.0.0.1:$inetd_port" \
+  -E ODBCSYSINI -E ODBCINI >"$work/activate.txt" 2>&1) &
 activate_pid=$!
 pids+=("$activate_pid")
 check "systemd-socket-activate listens" wait_listening "$inetd_port"
