@@ -140,6 +140,26 @@ if [ -f "$src/jdbc/CMakeLists.txt" ]; then
   check "the JDBC jar is in /usr/share/java" sh -c "dpkg -L zotav | grep -q '^/usr/share/java/.*\.jar$'"
 fi
 
+# ---- The -dev package: a program builds against the installed headers and libraries -----------
+cat >"$work/uses_libs.cpp" <<'PROGRAM'
+#include <zo_registry.h>
+#include <zorpc.h>
+int main() {
+  RpcHandle *h = RPCAllocHandle();
+  if (h == nullptr) return 1;
+  RPCFreeHandle(h);
+  RegistryHandle *r = open_registry();
+  if (r == nullptr) return 2;
+  close_registry(r);
+  return 0;
+}
+PROGRAM
+check "pkg-config finds both libraries" pkg-config --exists zorpc zosupp
+check "a program compiles and links with pkg-config's flags" sh -c \
+  "c++ -o '$work/uses_libs' '$work/uses_libs.cpp' \$(pkg-config --cflags --libs zorpc zosupp)"
+check "the program runs on the installed libraries" sh -c \
+  "'$work/uses_libs' && ldd '$work/uses_libs' | grep -q 'libzorpc.so.1 => .*/lib/$multiarch/libzorpc.so.1'"
+
 # ---- Units and man pages ------------------------------------------------------------------------
 for unit in zotavserver.service zotav.socket zotav@.service; do
   check "systemd-analyze verify $unit" systemd-analyze verify "$UNIT_DIR/$unit"
