@@ -2,7 +2,8 @@
 # Builds the Debian packages from a build directory, installs them on this machine, checks every
 # installed file's place and mode, runs the installed server standalone and socket-activated
 # (systemd-socket-activate, the inetd method) and queries both with the installed client,
-# scrapes /metrics through promtool, verifies the units, renders the man pages, then removes
+# scrapes /metrics with promtool and a real Prometheus, builds a program against the -dev
+# package, verifies the units, renders the man pages, then removes
 # the packages and checks that only the conffile and the server's data stay; purging removes
 # those too. The machine is left as it was, also when a check fails.
 #   scripts/package-test.sh [build-dir]      (root; the build must be configured and built)
@@ -241,6 +242,35 @@ metrics_ok() {
 }
 check "/metrics counts the connections, the refusal and the failed logon" metrics_ok
 check "promtool accepts /metrics" sh -c "promtool check metrics < '$work/metrics.txt'"
+# A real Prometheus scrapes the page with the administrator's credentials.
+prom_port=$(free_port)
+mkdir -p "$work/prometheus"
+printf '%s\n' "$ZOTAV_TEST_PASSWORD" >"$work/prometheus/password"
+cat >"$work/prometheus/prometheus.yml" <<YAML
+global: {scrape_interval: 1s, scrape_timeout: 1s}
+scrape_configs:
+  - job_name: zotav
+    static_configs: [{targets: ["127.0.0.1:$http_port"]}]
+    basic_auth: {username: $ZOTAV_TEST_USER, password_file: $work/prometheus/password}
+YAML
+prometheus --config.file="$work/prometheus/prometheus.yml" --storage.tsdb.path="$work/prometheus/data" \
+  --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus/log.txt" 2>&1 &
+prom_pid=$!
+pids+=("$prom_pid")
+scraped() {
+  local i
+  for i in $(seq 1 60); do
+    curl -s --max-time 2 "http://127.0.0.1:$prom_port/api/v1/query?query=zotav_connections_total" \
+      >"$work/prometheus/answer.json" 2>/dev/null || true
+    grep -q '"job":"zotav"}.*"3"\]' "$work/prometheus/answer.json" && return 0
+    sleep 0.5
+  done
+  cat "$work/prometheus/answer.json" "$work/prometheus/log.txt" >&2
+  return 1
+}
+check "Prometheus scrapes the page and reads the connections" scraped
+kill -TERM "$prom_pid"
+wait "$prom_pid" 2>/dev/null || true
 check "no metrics without credentials" test "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$http_port/metrics")" = 401
 kill -TERM "$server_pid"
 status=0
