@@ -3,9 +3,9 @@
 # installed file's place and mode, runs the installed server standalone and socket-activated
 # (systemd-socket-activate, the inetd method) and queries both with the installed client,
 # scrapes /metrics with promtool and a real Prometheus, builds a program against the -dev
-# package, verifies the units, renders the man pages, then removes
-# the packages and checks that only the conffile and the server's data stay; purging removes
-# those too. The machine is left as it was, also when a check fails.
+# package, verifies the units, renders the man pages, then removes the packages and checks that
+# only the conffile and the server's data stay; purging removes those too. The machine is left
+# as it was, also when a check fails.
 #   scripts/package-test.sh [build-dir]      (root; the build must be configured and built)
 # Needs the test account of scripts/test-env.sh. Never starts a unit: systemd need not run.
 set -euo pipefail
