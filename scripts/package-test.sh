@@ -215,7 +215,7 @@ check "its administration server listens" wait_listening "$http_port"
 client() {  # port password args...
   local p=$1 pw=$2
   shift 2
-  ZOTAV_PASSWORD=$pw setsid /usr/bin/zotav-sql -H 127.0.0.1 -p "$p" -u "$ZOTAV_TEST_USER" \
+  ZOTAV_PASSWORD=$pw timeout 60 setsid /usr/bin/zotav-sql -H 127.0.0.1 -p "$p" -u "$ZOTAV_TEST_USER" \
     -c DSN=zt_package "$@" </dev/null
 }
 out=$(client "$port" "$ZOTAV_TEST_PASSWORD" "CREATE TABLE t (a INTEGER)" "INSERT INTO t VALUES (42)" \
@@ -274,6 +274,15 @@ wait "$prom_pid" 2>/dev/null || true
 check "no metrics without credentials" test "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$http_port/metrics")" = 401
 kill -TERM "$server_pid"
 status=0
+wait_ended() {  # pid: up to 30 s, then it is killed
+  local i
+  for i in $(seq 1 300); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
+wait_ended "$server_pid"
 wait "$server_pid" || status=$?
 check "SIGTERM is the orderly shutdown, status 5 (got $status)" test "$status" -eq 5
 check "the service counts status 5 a success" test "$(unit_value zotavserver.service SuccessExitStatus)" = 5
