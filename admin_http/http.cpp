@@ -26,7 +26,7 @@
 uint16_t nport = 0;
 StatsSegment *stats = nullptr;
 
-const uri_route uri_handlers[19] = {
+const uri_route uri_handlers[20] = {
     {"*", uri_class, nullptr, 0},
     {"/", uri_main, "index.html", ROUTE_GENERATED},
     {"/admin", uri_main, "admin|index.html", ROUTE_GENERATED},
@@ -52,6 +52,7 @@ const uri_route uri_handlers[19] = {
      ROUTE_GENERATED},
     {"/admin/access_remove_s.cgi", uri_access_remove_s, "admin|access_remove_s.cgi",
      ROUTE_GENERATED},
+    {METRICS_URI, uri_metrics, nullptr, ROUTE_GENERATED},
 };
 
 const char *const status_lines[55] = {
@@ -236,6 +237,7 @@ void gm_timestr(time_t when, char *buffer, size_t size) {
 
 const char *content_type_of(const http_request *request, int status) {
   if (!request || status != 200) return "text/html";
+  if (request->uri == METRICS_URI) return METRICS_CONTENT_TYPE;
   size_t dot = request->uri.rfind('.');
   if (dot == std::string::npos) return "text/html";
   std::string_view extension = std::string_view(request->uri).substr(dot);

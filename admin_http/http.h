@@ -88,8 +88,8 @@ struct uri_route {
 
 extern const char *const hd_fields[HTTP_HEADER_SLOTS];
 extern const char *const methods[13];
-extern const uri_route uri_handlers[19];
-inline constexpr size_t URI_HANDLER_COUNT = 19;
+extern const uri_route uri_handlers[20];
+inline constexpr size_t URI_HANDLER_COUNT = 20;
 extern const char *const status_lines[55];
 
 // Process-wide values of the administration child.
@@ -194,6 +194,14 @@ void add_html_error(std::string_view message, char *body, size_t *length);
 int uri_main(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_version(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_hosts(const uri_route *row, http_request *request, char *body, size_t *length);
+
+// ---- Prometheus metrics (metrics.cpp) ---------------------------------------------------------
+
+inline constexpr const char METRICS_URI[] = "/metrics";
+inline constexpr const char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
+// True when the MetricsPublic setting is exactly "Y" or "y": no credentials asked for.
+bool metrics_public(void);
+int uri_metrics(const uri_route *row, http_request *request, char *body, size_t *length);
 
 // ---- Forms and access items (form.cpp) --------------------------------------------------------
 

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
   chromium
+  dpkg-dev systemd man-db groff-base prometheus curl
 )
 
 missing=()

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "access.h"
+#include "counters.h"
 #include "logging.h"
 #include "settings.h"
 #include "signals.h"
@@ -123,6 +124,7 @@ void close_client(int client) {
 // Refuses the client for want of a slot: no memory, or MaxThreadCount reached.
 void refuse_no_slot(int client, int rc, const char *address, const char *host, uint32_t flags) {
   update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  count_refusal(rc == SLOT_MAX_REACHED ? REFUSED_MAX_THREADS : REFUSED_NO_RESOURCES, address);
   mtlog("Failed to create new thread entry, %d\n", rc);
   char detail[128];
   if (rc == SLOT_NO_MEMORY) {
@@ -161,12 +163,14 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
     fflush(stdout);
   }
   if (flags & FLAG_AUDIT) audit_event(AUDIT_CONNECT, address, host);
+  int host_index = count_connection(address);
 
   mtlog("Checking Access Control\n");
   bool allowed = check_access_control(address, parent.lists.allow, parent.lists.deny) != 0;
   if (!allowed) {
     mtlog("Access Denied\n");
     update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    count_refusal(REFUSED_BY_RULE, address);
     if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_BY_RULE, address, host);
     send_error_text(client, "Client denied access due to access control rule.", nullptr);
     close_client(client);
@@ -191,6 +195,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
       char active[48];
       snprintf(active, sizeof active, ",%lu active", static_cast<unsigned long>(count));
       update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+      count_refusal(REFUSED_MAX_CLIENT, address);
       if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCLIENTCONNECT, address, host);
       send_error_text(client, "Client has too many connections", active);
       close_client(client);
@@ -205,6 +210,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
   slot->flags = 0;
 
   mtlog("Multiprocess\n");
+  set_session_host(host_index);
   pid_t pid = start_new_process(slot, parent.stats);
   if (pid == START_IN_CHILD) serve_in_child(client);
   if (pid == START_FAILED) {
@@ -215,6 +221,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
     slot->client_socket = -1;
     slot->state = SLOT_FREE;
     update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    count_refusal(REFUSED_NO_RESOURCES, address);
     return;
   }
   mtlog("Process %d started\n", static_cast<int>(pid));
@@ -302,6 +309,8 @@ int read_limit(const char *key, uint32_t *value) {
     exit(EXIT_NO_STATISTICS);
   }
   stats_reset(parent.stats, time(nullptr));
+  // Without it the metrics page lacks the refusal and logon figures; nothing else needs it.
+  create_server_counters();
 
   if (argc > 2) {
     mtlog("Port %s on command line\n", argv[2]);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "counters.h"
 #include "logging.h"
 #include "service.h"
 #include "service_functions.h"
@@ -70,6 +71,7 @@ bool become(const struct passwd *account) {
 }
 
 int16_t failed_logon() {
+  count_failed_logon();
   if (++failed_logons >= LOGON_ATTEMPTS) end_conversation_after_guessing();
   return -1;
 }

@@ -331,6 +331,17 @@ bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks
   return !blocks->empty();
 }
 
+int run_shell(const std::string &command, std::string *out) {
+  out->clear();
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool eventually(int timeout_ms, const std::function<bool()> &fn) {
   int64_t deadline = now_ms() + timeout_ms;
   for (;;) {

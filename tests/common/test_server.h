@@ -142,6 +142,10 @@ bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks
 // True when `stamp` has the form "Sun, 06 Nov 1994 08:49:37 GMT".
 bool is_gmt_stamp(const std::string &stamp);
 
+// Runs `command` with the shell: its exit status (-1 when it did not exit normally), and in
+// *out what it wrote on standard output.
+int run_shell(const std::string &command, std::string *out);
+
 // Runs `fn` until it is true or `timeout_ms` passes.
 bool eventually(int timeout_ms, const std::function<bool()> &fn);
 
