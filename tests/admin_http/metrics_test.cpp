@@ -100,8 +100,17 @@ TEST(MetricsLive, AScrapeAfterRealConnectionsRefusalsAndAFailedLogonPassesPromto
   ASSERT_TRUE(server.wait_listening());
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
 
-  for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"})
+  // MaxClientConnect is 1, so a host connects again only once its last session has been reaped.
+  auto sessions_ended = [&] {
+    return zotest::eventually(10000, [&] {
+      auto s = samples(get(server.http_port(), "/metrics", admin_credentials()).body);
+      return s.count("zotav_connections_current") && s["zotav_connections_current"] == 0;
+    });
+  };
+  for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
     ASSERT_FALSE(refused(first_bytes(server.port(), from))) << from;
+    ASSERT_TRUE(sessions_ended()) << from;
+  }
   EXPECT_TRUE(refused(first_bytes(server.port(), "127.0.0.9")));
   int held = -1;
   ASSERT_FALSE(refused(first_bytes(server.port(), "127.0.0.4", &held)));
