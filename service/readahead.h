@@ -22,8 +22,9 @@
 struct BlockOutcome {
   int16_t read_column = 0;
   int32_t positions_length = 0, data_length = 0, nulls_length = 0;
-  // The nextColumn of the client's next call when this one stopped only for room (0 before a
-  // row that would not fit, the column reached in a full block); -1 when anything else ended it.
+  // The nextColumn of the client's next call when this one stopped only for room (one past the
+  // last column before a row that might not fit, the column reached in a full block); -1 when
+  // anything else ended it.
   int16_t follow = -1;
 };
 

@@ -138,6 +138,12 @@ SQLRETURN fetch_row(StatementRecord *statement) {
   return SQLFetch(statement->stmt);
 }
 
+// Null flags a row-block call must have room for, so that every call makes progress: at most,
+// after a complete row (nextColumn one past the last column), its leading zeros and the whole
+// next row. Asked of every call, so that a client learns at its first call, not in the middle
+// of the result.
+int32_t flags_asked(int32_t columns) { return 2 * columns + 1; }
+
 // The statement of a row-block call, its result described; fails unless nextColumn is 0 (a
 // new row), a column of the result, or one past the last (the continued row has ended).
 SQLRETURN block_statement(int32_t hStmt, int16_t nextColumn, StatementRecord **out) {
@@ -322,9 +328,7 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
   NewBlockCall call{statement, columns, positions, data, nulls, limit};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
-  // Room for the flags of a whole continued row (its leading zeros included) is asked of
-  // every call, so that a client learns at its first call, not in the middle of the result.
-  if (!call.row_fits(first) || !call.nulls.room(columns + 1)) {
+  if (!call.row_fits(first) || !call.nulls.room(flags_asked(columns))) {
     record_too_small(statement, "one row of the result");
     return SQL_ERROR;
   }
@@ -368,10 +372,13 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
         return finish(SQL_SUCCESS);
       }
     }
-    // A row is fetched only when all of it fits behind the rows already in the block.
+    // A row is fetched only when all of it fits behind the rows already in the block. A block
+    // that stops here says "row complete" (one past the last column), since 0 would tell the
+    // client that the result has ended; its next call fetches the next row first.
     if (!call.row_fits(1)) {
-      out.follow = 0;
-      return finish(end_complete(call, SQL_SUCCESS));
+      out.read_column = static_cast<int16_t>(columns + 1);
+      out.follow = out.read_column;
+      return finish(SQL_SUCCESS);
     }
     rc = fetch_row(statement);
     if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
@@ -556,7 +563,8 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
   const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
   FirstBlockCall call{statement, columns, positions, data, nulls, full_at};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
-  if (full_at < 0 || !call.row_fits(first)) {
+  // After a complete row (one past the last column) the call reads the next row whole.
+  if (full_at < 0 || !call.row_fits(first > columns ? 1 : first)) {
     record_too_small(statement, "one row of the result");
     return SQL_ERROR;
   }
@@ -584,7 +592,11 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
       if (outcome == RowOutcome::failed) return finish(rc, true);
       if (outcome == RowOutcome::ended) return finish(SQL_SUCCESS, true);
     }
-    if (!call.row_fits(1)) return finish(SQL_SUCCESS, true);
+    if (!call.row_fits(1)) {
+      // Stopped before a row that might not fit: "row complete", never the end of the data.
+      *readColumn = static_cast<int16_t>(columns + 1);
+      return finish(SQL_SUCCESS, true);
+    }
     rc = fetch_row(statement);
     if (rc == SQL_NO_DATA) return finish(SQL_SUCCESS, true);
     if (rc != SQL_SUCCESS) record_stmt(statement);

@@ -133,13 +133,11 @@ struct Client {
                       zorpc::out_block(4000)},
                      &got),
                 0);
-      const int16_t read = static_cast<int16_t>(got[2].number);
-      ASSERT_GE(read, next);
+      const size_t entries = zosql::column_entries(next, static_cast<int16_t>(got[2].number), count);
+      ASSERT_GT(entries, 0u) << "readColumn " << got[2].number << " after nextColumn " << next;
       std::string error;
-      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, size_t(read - next + 1),
-                                             columns, &error))
-          << error;
-      next = static_cast<int16_t>(read + 1);
+      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, entries, columns, &error)) << error;
+      next = static_cast<int16_t>(next + static_cast<int16_t>(entries));
     }
   }
 
@@ -160,7 +158,19 @@ struct Client {
       ASSERT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
                                got[5].bytes, rows, &error))
           << error;
+      ASSERT_TRUE(zosql::read_tail(rows_of, [&](int16_t type, int16_t column, std::string *piece) {
+        return tail_chunk(type, column, piece);
+      }, rows, &error)) << error;
     }
+  }
+
+  // One jdbc_getDataXL piece of a long last column's rest.
+  int16_t tail_chunk(int16_t type, int16_t column, std::string *piece) {
+    std::vector<zorpc::Arg> got;
+    const int16_t rc = call("jdbc_getDataXL", {zorpc::in32(stmt), zorpc::in16(type), zorpc::in16(column),
+                                               zorpc::out_block(1000), zorpc::out32()}, &got);
+    if (rc == 0 || rc == 1) piece->assign(got[3].bytes.begin(), got[3].bytes.end());
+    return rc;
   }
 
   // Describes the current result and reads every row of it.
