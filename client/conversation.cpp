@@ -52,7 +52,10 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
   if (RPCInitialise(c.rpc, 1, -1) != 0) throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
   int index = transport_index(c.rpc, "*BSD Driver");
   if (index < 0) throw ConversationLost{"the RPC runtime has no TCP transport"};
-  if (RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
+  // zotav-sql reads its results only block by block, in order, so the server may read the
+  // next block while a reply travels.
+  if (RPCSetExtensions(c.rpc, "readahead") != 0 ||
+      RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
                           nullptr, nullptr) != 0 ||
       RPCConnect(c.rpc, 2, 0, INTERFACE_ID) != 0)
     throw ConversationLost{report(c.rpc, ("cannot talk to " + host + ":" + port).c_str())};

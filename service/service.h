@@ -387,5 +387,9 @@ extern const int __srpc_major;
 extern const int __srpc_minor;
 constexpr int SERVICE_FUNCTION_COUNT = 101;
 const FunctionEntry *service_function_table(size_t *count);
+// The opt-in features a session can grant, offered before the negotiation, and those the
+// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION).
+int offer_service_extensions(RpcHandle *h);
+void take_service_extensions(RpcHandle *h);
 
 #endif
