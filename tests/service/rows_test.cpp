@@ -460,10 +460,10 @@ TEST_P(OlderBlocks, CharacterBlockFetchesStoreRowEntries) {
   EXPECT_EQ(rows, 2);
   EXPECT_EQ(d.text(), std::string("\x01\0\0\0\x04\0\0\0" "1one" "\x01\0\0\0\x01\0\0\0" "2", 21));
   EXPECT_EQ(p.text(), std::string("\x0c\0\0\0\x15\0\0\0", 8));
-  // The cut 400-character value comes with the driver's truncation warning.
+  // The cut 400-character value: the call returns 0, and the driver's truncation warning is
+  // there to read.
   p.length = 100, d.length = 5000;
-  EXPECT_EQ(jdbc_blockFetch(r.hStmt, 5, &rows, &p.length, p.data(), &d.length, d.data()),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(jdbc_blockFetch(r.hStmt, 5, &rows, &p.length, p.data(), &d.length, d.data()), 0);
   EXPECT_EQ(rows, 2);
   EXPECT_TRUE(r.has_state("01004"));
   EXPECT_EQ(d.text().substr(d.length - 255), repeat_text(255));
@@ -473,8 +473,10 @@ TEST_P(OlderBlocks, CharacterBlockFetchesStoreRowEntries) {
   EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), 0);
   EXPECT_EQ(b.text(), std::string("\x01\0\0\0\x00\x01\0\0", 8) + "3" + repeat_text(255));
   b.length = 1100;
-  EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), SQL_SUCCESS_WITH_INFO);
+  clear_warnings(one.session);
+  EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), 0);
   EXPECT_EQ(b.text(), std::string("\x01\0\0\0\x01\0\0\0", 8) + "4");
+  EXPECT_TRUE(one.has_state("01004"));
   b.length = 1100;
   EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), SQL_ERROR);
   EXPECT_EQ(b.length, 0);
@@ -493,7 +495,9 @@ TEST_P(OlderBlocks, BoundFetchBindsAfterABlockCallDescribedTheResult) {
   OutBlock p(100), d(20000);
   int16_t rows = 0;
   int16_t rc = jdbc_blockFetchBC(r.hStmt, 10, &rows, &p.length, p.data(), &d.length, d.data());
-  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc;
+  // The value of row 4 is cut to its bound buffer: 0 all the same, with the warning to read.
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(r.has_state("01004"));
   ASSERT_GE(rows, 1);
   const std::string data = d.text();
   // The last row: n 4 and its value cut to the bound buffer.
