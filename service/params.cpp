@@ -927,7 +927,8 @@ T entry_value(const ParameterEntry &entry) {
 }
 
 std::string formatted(const ParameterEntry &entry, int16_t value_type) {
-  if (entry.indicator == SQL_NULL_DATA) return {};
+  // A NULL integer reads as 0, every other NULL as the empty text.
+  if (entry.indicator == SQL_NULL_DATA) return entry.c_type == SQL_C_LONG ? "0" : std::string();
   char text[128] = {};
   switch (entry.c_type) {
     case SQL_C_BINARY: {
