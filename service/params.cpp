@@ -686,6 +686,7 @@ int16_t Jsql_execute(int32_t hStmt) {
     if (!SQL_SUCCEEDED(closed)) return closed;
   }
   tav_reset_result(statement);
+  note_work(statement);
   SQLRETURN rc = SQLExecute(statement->stmt);
   if (rc != SQL_SUCCESS) record_statement(statement);
   return rc;
