@@ -6,7 +6,12 @@
 #   scripts/check-demo.sh            on a free port
 set -euo pipefail
 cd "$(dirname "$0")/.."
-port=${ZOTAV_DEMO_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+port=${ZOTAV_DEMO_PORT:-}
+if [ -z "$port" ]; then
+  for candidate in $(shuf -i 20000-60000 -n 50); do
+    if ! ss -Hltn "sport = :$candidate" | grep -q .; then port=$candidate; break; fi
+  done
+fi
 out=$(mktemp)
 demo_pid=""
 finish() {
