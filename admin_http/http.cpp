@@ -364,9 +364,7 @@ int uri_class(const uri_route *row, http_request *request, char *body, size_t *l
   return 0;
 }
 
-// Runs a page's handler. A handler that throws has failed inside the server: it is logged and
-// answered with 500 like any other failure, and the child goes on with the next request.
-static int run_handler(const uri_route *row, http_request *request, char *body, size_t *length) {
+int run_handler(const uri_route *row, http_request *request, char *body, size_t *length) {
   try {
     return row->handler(row, request, body, length);
   } catch (const std::exception &e) {
