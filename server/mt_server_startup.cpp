@@ -256,6 +256,7 @@ AcceptFailure classify_accept_failure(int err) {
     int ready = wait_for_connection(parent.listen_socket);
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
+    watch_http_server(parent.stats, parent.listen_socket);
     if (ready < 0) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);
@@ -508,7 +509,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   do {
     if (RPCInitialise(h, 0, descriptor) != 0) break;
     initialised = true;
-    if (RPCExport(h, table) != 0) break;
+    if (RPCExport(h, table) != 0 || offer_service_extensions(h) != 0) break;
     const char *names[10] = {};
     int transports = 0;
     for (int i = 0; i < 10; i++) {
@@ -546,6 +547,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
       if (text != nullptr) fputs(text, stderr);
       break;
     }
+    take_service_extensions(h);
     RPCRun(h);
     RPCDisconnect(h);
   } while (false);
