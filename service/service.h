@@ -192,6 +192,7 @@ extern SessionRecord *tav_global_handle;
 
 void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
                     int32_t native);
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native);
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
 void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);

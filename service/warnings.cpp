@@ -37,6 +37,12 @@ void record_warning(SessionRecord *session, std::string_view message, std::strin
   session->warnings[session->warning_count++] = stored;
 }
 
+// A missing text is recorded as an empty one: a view is never made of a null pointer.
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native) {
+  record_warning(session, std::string_view(message ? message : ""), std::string_view(sqlstate ? sqlstate : ""),
+                 native);
+}
+
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
                      const char *format, ...) {
   char message[WARNING_TEXT];

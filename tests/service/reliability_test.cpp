@@ -1,0 +1,97 @@
+// tests/service/reliability_test.cpp — a running `zotavserver standalone` under the calls and the
+// clients that hurt a busy site: argument values no client should send, requests far larger
+// than any statement, a client that trickles its bytes, many open statements.
+//
+// The server runs in its own directory with logons on, system data sources of its own and the
+// audit log in that directory; the SQLite database belongs to the test account, which the
+// child becomes at the logon.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_fixture.h"
+#include "rpc_client.h"
+#include "test_server.h"
+
+namespace {
+
+using zotest::RpcClient;
+
+constexpr char SQLITE[] = "DSN=zt_rel_sqlite";
+constexpr char POSTGRES[] = "DSN=zt_rel_pg;UID=zotav;PWD=zotav-pg-pass";
+
+class Reliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const struct passwd *account = getpwnam(zotest::TEST_ACCOUNT);
+    if (geteuid() != 0 || account == nullptr) GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
+    const std::string odbc = server.path("odbc"), data = server.path("data");
+    mkdir(odbc.c_str(), 0755);
+    mkdir(data.c_str(), 0755);
+    chmod(server.dir().c_str(), 0755);
+    zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_rel_sqlite", data + "/rel.db", "Timeout=500\n"),
+                                    zotest::pg_source("zt_rel_pg")});
+    ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
+    options.env = zotest::odbc_env(odbc);
+    // Logons on, audit records in the server's own directory.
+    options.settings = {{"Flags", "68"}, {"LogDir", server.dir()}};
+  }
+
+  void start(const std::map<std::string, std::string> &extra = {}) {
+    for (const auto &[key, value] : extra) options.settings[key] = value;
+    ASSERT_TRUE(server.start(options));
+    ASSERT_TRUE(server.wait_listening());
+  }
+
+  std::string audit() const { return zotest::read_file(server.path("zotav_access.log")); }
+
+  zotest::TestServer server;
+  zotest::ServerOptions options;
+};
+
+// ---- Any value of any argument gets an answer ------------------------------------------------
+
+TEST_F(Reliability, CursorTypesAndConcurrenciesOutsideOdbcAreRefused) {
+  start();
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(SQLITE));
+  struct Case {
+    int16_t type, concurrency;
+    int16_t rc;
+    const char *sqlstate;
+  };
+  const Case cases[] = {
+      {-1, 1, -1, "HY024"},
+      {-32768, 1, -1, "HY024"},
+      {4, 1, -1, "HY024"},
+      {1003, 1, -1, "HY024"},
+      {0, -1, -1, "HY024"},
+      {0, 0, -1, "HY024"},
+      {3, 1008, -1, "HY024"},
+      // SQLite offers a static cursor: the request that works still works.
+      {3, 1, 0, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.type << "/" << k.concurrency);
+    int32_t statement = c.new_statement();
+    ASSERT_NE(statement, 0);
+    EXPECT_EQ(c.call("jdbc2_createStatement", {zorpc::in32(statement), zorpc::in16(k.type), zorpc::in16(k.concurrency)}),
+              k.rc);
+    if (k.rc != 0) {
+      EXPECT_EQ(c.status(), k.sqlstate) << c.warnings();
+    }
+    ASSERT_TRUE(c.alive()) << "the session child ended";
+    EXPECT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
+  }
+}
+
+}  // namespace
