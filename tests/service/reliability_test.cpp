@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,42 @@ TEST_F(Reliability, CursorTypesAndConcurrenciesOutsideOdbcAreRefused) {
     ASSERT_TRUE(c.alive()) << "the session child ended";
     EXPECT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
   }
+}
+
+// ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
+
+TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
+  // Started as a script starts a background job: SIGQUIT ignored. No core image is wanted.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGQUIT, &ignore, &previous);
+  struct rlimit core {}, no_core = {0, 0};
+  getrlimit(RLIMIT_CORE, &core);
+  setrlimit(RLIMIT_CORE, &no_core);
+  start();
+  sigaction(SIGQUIT, &previous, nullptr);
+  setrlimit(RLIMIT_CORE, &core);
+
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.session(nullptr));  // still root: the report goes into the server's directory
+  std::vector<pid_t> children = server.children();
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t child = children[0];
+  ASSERT_EQ(kill(child, SIGSEGV), 0);
+  EXPECT_TRUE(zotest::eventually(10000, [&] {
+    const char state = zotest::process_state(child);
+    return state == 0 || state == 'Z';
+  })) << "the child goes on after its crash report";
+  std::vector<zotest::CrashBlock> blocks;
+  ASSERT_TRUE(zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].pid, child);
+  EXPECT_FALSE(c.alive());
+  // The parent serves the next client.
+  RpcClient next;
+  ASSERT_TRUE(next.open(server.port()));
+  EXPECT_TRUE(next.alive());
 }
 
 }  // namespace
