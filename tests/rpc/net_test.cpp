@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -620,6 +621,30 @@ TEST_F(Net, TtyIdleLimitAlsoBoundsAStalledPacket) {
   auto start = Clock::now();
   EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(Net, TtyIdleLimitBoundsAPacketWhoseBytesTrickleIn) {
+  // One byte every 300 ms would keep a receive going for 6 s if each byte restarted the limit.
+  Link l;
+  Options opts;
+  opts.set(NET_OPT_IDLE_LIMIT, "1");
+  open_link(l, Kind::Tty, opts);
+  Bytes packet = concat(be32(16), pattern(16));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint8_t byte : packet) {
+      if (stop) break;
+      write_raw(l.peer, Bytes{byte});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  uint8_t buf[32];
+  size_t len = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  stop = true;
+  writer.join();
 }
 
 TEST_F(Net, BsdReceiveTimeOutEndsAWaitForAHeader) {

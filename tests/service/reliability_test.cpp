@@ -53,6 +53,14 @@ class Reliability : public ::testing::Test {
     ASSERT_TRUE(server.wait_listening());
   }
 
+  // The server's children that have not ended (an ended one stays until the next reaping).
+  size_t live_children() const {
+    size_t n = 0;
+    for (pid_t pid : server.children())
+      if (zotest::process_state(pid) != 'Z') n++;
+    return n;
+  }
+
   std::string audit() const { return zotest::read_file(server.path("zotav_access.log")); }
 
   zotest::TestServer server;
@@ -94,6 +102,29 @@ TEST_F(Reliability, CursorTypesAndConcurrenciesOutsideOdbcAreRefused) {
     ASSERT_TRUE(c.alive()) << "the session child ended";
     EXPECT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
   }
+}
+
+// ---- The idle limit bounds a whole packet --------------------------------------------------------
+
+TEST_F(Reliability, AClientTricklingAPacketLosesItsChildAtTheTimeout) {
+  start({{"Timeout", "2"}});
+  const int fd = zotest::connect_from(nullptr, server.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_FALSE(zotest::read_some(fd, 4, 5000).empty()) << "no preamble";
+  // The answer to the preamble announces 200 bytes and then sends one byte every 500 ms: 50 s
+  // if every byte restarted the limit.
+  const auto start_time = std::chrono::steady_clock::now();
+  const uint8_t header[4] = {0, 0, 0, 200};
+  ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 4);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ended = send(fd, "x", 1, MSG_NOSIGNAL) != 1 || live_children() == 0;
+  }
+  const auto held = std::chrono::steady_clock::now() - start_time;
+  close(fd);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(held, std::chrono::seconds(12)) << "the child was held past its Timeout";
 }
 
 // ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
