@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/socket.h>
 
 #include "zorpc.h"
 
@@ -32,7 +33,10 @@ enum {
 
 // How long the accept loop waits before an idle wake-up.
 enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
-enum { LISTEN_BACKLOG = 10 };
+// The system's largest accept queue: in a burst of connections a full queue drops the last
+// packet of a handshake the client already thinks complete, and that client then waits for a
+// preamble that never comes.
+enum { LISTEN_BACKLOG = SOMAXCONN };
 
 // The conversation's interface identifier and version.
 inline constexpr const char RPC_INTERFACE_ID[] = "2002-02001-0000000002001";

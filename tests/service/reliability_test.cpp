@@ -7,6 +7,9 @@
 // child becomes at the logon.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +130,98 @@ TEST_F(Reliability, AClientTricklingAPacketLosesItsChildAtTheTimeout) {
   close(fd);
   EXPECT_TRUE(ended);
   EXPECT_LT(held, std::chrono::seconds(12)) << "the child was held past its Timeout";
+}
+
+// ---- A storm of clients: every one is served or refused --------------------------------------
+
+// One client of the storm: its socket and what it has read so far.
+struct StormClient {
+  int fd = -1;
+  std::string got;
+  enum { Waiting, Served, Refused, Broken } outcome = Waiting;
+};
+
+// Decides a client from its bytes: a packet that is not an error-text packet is the preamble,
+// an error-text packet ends with the server closing the connection.
+void judge(StormClient &c, bool closed) {
+  if (c.got.size() >= 4 && c.got.compare(0, 4, std::string(4, '\xFF')) != 0) {
+    c.outcome = StormClient::Served;
+  } else if (closed) {
+    c.outcome = c.got.size() > 4 ? StormClient::Refused : StormClient::Broken;
+  }
+}
+
+TEST_F(Reliability, AThousandClientsAtOnceAreEachServedOrRefused) {
+  constexpr int CLIENTS = 1000;
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < CLIENTS + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, CLIENTS + 256);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < CLIENTS + 64) GTEST_SKIP() << "needs " << CLIENTS + 64 << " descriptors";
+  start({{"MaxThreadCount", "40"}});
+  const std::string refusal = zotest::error_packet("Unable to create new thread entry - MaxThreadCount =  40  reached\n");
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server.port());
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::vector<StormClient> clients(CLIENTS);
+  for (StormClient &c : clients) {
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(c.fd, 0);
+    if (connect(c.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+      close(c.fd);
+      c.fd = -1;
+      c.outcome = StormClient::Broken;
+    }
+  }
+  // Every client is decided well within a minute; a served one leaves at once, freeing its
+  // child for the next.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<StormClient *> owners;
+    for (StormClient &c : clients)
+      if (c.outcome == StormClient::Waiting) {
+        waiting.push_back({c.fd, POLLIN, 0});
+        owners.push_back(&c);
+      }
+    if (waiting.empty() || std::chrono::steady_clock::now() > deadline) break;
+    if (poll(waiting.data(), waiting.size(), 500) <= 0) continue;
+    for (size_t i = 0; i < waiting.size(); i++) {
+      if (waiting[i].revents == 0) continue;
+      StormClient &c = *owners[i];
+      char buf[1024];
+      ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) c.got.append(buf, size_t(n));
+      judge(c, n == 0 || (n < 0 && errno != EAGAIN));
+      if (c.outcome != StormClient::Waiting) close(c.fd);
+    }
+  }
+  int served = 0, refused = 0, waiting = 0, broken = 0;
+  for (StormClient &c : clients) {
+    if (c.outcome == StormClient::Waiting) close(c.fd);
+    served += c.outcome == StormClient::Served;
+    waiting += c.outcome == StormClient::Waiting;
+    broken += c.outcome == StormClient::Broken;
+    if (c.outcome == StormClient::Refused) {
+      refused++;
+      EXPECT_EQ(c.got, refusal);
+    }
+  }
+  EXPECT_EQ(waiting, 0) << "clients neither served nor refused";
+  EXPECT_EQ(broken, 0) << "clients whose connection broke without a word";
+  EXPECT_EQ(served + refused, CLIENTS);
+  EXPECT_GE(served, 40);
+  // Every child ends and is reaped.
+  EXPECT_TRUE(zotest::eventually(20000, [&] { return server.children().empty(); }))
+      << server.children().size() << " children left";
+  RpcClient after;
+  ASSERT_TRUE(after.open(server.port()));
+  EXPECT_TRUE(after.alive());
 }
 
 // ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
