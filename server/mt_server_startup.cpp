@@ -493,6 +493,8 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   const char *tracing = getenv("ZORPC");
   if (tracing != nullptr) SetTracing(h, tracing);
   NETSetInterruptCheck(stop_on_termination);
+  // Read while the settings file is still readable: a logon may drop the privileges.
+  read_service_limits(h);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
   bool initialised = false;
@@ -537,6 +539,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
       if (text != nullptr) fputs(text, stderr);
       break;
     }
+    start_call_watch(descriptor);
     RPCRun(h);
     RPCDisconnect(h);
   } while (false);

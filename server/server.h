@@ -29,6 +29,9 @@ enum {
   EXIT_INTERNAL = 9,
   EXIT_NO_TIMEOUT = 10,
   EXIT_NO_STATISTICS = 11,
+  // A session child ended by its call watch (the parent logs and audits these).
+  EXIT_CALL_TIMEOUT = 29,   // its call ran longer than CallTimeout
+  EXIT_CLIENT_GONE = 30,    // its client hung up while a call kept running
 };
 
 // How long the accept loop waits before an idle wake-up.
@@ -46,6 +49,10 @@ inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
 // The table of functions a session exports, ending with a null name; *count gets the number
 // of functions. The data-access service defines it (service/service_table.cpp).
 const FunctionEntry *service_function_table(size_t *count);
+// The session's limits, read at its start (service/limits.cpp), and the watch that ends a
+// child whose call outlasts CallTimeout or whose client hangs up during a call.
+void read_service_limits(RpcHandle *rpc);
+void start_call_watch(int client_fd);
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -44,8 +45,20 @@ class Reliability : public ::testing::Test {
     mkdir(odbc.c_str(), 0755);
     mkdir(data.c_str(), 0755);
     chmod(server.dir().c_str(), 0755);
+    // A "database" that accepts connections and never says a word: a connect to it never returns.
+    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    socklen_t at_length = sizeof at;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&at), &at_length), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    const std::string silent_source = "[zt_rel_silent]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
+                                      std::to_string(ntohs(at.sin_port)) + "\nDatabase=zotav_test\n";
     zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_rel_sqlite", data + "/rel.db", "Timeout=500\n"),
-                                    zotest::pg_source("zt_rel_pg")});
+                                    zotest::pg_source("zt_rel_pg"), silent_source});
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     options.env = zotest::odbc_env(odbc);
     // Logons on, audit records in the server's own directory.
@@ -66,10 +79,15 @@ class Reliability : public ::testing::Test {
     return n;
   }
 
+  void TearDown() override {
+    if (silent >= 0) close(silent);
+  }
+
   std::string audit() const { return zotest::read_file(server.path("zotav_access.log")); }
 
   zotest::TestServer server;
   zotest::ServerOptions options;
+  int silent = -1;
 };
 
 // ---- Any value of any argument gets an answer ------------------------------------------------
@@ -222,6 +240,180 @@ TEST_F(Reliability, AThousandClientsAtOnceAreEachServedOrRefused) {
   RpcClient after;
   ASSERT_TRUE(after.open(server.port()));
   EXPECT_TRUE(after.alive());
+}
+
+// ---- A call that never returns does not keep its child ---------------------------------------
+
+// A call that never returns: a connect to a database that accepted and never answers.
+void call_that_hangs(RpcClient &c) {
+  c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text("DSN=zt_rel_silent;UID=zotav;PWD=zotav-pg-pass"),
+                                zorpc::out_block(1024)},
+         nullptr, true);
+}
+
+TEST_F(Reliability, ACallRunningLongerThanCallTimeoutEndsItsChild) {
+  start({{"CallTimeout", "3"}, {"MaxThreadCount", "1"}});
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.session());
+  const pid_t child = server.children().at(0);
+  const auto began = std::chrono::steady_clock::now();
+  call_that_hangs(c);
+  EXPECT_FALSE(c.alive()) << "the call returned; the child lives on";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "not reaped";
+  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CALL_TIMEOUT 127.0.0.1()\n") != std::string::npos; }))
+      << audit();
+  EXPECT_NE(server.stderr_text().find("Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n"),
+            std::string::npos)
+      << server.stderr_text();
+  // The one slot is free again.
+  RpcClient next;
+  ASSERT_TRUE(next.open(server.port())) << next.error();
+  EXPECT_TRUE(next.alive());
+}
+
+TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {
+  start({{"CallTimeout", "0"}});
+  // The client is a process of its own, killed while its call hangs.
+  pid_t pid = fork();
+  if (pid == 0) {
+    RpcClient c;
+    if (!c.open(server.port()) || !c.session()) _exit(2);
+    call_that_hangs(c);
+    _exit(3);
+  }
+  ASSERT_TRUE(zotest::eventually(10000, [&] { return live_children() == 1; }));
+  const pid_t child = server.children().at(0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // well into the hanging call
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the client's call returned (status " << status << ")";
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "child kept";
+  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos; }))
+      << audit();
+}
+
+TEST_F(Reliability, StatementsGetCallTimeoutAsTheirQueryTimeout) {
+  start({{"CallTimeout", "2"}});
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(POSTGRES));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.exec("select pg_sleep(30)"), -1);
+  EXPECT_EQ(c.status(), "57014") << "cancelled by the statement time-out";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(c.scalar("select 7"), "7") << "the session goes on";
+}
+
+// ---- One request cannot take the child's memory -----------------------------------------------
+
+// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; -1 when it cannot be read.
+long status_kib(pid_t pid, const char *field) {
+  const std::string text = zotest::read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = text.find(std::string(field) + ":");
+  return at == std::string::npos ? -1 : std::atol(text.c_str() + at + strlen(field) + 1);
+}
+
+// A statement text of `bytes` bytes: a query and a comment that fills it up.
+std::string padded_query(size_t bytes) {
+  std::string sql = "SELECT 5 /* ";
+  sql.append(bytes - sql.size() - 3, 'x');
+  return sql + " */";
+}
+
+TEST_F(Reliability, RequestBlocksAreBoundedBeforeAndAfterTheLogon) {
+  start({{"MaxRequestBytes", "4194304"}});
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.session(nullptr));
+  const pid_t child = server.children().at(0);
+  const long peak_before = status_kib(child, "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  // Before the logon: 64 KiB at most. A version text of 8 MiB is refused without being kept.
+  std::vector<zorpc::Arg> got;
+  struct Case {
+    size_t bytes;  // with the NUL
+    int16_t rc;
+    const char *sqlstate;  // "HY000": taken and compared; "HY090": refused
+  };
+  for (const Case &k : {Case{65536, -1, "HY000"}, Case{65537, -1, "HY090"}, Case{8u << 20, -1, "HY090"},
+                        Case{6, 0, ""}}) {
+    SCOPED_TRACE(k.bytes);
+    std::string version = k.bytes == 6 ? std::string("1.3.2") : std::string(k.bytes - 1, 'v');
+    ASSERT_EQ(c.call("tav_checkVersion", {zorpc::in32(c.tav), zorpc::text(version), zorpc::out16()}, &got), k.rc);
+    EXPECT_EQ(c.status(), k.sqlstate);
+    if (std::string(k.sqlstate) == "HY090") {
+      EXPECT_NE(c.warnings().find("Request block larger than the 65536 bytes allowed"), std::string::npos);
+    }
+  }
+  EXPECT_LT(status_kib(child, "VmHWM") - peak_before, 2048) << "a refused block was held";
+  // After it: MaxRequestBytes.
+  ASSERT_EQ(c.call("s_wauthenticate", {zorpc::text(zotest::TEST_ACCOUNT), zorpc::text(zotest::TEST_PASSWORD)}), 0);
+  ASSERT_EQ(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(SQLITE), zorpc::out_block(1024)}), 0)
+      << c.warnings();
+  c.stmt = c.new_statement();
+  ASSERT_NE(c.stmt, 0);
+  EXPECT_EQ(c.exec(padded_query((4u << 20) + 1)), -1);
+  EXPECT_EQ(c.status(), "HY090");
+  EXPECT_EQ(c.scalar(padded_query(1u << 20)), "5") << c.warnings();
+  EXPECT_TRUE(c.alive());
+}
+
+TEST_F(Reliability, MemoryOfAFinishedCallIsGivenBack) {
+  start();
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(SQLITE));
+  const pid_t child = server.children().at(0);
+  EXPECT_EQ(c.scalar("SELECT 5"), "5");
+  const long before = status_kib(child, "VmRSS");
+  ASSERT_GT(before, 0);
+  // Texts of growing size up to the 16 MiB limit, each on a statement of its own that is
+  // closed, and one kept open behind them.
+  const int32_t kept = c.new_statement();
+  for (size_t mib : {1u, 2u, 4u, 8u, 12u, 16u}) {
+    const int32_t statement = c.new_statement();
+    ASSERT_EQ(c.exec(padded_query((mib << 20) - 64), statement), 0) << c.warnings();
+    ASSERT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
+    const long after = status_kib(child, "VmRSS");
+    EXPECT_LT(after - before, 8 * 1024) << mib << " MiB: resident " << before << " KiB before, " << after
+                                        << " KiB after";
+  }
+  EXPECT_EQ(c.exec("SELECT 6", kept), 0);
+  EXPECT_TRUE(c.alive());
+}
+
+TEST_F(Reliability, OpenStatementsPerSessionAreBounded) {
+  struct Case {
+    const char *setting;  // MaxStatements, "" for the default
+    int allowed;
+  };
+  for (const Case &k : {Case{"5", 5}, Case{"", 1024}}) {
+    SCOPED_TRACE(k.allowed);
+    zotest::TestServer own;
+    options.settings["MaxStatements"] = k.setting;
+    options.settings["LogDir"] = own.dir();
+    ASSERT_TRUE(own.start(options));
+    ASSERT_TRUE(own.wait_listening());
+    RpcClient c;
+    ASSERT_TRUE(c.open(own.port()));
+    ASSERT_TRUE(c.start(SQLITE));
+    std::vector<int32_t> statements = {c.stmt};
+    for (int i = 1; i < k.allowed; i++) {
+      statements.push_back(c.new_statement());
+      ASSERT_NE(statements.back(), 0) << i << " " << c.warnings();
+    }
+    std::vector<zorpc::Arg> got;
+    EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), -1);
+    EXPECT_EQ(c.status(), "HY014");
+    EXPECT_EQ(c.call("jdbc_prepareStatement", {zorpc::in32(c.tav), zorpc::text("SELECT 1"), zorpc::out32()}, &got), -1);
+    EXPECT_EQ(c.status(), "HY014");
+    // Closing one makes room for one.
+    ASSERT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statements.back())}), 0);
+    EXPECT_NE(c.new_statement(), 0);
+  }
 }
 
 // ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
