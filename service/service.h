@@ -166,6 +166,10 @@ struct SessionRecord {
   int32_t warning_read = 0;
   int16_t unicode = 0;
   int32_t handle = 0;
+  // A connection of the session reported a communication failure (SQLSTATE class 08, or
+  // 57P01): the database may have lost the open transaction, so no commit is reported as done
+  // until the session is closed or connected again.
+  bool link_failed = false;
 };
 
 // ---------------------------------------------------------------------------------------------

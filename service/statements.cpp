@@ -379,6 +379,13 @@ int16_t end_transaction(int32_t hDbc, Completion completion) {
   if (!session) return SQL_INVALID_HANDLE;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
+  if (completion == Completion::commit && session->link_failed) {
+    // A driver that saw its connection drop may still report this commit as done.
+    record_warning(session, "Communication link failure: the connection to the database was lost, the transaction "
+                            "cannot be committed",
+                   "08S01", 0);
+    return SQL_ERROR;
+  }
   auto end = completion == Completion::commit ? jdbc_do_commit : jdbc_do_rollback;
   if (!multiple_statements(session)) return end(connection);
   TransactionOutcome outcome = end_every_transaction(session, end);

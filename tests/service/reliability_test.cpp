@@ -20,7 +20,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +416,88 @@ TEST_F(Reliability, OpenStatementsPerSessionAreBounded) {
     ASSERT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statements.back())}), 0);
     EXPECT_NE(c.new_statement(), 0);
   }
+}
+
+// ---- A commit after a lost connection is never reported as done ------------------------------
+
+// A PostgreSQL cluster of this test alone, in a temporary directory on a free port, so that it
+// can be restarted without touching the database other tests use. Local connections are
+// trusted; the server listens on 127.0.0.1 only.
+struct PrivateCluster {
+  std::string dir, bin, why_not;
+  uint16_t port = 0;
+  bool running = false;
+
+  static int run(const std::string &command) { return std::system(command.c_str()); }
+  std::string as_postgres(const std::string &command) const { return "runuser -u postgres -- " + command; }
+  std::string pg_ctl(const std::string &action) const {
+    return as_postgres(bin + "/pg_ctl -D " + dir + "/data -l " + dir + "/log -w -t 60 -o \"-p " +
+                       std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1\" " + action +
+                       " >/dev/null 2>&1");
+  }
+
+  bool start() {
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ignored))
+      if (std::filesystem::exists(entry.path() / "bin/initdb")) bin = (entry.path() / "bin").string();
+    if (bin.empty()) return (why_not = "no PostgreSQL server programs in /usr/lib/postgresql"), false;
+    if (run("id postgres >/dev/null 2>&1") != 0) return (why_not = "no postgres account"), false;
+    char templ[] = "/tmp/zt-pg.XXXXXX";
+    if (mkdtemp(templ) == nullptr) return (why_not = "no temporary directory"), false;
+    dir = templ;
+    port = zotest::free_port();
+    if (run("chown postgres " + dir) != 0 ||
+        run(as_postgres(bin + "/initdb -D " + dir + "/data -A trust -U postgres >" + dir + "/initdb.log 2>&1")) != 0)
+      return (why_not = "initdb failed (" + dir + "/initdb.log)"), false;
+    if (run(pg_ctl("start")) != 0) return (why_not = "pg_ctl start failed (" + dir + "/log)"), false;
+    running = true;
+    return true;
+  }
+  bool restart() { return run(pg_ctl("restart -m fast")) == 0; }
+  ~PrivateCluster() {
+    if (running) run(pg_ctl("stop -m immediate"));
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::string source(const std::string &name) const {
+    return "[" + name + "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(port) +
+           "\nDatabase=postgres\n";
+  }
+};
+
+TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
+  PrivateCluster cluster;
+  if (!cluster.start()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.why_not;
+  const std::string odbc = server.path("odbc");
+  zotest::write_file(odbc + "/odbc.ini", zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
+  start();
+  const std::string connect = "DSN=zt_rel_private;UID=postgres;PWD=unused";
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(connect));
+  ASSERT_EQ(c.exec("CREATE TABLE lost (id INTEGER)"), 0) << c.warnings();
+  constexpr int16_t CONNECTION = 67;
+  ASSERT_EQ(c.call("Jsql_set_CES_attr_integer", {zorpc::in32(c.tav), zorpc::in16(CONNECTION), zorpc::in32(102),
+                                                 zorpc::in32(0)}),
+            0)
+      << c.warnings();
+  ASSERT_EQ(c.exec("INSERT INTO lost VALUES (1)"), 0) << c.warnings();
+  ASSERT_TRUE(cluster.restart());
+  // The next statement learns of the restart (57P01, then 08S01 on the calls after it).
+  EXPECT_EQ(c.exec("INSERT INTO lost VALUES (2)"), -1);
+  const std::string state = c.status();
+  EXPECT_TRUE(state == "57P01" || state.starts_with("08")) << state << " " << c.warnings();
+  for (int attempt = 0; attempt < 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(c.call("jdbc_commit", {zorpc::in32(c.tav)}), -1);
+    EXPECT_EQ(c.status(), "08S01");
+  }
+  // Closed and connected again, the session commits as before; the lost row is not there.
+  EXPECT_GE(c.call("jdbc_close", {zorpc::in32(c.tav)}), 0);  // 1: rolled back on the way
+  ASSERT_TRUE(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(connect), zorpc::out_block(1024)}) >= 0)
+      << c.warnings();
+  c.stmt = c.new_statement();
+  EXPECT_EQ(c.call("jdbc_commit", {zorpc::in32(c.tav)}), 0) << c.warnings();
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM lost"), "0");
 }
 
 // ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
