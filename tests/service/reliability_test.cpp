@@ -500,6 +500,36 @@ TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
   EXPECT_EQ(c.scalar("SELECT count(*) FROM lost"), "0");
 }
 
+// ---- The server's working directory is not a place for drivers to write -----------------------
+
+TEST_F(Reliability, ADriverCannotWriteIntoTheServersOwnDirectory) {
+  // A connection string without a database makes the SQLite driver open a file named after it,
+  // relative to the working directory, which belongs to the server: the account the child has
+  // become cannot create it there, and the session goes on.
+  start();
+  EXPECT_EQ(server.stderr_text().find("Warning: the working directory"), std::string::npos) << server.stderr_text();
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.session());
+  EXPECT_EQ(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text("DRIVER=SQLite3;"), zorpc::out_block(1024)}), -1);
+  EXPECT_FALSE(c.warnings().empty());
+  EXPECT_FALSE(std::filesystem::exists(server.path("DRIVER=SQLite3;")));
+  EXPECT_TRUE(c.alive());
+}
+
+TEST_F(Reliability, AWorkingDirectoryOthersCanWriteIsReportedAtStartUp) {
+  chmod(server.dir().c_str(), 01777);
+  start();
+  EXPECT_NE(server.stderr_text().find("Warning: the working directory " + server.dir() +
+                                      " is writable by other accounts; run the server in a directory of its "
+                                      "own that no session account can write to\n"),
+            std::string::npos)
+      << server.stderr_text();
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  EXPECT_TRUE(c.alive()) << "the server still serves";
+}
+
 // ---- The crash report ends the process whatever SIGQUIT's disposition -------------------------
 
 TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
