@@ -297,6 +297,33 @@ TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {
       << audit();
 }
 
+TEST_F(Reliability, TheSequenceThatLeftPsqlodbcSpinningEndsInBoundedTime) {
+  // A prepared statement, a catalog call on it that fails, a cancel, then a chunked read: the
+  // read is answered, or its child is ended by the watch; either way within CallTimeout, and
+  // the server serves the next client.
+  start({{"CallTimeout", "5"}});
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(POSTGRES));
+  std::vector<zorpc::Arg> got;
+  ASSERT_EQ(c.call("jdbc_prepareStatement", {zorpc::in32(c.tav), zorpc::text("select 1"), zorpc::out32()}, &got), 0)
+      << c.warnings();
+  const int32_t statement = static_cast<int32_t>(got[2].number);
+  EXPECT_EQ(c.call("jdbc_getPrimaryKeys", {zorpc::in32(statement), zorpc::text(""), zorpc::text(""), zorpc::text("")}), -1);
+  c.call("jdbc_cancel", {zorpc::in32(statement)});
+  const auto began = std::chrono::steady_clock::now();
+  const int16_t rc = c.call("jdbc_getDataXLOK", {zorpc::in32(statement), zorpc::in16(1), zorpc::in16(1), zorpc::in32(100),
+                                                 zorpc::out_block(100), zorpc::out32()},
+                            &got, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12));
+  if (rc != -999) {
+    EXPECT_TRUE(c.alive());
+  }
+  RpcClient next;
+  ASSERT_TRUE(next.open(server.port()));
+  EXPECT_TRUE(next.alive());
+}
+
 TEST_F(Reliability, StatementsGetCallTimeoutAsTheirQueryTimeout) {
   start({{"CallTimeout", "2"}});
   RpcClient c;
@@ -567,3 +594,4 @@ TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
 }
 
 }  // namespace
+
