@@ -390,7 +390,20 @@ TEST_F(Reliability, RequestBlocksAreBoundedBeforeAndAfterTheLogon) {
   EXPECT_TRUE(c.alive());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SYSTEM_ALLOCATOR = false;  // the sanitizer keeps freed memory in quarantine
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SYSTEM_ALLOCATOR = false;
+#else
+constexpr bool SYSTEM_ALLOCATOR = true;
+#endif
+#else
+constexpr bool SYSTEM_ALLOCATOR = true;
+#endif
+
 TEST_F(Reliability, MemoryOfAFinishedCallIsGivenBack) {
+  if (!SYSTEM_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
   start();
   RpcClient c;
   ASSERT_TRUE(c.open(server.port()));
