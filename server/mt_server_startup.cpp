@@ -563,7 +563,10 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
     RPCDisconnect(h);
   } while (false);
   // Also after a failed start-up call (a stop while still waiting for the client, among
-  // others): only a terminated handle can be freed with all it holds.
+  // others): only a terminated handle can be freed with all it holds. Ending the sessions
+  // (rollbacks, disconnects) is watched like a call, so a database that stopped answering
+  // cannot hold the child after its client has gone.
+  call_watch_begin();
   if (initialised) RPCTerminate(h);
   RPCFreeHandle(h);
   return rc;

@@ -53,6 +53,8 @@ const FunctionEntry *service_function_table(size_t *count);
 // child whose call outlasts CallTimeout or whose client hangs up during a call.
 void read_service_limits(RpcHandle *rpc);
 void start_call_watch(int client_fd);
+// Marks the start of a call for that watch; the session's end is watched as one.
+void call_watch_begin();
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);

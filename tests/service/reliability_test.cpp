@@ -540,6 +540,30 @@ TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
   EXPECT_EQ(c.scalar("SELECT count(*) FROM lost"), "0");
 }
 
+TEST_F(Reliability, AChildEndingItsSessionsAgainstADatabaseThatStoppedAnsweringIsEnded) {
+  PrivateCluster cluster;
+  if (!cluster.start()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.why_not;
+  const std::string odbc = server.path("odbc");
+  zotest::write_file(odbc + "/odbc.ini", zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
+  start({{"CallTimeout", "0"}});
+  pid_t backend = 0;
+  {
+    RpcClient c;
+    ASSERT_TRUE(c.open(server.port()));
+    ASSERT_TRUE(c.start("DSN=zt_rel_private;UID=postgres;PWD=unused"));
+    backend = static_cast<pid_t>(std::atol(c.scalar("SELECT pg_backend_pid()").c_str()));
+    ASSERT_GT(backend, 0);
+    ASSERT_EQ(c.call("Jsql_set_CES_attr_integer", {zorpc::in32(c.tav), zorpc::in16(67), zorpc::in32(102), zorpc::in32(0)}), 0)
+        << c.warnings();  // manual commit: the session's end rolls back
+    ASSERT_EQ(c.exec("CREATE TABLE pending (id INTEGER)"), 0) << c.warnings();
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);  // the database stops answering this session
+  }  // the client leaves; its child's rollback waits for an answer that never comes
+  EXPECT_TRUE(zotest::eventually(20000, [&] { return server.children().empty(); })) << "child kept";
+  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos; }))
+      << audit();
+  kill(backend, SIGCONT);
+}
+
 // ---- The server's working directory is not a place for drivers to write -----------------------
 
 TEST_F(Reliability, ADriverCannotWriteIntoTheServersOwnDirectory) {
