@@ -1,10 +1,13 @@
 // tests/service/reliability_test.cpp — a running `zotavserver standalone` under the calls and the
-// clients that hurt a busy site: argument values no client should send, requests far larger
-// than any statement, a client that trickles its bytes, many open statements.
+// clients that hurt a busy site: argument values no client should send, a storm of a thousand
+// clients, a client that trickles its bytes, calls that never return and clients that leave
+// during them, requests far larger than any statement, many open statements, a database
+// restarted under an open transaction, a fault in a child started with SIGQUIT ignored.
 //
 // The server runs in its own directory with logons on, system data sources of its own and the
 // audit log in that directory; the SQLite database belongs to the test account, which the
-// child becomes at the logon.
+// child becomes at the logon. The database restarts happen only in a PostgreSQL cluster that
+// the test makes for itself.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
