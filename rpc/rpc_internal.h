@@ -126,6 +126,7 @@ struct RpcHandle {
   void *private_ptr;
   int private_flags;
   int32_t out_caps[RPC_MAX_PARAMS];  // capacities of the current call's out blocks
+  int32_t block_limit;  // largest block a request may bring; 0 = kMaxBlock
   char report[NET_MESSAGE_SIZE + 64];
 };
 

@@ -53,6 +53,8 @@ const char *audit_event_name(int code) {
     case AUDIT_REFUSED_MAXCLIENTCONNECT: return "REFUSED_MAXCLIENTCONNECT";
     case AUDIT_REFUSED_MAXCONCURRENT: return "REFUSED_MAXCONCURRENT";
     case AUDIT_DISCONNECT: return "DISCONNECT";
+    case AUDIT_ENDED_CALL_TIMEOUT: return "ENDED_CALL_TIMEOUT";
+    case AUDIT_ENDED_CLIENT_GONE: return "ENDED_CLIENT_GONE";
     default: return nullptr;
   }
 }

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "access.h"
@@ -300,8 +301,26 @@ int read_limit(const char *key, uint32_t *value) {
   return 0;
 }
 
+// The working directory is where the settings file is read and where a driver given a relative
+// file name writes (the SQLite driver names a database after a connection string without one),
+// so it must be the server's own: a directory that a session account could write to lets a
+// client plant files there, or a settings file. Said once at start-up; the server still runs.
+void check_working_directory() {
+  struct stat st;
+  char cwd[1024] = "?";
+  if (getcwd(cwd, sizeof cwd) == nullptr) snprintf(cwd, sizeof cwd, "?");
+  if (stat(".", &st) != 0) return;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_uid == geteuid()) return;
+  mtlog("Working directory %s is writable by other accounts\n", cwd);
+  fprintf(stderr,
+          "Warning: the working directory %s is writable by other accounts; run the server in a "
+          "directory of its own that no session account can write to\n",
+          cwd);
+}
+
 [[noreturn]] void run_standalone(int argc, char **argv) {
   mtlog("Standlone\n");
+  check_working_directory();
   init_signals();
   mtlog("Creating shared memory\n");
   parent.stats = create_shared_memory();
@@ -503,6 +522,8 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   const char *tracing = getenv("ZORPC");
   if (tracing != nullptr) SetTracing(h, tracing);
   NETSetInterruptCheck(stop_on_termination);
+  // Read while the settings file is still readable: a logon may drop the privileges.
+  read_service_limits(h);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
   bool initialised = false;
@@ -548,11 +569,15 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
       break;
     }
     take_service_extensions(h);
+    start_call_watch(descriptor);
     RPCRun(h);
     RPCDisconnect(h);
   } while (false);
   // Also after a failed start-up call (a stop while still waiting for the client, among
-  // others): only a terminated handle can be freed with all it holds.
+  // others): only a terminated handle can be freed with all it holds. Ending the sessions
+  // (rollbacks, disconnects) is watched like a call, so a database that stopped answering
+  // cannot hold the child after its client has gone.
+  call_watch_begin();
   if (initialised) RPCTerminate(h);
   RPCFreeHandle(h);
   return rc;

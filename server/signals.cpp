@@ -223,13 +223,29 @@ void prepare_crash_report(void) {
   crash_current = next;
 }
 
+// Ends the process with SIGQUIT's default action (a core image) whatever disposition or mask
+// it inherited: a shell starts background jobs with SIGQUIT ignored, and a re-raise that
+// returns would let the fault repeat. Only async-signal-safe calls.
+static void end_with_sigquit(void) {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGQUIT, &dfl, nullptr);
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+  kill(getpid(), SIGQUIT);
+}
+
 void signal_received(int sig) {
   switch (sig) {
     case SIGSEGV:
       if (note_fault) abort();
       note_fault = 1;
       write_crash_report();
-      kill(getpid(), SIGQUIT);
+      end_with_sigquit();
       break;
     case SIGHUP:
       note_hangup = 1;
@@ -311,7 +327,7 @@ void process_signals(int listen_socket, StatsSegment *stats) {
     mtlog("%s received in %d\n", n.name, static_cast<int>(getpid()));
   }
   if (termination_requested()) terminate_on_signal(flags_now, httpd_pid, listen_socket);
-  if (note_fault) kill(getpid(), SIGQUIT);
+  if (note_fault) end_with_sigquit();
   note_hangup = 0;
 }
 

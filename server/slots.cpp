@@ -14,6 +14,7 @@
 
 #include "access.h"
 #include "logging.h"
+#include "server.h"
 #include "settings.h"
 #include "stats.h"
 #include "zorpc_net.h"
@@ -54,6 +55,24 @@ int create_new_thread_entry(ConnectionSlot **head, uint32_t max_in_use, Connecti
   return SLOT_OK;
 }
 
+namespace {
+
+// A child that its call watch ended is logged and audited with the reason and its client.
+void note_watched_end(const ConnectionSlot *slot, int status, uint32_t flags) {
+  if (!WIFEXITED(status)) return;
+  const int code = WEXITSTATUS(status);
+  const char *why = code == EXIT_CALL_TIMEOUT ? "its call ran longer than CallTimeout"
+                    : code == EXIT_CLIENT_GONE ? "its client hung up during a call"
+                                               : nullptr;
+  if (why == nullptr) return;
+  mtlog("\tChild %d of %s ended: %s\n", static_cast<int>(slot->pid), slot->client_address, why);
+  if (flags & FLAG_AUDIT)
+    audit_event(code == EXIT_CALL_TIMEOUT ? AUDIT_ENDED_CALL_TIMEOUT : AUDIT_ENDED_CLIENT_GONE,
+                slot->client_address, "");
+}
+
+}  // namespace
+
 void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
   mtlog("Cleaning up exited thread\n");
   if (slot->state != SLOT_IN_USE) {
@@ -77,6 +96,7 @@ void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
     status = 0;
   }
   mtlog("\tChild %d exited with code %d\n", static_cast<int>(slot->pid), (status >> 8) & 0xff);
+  if (got > 0) note_watched_end(slot, status, flags);
   if (stats != nullptr) update_stats(stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
   if (flags & FLAG_AUDIT) audit_event(AUDIT_DISCONNECT, "", "");
   slot->state = SLOT_FREE;

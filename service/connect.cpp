@@ -240,7 +240,10 @@ SQLRETURN connect_current(SessionRecord *session, const std::string &request) {
       &completed, SQL_DRIVER_NOPROMPT);
   session->connection_string[CONNECTION_STRING_MAX - 1] = '\0';
   if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
-  if (SQL_SUCCEEDED(rc)) connection->connected = true;
+  if (SQL_SUCCEEDED(rc)) {
+    connection->connected = true;
+    session->link_failed = false;
+  }
   return rc;
 }
 
@@ -524,6 +527,7 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
     return rc;
   }
   connection->connected = true;
+  session->link_failed = false;
   // The completed string is what extra connections are opened with.
   if (text.size() < CONNECTION_STRING_MAX) {
     memcpy(session->connection_string, text.data(), text.size());

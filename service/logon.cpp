@@ -120,5 +120,6 @@ int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t p
     return failed_logon();
   }
   logon_succeeded = true;
+  raise_block_limit_after_logon();
   return 0;
 }

@@ -167,6 +167,10 @@ struct SessionRecord {
   int32_t warning_read = 0;
   int16_t unicode = 0;
   int32_t handle = 0;
+  // A connection of the session reported a communication failure (SQLSTATE class 08, or
+  // 57P01): the database may have lost the open transaction, so no commit is reported as done
+  // until the session is closed or connected again.
+  bool link_failed = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -193,6 +197,7 @@ extern SessionRecord *tav_global_handle;
 
 void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
                     int32_t native);
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native);
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
 void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);
@@ -283,6 +288,40 @@ int is_authenticated(const char *name, const char *password, const struct passwd
 constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
 constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
 constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
+
+// ---------------------------------------------------------------------------------------------
+// What one client may make its child hold (limits.cpp)
+
+constexpr uint32_t DEFAULT_BLOCK_BEFORE_LOGON = 64u * 1024u;         // MaxRequestBytesBeforeLogon
+constexpr uint32_t DEFAULT_BLOCK_AFTER_LOGON = 16u * 1024u * 1024u;  // MaxRequestBytes
+constexpr uint32_t DEFAULT_MAX_STATEMENTS = 1024;                    // MaxStatements
+constexpr uint32_t DEFAULT_CALL_TIMEOUT = 3600;                      // CallTimeout, seconds
+
+struct ServiceLimits {
+  uint32_t block_before_logon = DEFAULT_BLOCK_BEFORE_LOGON;  // 0: the runtime's largest
+  uint32_t block_after_logon = DEFAULT_BLOCK_AFTER_LOGON;    // 0: the runtime's largest
+  uint32_t max_statements = DEFAULT_MAX_STATEMENTS;          // open per session; 0: no limit
+  uint32_t call_timeout = DEFAULT_CALL_TIMEOUT;              // seconds; 0: no limit
+  bool logged_on = false;                                    // the larger block limit applies
+};
+
+const ServiceLimits &service_limits();
+// Reads the four settings (and whether logons are off) and applies the block limit to `rpc`.
+void read_service_limits(RpcHandle *rpc);
+uint32_t current_block_limit();
+void raise_block_limit_after_logon();
+// Starts the thread that ends the process when a call outlasts CallTimeout or its client
+// (`client_fd`, -1 when the transport keeps it) hangs up during a call.
+void start_call_watch(int client_fd);
+void call_watch_begin();
+void call_watch_end(size_t request_bytes);
+// Gives a new ODBC statement CallTimeout as its query time-out, where the driver takes one.
+void set_query_timeout(SQLHSTMT stmt);
+// True, with "HY014" recorded, when the session holds MaxStatements open statements.
+bool statement_limit_reached(SessionRecord *session);
+// Records why a call whose request block was over the limit is answered with -1, on the session
+// `handle` belongs to (the global session when none).
+void refuse_large_request(int32_t handle);
 
 // ---------------------------------------------------------------------------------------------
 // Statements (statements.cpp)

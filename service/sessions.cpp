@@ -223,6 +223,7 @@ int16_t tav_close(SessionRecord *session) {
   session->current = nullptr;
   session->connection_count = 0;
   session->first_connection_statements = 0;
+  session->link_failed = false;
   return result;
 }
 

@@ -212,6 +212,7 @@ SQLRETURN reuse_pooled(SessionRecord *session, StatementRecord *statement) {
   }
   if (!statement->stmt) {
     rc = SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &statement->stmt);
+    if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
     if (rc != SQL_SUCCESS) record_connection_error(session, statement->connection);
     if (!SQL_SUCCEEDED(rc)) {
       statement->stmt = SQL_NULL_HSTMT;
@@ -381,6 +382,13 @@ int16_t end_transaction(int32_t hDbc, Completion completion) {
   if (!session) return SQL_INVALID_HANDLE;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
+  if (completion == Completion::commit && session->link_failed) {
+    // A driver that saw its connection drop may still report this commit as done.
+    record_warning(session, "Communication link failure: the connection to the database was lost, the transaction "
+                            "cannot be committed",
+                   "08S01", 0);
+    return SQL_ERROR;
+  }
   auto end = completion == Completion::commit ? jdbc_do_commit : jdbc_do_rollback;
   if (!multiple_statements(session)) return end(connection);
   TransactionOutcome outcome = end_every_transaction(session, end);
@@ -448,6 +456,7 @@ SQLRETURN tav_reuse_statement(StatementRecord *statement) {
     return SQL_ERROR;
   }
   rc = SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &statement->stmt);
+  if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
   if (rc != SQL_SUCCESS) record_connection_error(session, statement->connection);
   if (!SQL_SUCCEEDED(rc)) {
     statement->stmt = SQL_NULL_HSTMT;
@@ -483,6 +492,7 @@ StatementRecord *tav_allocate_statement(SessionRecord *session) {
     if (counted) session->first_connection_statements--;
   };
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt);
+  if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
   if (rc != SQL_SUCCESS) record_connection_error(session, connection);
   if (!SQL_SUCCEEDED(rc)) {
     record_warning(session, HANDLE_FAILED, "HY000", 0);
@@ -510,6 +520,7 @@ int16_t jdbc_createStatementX(int32_t tavHandle, int32_t *hStmt) {
   if (!session) return SQL_INVALID_HANDLE;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
+  if (statement_limit_reached(session)) return SQL_ERROR;
   if (session->unicode == 1) {
     char name[DBMS_NAME_BUFFER] = {};
     if (SQL_SUCCEEDED(SQLGetInfo(connection->dbc, SQL_DBMS_NAME, name, sizeof name - 1, nullptr)) &&

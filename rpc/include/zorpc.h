@@ -216,6 +216,13 @@ ZO_EXPORT int RPCExtensionGranted(RpcHandle *h, const char *name);
 /* Whether this side offers compression (on unless switched off before RPCConnect); blocks are
  * compressed only when both peers offer it. */
 ZO_EXPORT int RPCSetCompression(RpcHandle *h, int on);
+/* The largest memory block a request may bring in (exporting side), in bytes; 0 restores the
+ * built-in 64 MiB. May change at any time, also inside a call (it applies to the next request).
+ * An in-block above it is read off the wire and dropped, and its parameter record arrives with
+ * the length word RPC_BLOCK_REFUSED and a null value word; an out-block capacity above it is
+ * cut to it. Blocks above 64 MiB end the conversation with RPC-NOMEM whatever the limit. */
+ZO_EXPORT int RPCSetBlockLimit(RpcHandle *h, int32_t bytes);
+#define RPC_BLOCK_REFUSED (-4)
 
 /* The local negotiation values. */
 ZO_EXPORT const char *ZORPCGetSystemType(void);
