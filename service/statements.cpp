@@ -159,10 +159,9 @@ void copy_attribute(SessionRecord *session, const ConnectionRecord *from, const 
   if (rc != SQL_SUCCESS) record_connection_error(session, to);
 }
 
-// Opens an extra connection, which becomes the session's current one. The session's
-// connection string is the one the driver completed for the first connect (it already passed
-// the server's checks), so it is used as it stands. A connection that fails is freed and the
-// previous current connection restored.
+// Opens an extra connection, which becomes the session's current one. Its connection string
+// passes the same checks as a client's (tav_connect_again). A connection that fails is freed
+// and the previous current connection restored.
 ConnectionRecord *open_extra_connection(SessionRecord *session) {
   ConnectionRecord *previous = session->current;
   if (tav_preConnect(session) != 0 || session->current == previous) {
@@ -171,13 +170,7 @@ ConnectionRecord *open_extra_connection(SessionRecord *session) {
     return nullptr;
   }
   ConnectionRecord *extra = session->current;
-  std::string request(session->connection_string, strnlen(session->connection_string, CONNECTION_STRING_MAX));
-  SQLCHAR completed[CONNECTION_STRING_MAX] = {};
-  SQLSMALLINT completed_length = 0;
-  SQLRETURN rc = SQLDriverConnect(extra->dbc, nullptr, reinterpret_cast<SQLCHAR *>(request.data()),
-                                  SQL_NTS, completed, sizeof completed, &completed_length,
-                                  SQL_DRIVER_NOPROMPT);
-  if (rc != SQL_SUCCESS) record_connection_error(session, extra);
+  SQLRETURN rc = tav_connect_again(session);
   if (!SQL_SUCCEEDED(rc)) {
     tav_free_dbc(extra);
     session->current = previous;

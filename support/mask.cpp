@@ -182,10 +182,25 @@ std::string unbraced(std::string_view value) {
   return out;
 }
 
+// Some drivers write a password back %-encoded ("a%2db" for "a-b").
+std::string percent_decoded(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); i++) {
+    if (value[i] == '%' && i + 2 < value.size() && isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
 bool is_shown(std::string_view value, std::span<const std::string> shown) {
-  std::string inner = unbraced(value);
+  std::string inner = unbraced(value), decoded = percent_decoded(inner);
   for (const std::string &s : shown)
-    if (s == value || s == inner) return true;
+    if (s == value || s == inner || s == decoded) return true;
   return false;
 }
 
@@ -222,7 +237,7 @@ std::string mask_secrets(std::string_view text, std::span<const std::string> sho
   for (const SecretSpan &span : find_secrets(text)) {
     out.append(text.substr(at, span.begin - at));
     std::string_view value = text.substr(span.begin, span.end - span.begin);
-    if (!shown.empty() && !value.empty() && is_shown(value, shown))
+    if (!shown.empty() && is_shown(value, shown))
       out.append(value);
     else
       out.append(MASK_TEXT);

@@ -84,6 +84,8 @@ TEST(MaskSecrets, KeepsOnlyTheValuesTheReaderSupplied) {
       {"DSN=pg;PWD={a;b}", "DSN=pg;PWD=a;b", "DSN=pg;PWD=****;b"},
       {"DSN=pg;PWD={a;b}", "DSN=pg;PWD={a;b};X=1", "DSN=pg;PWD={a;b};X=1"},
       {"DSN=pg;PWD=ab", "DSN=pg;PWD={ab}", "DSN=pg;PWD={ab}"},
+      {"DSN=pg;PWD=a-b;", "DSN=pg;PWD=a%2db;X=1", "DSN=pg;PWD=a%2db;X=1"},
+      {"DSN=pg;PWD=a-b;", "DSN=pg;PWD=a%2dc;X=1", "DSN=pg;PWD=****;X=1"},
       {"DSN=pg;PWD=", "DSN=pg;PWD=", "DSN=pg;PWD=****"},
   };
   for (const Case &c : cases) {
