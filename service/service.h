@@ -178,6 +178,10 @@ enum class HandleKind : uint8_t { session, statement, connection };
 // the process) for a record; 0 when the table is exhausted.
 int32_t handle_issue(HandleKind kind, void *record, SessionRecord *session);
 void handle_release(int32_t handle);
+// Numbers the next conversation's handles from the start again, as a fresh child would. Only a
+// process that runs conversations one after another (the fuzzers) needs it; with any handle
+// still live it does nothing, so no value is ever issued twice while the first is in use.
+void handle_restart_numbering();
 SessionRecord *session_from_handle(int32_t handle);
 StatementRecord *statement_from_handle(int32_t handle);
 ConnectionRecord *connection_from_handle(int32_t handle);
