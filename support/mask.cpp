@@ -120,7 +120,9 @@ size_t assigned_end(std::string_view text, size_t at) {
 }
 
 // The secret after a password word ending at `at`, if any; `*next` is where scanning goes on.
-bool secret_after_password(std::string_view text, size_t at, SecretSpan *span, size_t *next) {
+// A literal without "=" counts only after the SQL keyword itself: in "logonpassword must" or
+// "ssl_password file" no secret follows.
+bool secret_after_password(std::string_view text, size_t at, bool keyword, SecretSpan *span, size_t *next) {
   size_t i = skip_blanks(text, at);
   // SET PASSWORD FOR 'user'@'host' = 'x': the value follows the account.
   size_t word = word_end(text, i);
@@ -137,6 +139,7 @@ bool secret_after_password(std::string_view text, size_t at, SecretSpan *span, s
     *next = span->end;
     return true;
   }
+  if (!keyword) return false;
   if (i < text.size() && text[i] == '(') i = skip_blanks(text, i + 1);  // PASSWORD('x')
   size_t end = literal_end(text, i);
   *next = end > i ? end : at;
@@ -219,7 +222,8 @@ std::vector<SecretSpan> find_secrets(std::string_view text) {
     if (password_word(word)) {
       SecretSpan span{};
       size_t next = end;
-      if (secret_after_password(text, end, &span, &next)) spans.push_back(span);
+      bool keyword = same_word(word, "PASSWORD") || same_word(word, "PWD");
+      if (secret_after_password(text, end, keyword, &span, &next)) spans.push_back(span);
       i = std::max(next, end);
     } else if (same_word(word, "IDENTIFIED")) {
       i = std::max(identified_secrets(text, end, &spans), end);

@@ -57,6 +57,7 @@ TEST(MaskSecrets, HidesEveryFormOfPassword) {
       {"ALTER ROLE r PASSWORD 'unclosed", "ALTER ROLE r PASSWORD ****"},
       {"select 'x' as password , 'opensesame' as y", "select 'x' as password , 'opensesame' as y"},
       {"select passwords from t", "select passwords from t"},
+      {"valid logonuser and logonpassword must be specified", "valid logonuser and logonpassword must be specified"},
       {"select 1 where 'PASSWORD={sesame}' <> ''", "select 1 where 'PASSWORD=****"},
       // A line end closing a logged line stays.
       {"call(DSN=demo;PWD=secret)\n", "call(DSN=demo;PWD=****\n"},
