@@ -4,9 +4,9 @@
 // everyone, so a file is only used when it is a regular file with one link owned by us, and is
 // never opened through a symbolic link. Each entry is formatted into one buffer and written
 // with one write(2) on an O_APPEND descriptor, so entries of several processes never mix.
-// Values of parameters that carry secrets are traced by their length only.
+// Values of parameters that carry secrets are traced by their length only, and every entry
+// passes the secret masking of the support library (a hidden copy built into this library).
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +14,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rpc_internal.h"
+#include "zo_mask.h"
 
 namespace zorpc_core {
 
@@ -42,6 +44,7 @@ int open_private_file(const char *path, bool truncate) {
 bool tracing_values(const RpcHandle &h) { return (h.flags & RPC_F_TRACE_VALUES) != 0; }
 bool tracing_calls(const RpcHandle &h) { return (h.flags & RPC_F_TRACE_CALLS) != 0; }
 
+// Every entry passes the one secret masking before it is written.
 static void write_entry(const char *format, va_list ap) {
   char line[512];
   int n = vsnprintf(line, sizeof line, format, ap);
@@ -49,7 +52,8 @@ static void write_entry(const char *format, va_list ap) {
   if (n > int(sizeof line) - 1) n = int(sizeof line) - 1;
   if (trace_fd < 0) trace_fd = open_private_file(kTracePath, false);
   if (trace_fd < 0) return;
-  ssize_t ignored = write(trace_fd, line, size_t(n));
+  std::string masked = zo::mask_secrets(std::string_view(line, size_t(n)));
+  ssize_t ignored = write(trace_fd, masked.data(), masked.size());
   (void)ignored;
 }
 
@@ -74,19 +78,6 @@ static bool sensitive(const char *name) {
   return false;
 }
 
-// Masks the value after every "PWD=" or "PASSWORD=" (any case) up to the next ';'.
-static void mask_passwords(char *text, size_t length) {
-  static const char *const keys[] = {"PWD=", "PASSWORD="};
-  for (size_t i = 0; i < length; i++) {
-    for (const char *key : keys) {
-      size_t k = std::strlen(key);
-      if (i + k > length || strncasecmp(text + i, key, k) != 0) continue;
-      size_t j = i + k;
-      while (j < length && text[j] != ';') text[j++] = '*';
-    }
-  }
-}
-
 void trace_mem(const char *name, const void *data, int32_t length) {
   if (data == nullptr) {
     trace("mem: <null pointer>\n");
@@ -101,7 +92,6 @@ void trace_mem(const char *name, const void *data, int32_t length) {
   auto *bytes = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < n; i++) shown[i] = std::isprint(bytes[i]) ? char(bytes[i]) : '.';
   shown[n] = '\0';
-  mask_passwords(shown, n);
   trace("mem: %s\n", shown);
 }
 

@@ -317,8 +317,10 @@ int16_t Jsql_statistics(int32_t hStmt, int32_t catalog_length, const char *catal
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText c(catalog_length, catalog), s(schema_length, schema), t(table_length, table);
+  // A structured binding cannot be captured by every compiler the project builds with.
+  StatementRecord *target = statement;
   auto call = [&](bool with_schema) {
-    return noted(statement, SQLStatistics(statement->stmt, c.pointer(), c.length(),
+    return noted(target, SQLStatistics(target->stmt, c.pointer(), c.length(),
                                           with_schema ? s.pointer() : nullptr, with_schema ? s.length() : 0,
                                           t.pointer(), t.length(), static_cast<SQLUSMALLINT>(unique),
                                           static_cast<SQLUSMALLINT>(reserved)));

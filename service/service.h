@@ -158,7 +158,8 @@ struct SessionRecord {
   HandleList active = {};
   HandleList pooled = {};
   WarningRecord *warnings[WARNING_SLOTS] = {};
-  char connection_string[CONNECTION_STRING_MAX] = {};
+  char connection_string[CONNECTION_STRING_MAX] = {};  // the completed string of the last connect
+  char admitted_request[CONNECTION_STRING_MAX] = {};   // the request that last connected
   int16_t connection_count = 0;
   int16_t first_connection_statements = 0;
   uint16_t statement_limit = 0;
@@ -182,6 +183,10 @@ enum class HandleKind : uint8_t { session, statement, connection };
 // the process) for a record; 0 when the table is exhausted.
 int32_t handle_issue(HandleKind kind, void *record, SessionRecord *session);
 void handle_release(int32_t handle);
+// Numbers the next conversation's handles from the start again, as a fresh child would. Only a
+// process that runs conversations one after another (the fuzzers) needs it; with any handle
+// still live it does nothing, so no value is ever issued twice while the first is in use.
+void handle_restart_numbering();
 SessionRecord *session_from_handle(int32_t handle);
 StatementRecord *statement_from_handle(int32_t handle);
 ConnectionRecord *connection_from_handle(int32_t handle);
@@ -276,6 +281,10 @@ std::string faze(std::string_view text, int direction);
 // a closing brace) are refused rather than guessed at.
 enum class ConnectRefusal : uint8_t { none, restricted, driver_path, malformed };
 ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn);
+// Connects the session's current connection as an extra connection: under the restriction with
+// the request that last connected, otherwise with the completed string, either checked again
+// as a client's request is. The result of the connect, or -1 after recording the refusal.
+SQLRETURN tav_connect_again(SessionRecord *session);
 // True when the setting SingleStatement is exactly "Y" or "y": no extra connections then.
 bool single_statement_setting();
 // Reads the connect settings (DSN, SingleStatement) while the process may still read the

@@ -159,10 +159,9 @@ void copy_attribute(SessionRecord *session, const ConnectionRecord *from, const 
   if (rc != SQL_SUCCESS) record_connection_error(session, to);
 }
 
-// Opens an extra connection, which becomes the session's current one. The session's
-// connection string is the one the driver completed for the first connect (it already passed
-// the server's checks), so it is used as it stands. A connection that fails is freed and the
-// previous current connection restored.
+// Opens an extra connection, which becomes the session's current one. Its connection string
+// passes the same checks as a client's (tav_connect_again). A connection that fails is freed
+// and the previous current connection restored.
 ConnectionRecord *open_extra_connection(SessionRecord *session) {
   ConnectionRecord *previous = session->current;
   if (tav_preConnect(session) != 0 || session->current == previous) {
@@ -171,13 +170,7 @@ ConnectionRecord *open_extra_connection(SessionRecord *session) {
     return nullptr;
   }
   ConnectionRecord *extra = session->current;
-  std::string request(session->connection_string, strnlen(session->connection_string, CONNECTION_STRING_MAX));
-  SQLCHAR completed[CONNECTION_STRING_MAX] = {};
-  SQLSMALLINT completed_length = 0;
-  SQLRETURN rc = SQLDriverConnect(extra->dbc, nullptr, reinterpret_cast<SQLCHAR *>(request.data()),
-                                  SQL_NTS, completed, sizeof completed, &completed_length,
-                                  SQL_DRIVER_NOPROMPT);
-  if (rc != SQL_SUCCESS) record_connection_error(session, extra);
+  SQLRETURN rc = tav_connect_again(session);
   if (!SQL_SUCCEEDED(rc)) {
     tav_free_dbc(extra);
     session->current = previous;
@@ -284,57 +277,10 @@ SQLRETURN call_native_sql(ConnectionRecord *connection, InText &text, size_t out
                       static_cast<SQLINTEGER>(out_size), reported);
 }
 
-bool word_at(std::string_view text, size_t at, std::string_view word) {
-  if (at + word.size() > text.size() || strncasecmp(text.data() + at, word.data(), word.size()) != 0)
-    return false;
-  auto letter = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  return (at == 0 || !letter(text[at - 1])) &&
-         (at + word.size() == text.size() || !letter(text[at + word.size()]));
-}
-
-// A copy of SQL text for the log with the secrets it may carry replaced by "****": the value
-// after PWD= or PASSWORD= (plain up to ";", blank or quote, or {braced}), and the quoted
-// literal after PASSWORD or IDENTIFIED BY ("create user u password 'x'").
-std::string mask_sql_secrets(std::string_view text) {
-  static constexpr std::string_view KEYWORDS[] = {"PWD", "PASSWORD", "IDENTIFIED BY"};
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t keyword = 0;
-    for (std::string_view word : KEYWORDS)
-      if (word_at(text, i, word)) keyword = word.size();
-    if (keyword == 0) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    size_t j = i + keyword;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
-    bool assigned = j < text.size() && text[j] == '=';
-    if (assigned) j++;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
-    out.append(text.substr(i, j - i));
-    size_t end = j;
-    if (j < text.size() && (text[j] == '\'' || text[j] == '"' || text[j] == '{')) {
-      char close = text[j] == '{' ? '}' : text[j];
-      end = text.find(close, j + 1);
-      // Inside a quoted literal a doubled quote is one quote character, not the end.
-      while (close != '}' && end != std::string_view::npos && end + 1 < text.size() && text[end + 1] == close)
-        end = text.find(close, end + 2);
-      end = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (assigned) {
-      while (end < text.size() && !strchr("; \t'\"", text[end])) end++;
-    }
-    if (end > j) out.append("****");
-    i = end;
-  }
-  return out;
-}
-
 void log_statement(const char *function, int32_t handle, const InText &sql) {
   if (!(logging & LOG_ENTRY)) return;
-  std::string masked = mask_sql_secrets(sql.text);
-  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle), masked.c_str());
+  // The log masks the secrets of every line it writes.
+  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle), sql.text.c_str());
 }
 
 // ---- Transactions -----------------------------------------------------------------------------

@@ -265,6 +265,18 @@ TEST_F(Listener, LogsRequestsWithoutCredentials) {
   EXPECT_EQ(log.find("very-secret"), std::string::npos);
 }
 
+// A password anywhere in a request (here a connection string in its query) is masked as in
+// every other log of the server.
+TEST_F(Listener, LogsNoPasswordOfARequest) {
+  get(port(), "/status.html?cs=DSN=x;PWD=zt-query-secret;UID=u");
+  std::string log;
+  ASSERT_TRUE(zotest::eventually(5000, [&] {
+    log = zotest::read_file(child_->path("zotavhttp.log"));
+    return log.find("PWD=****;UID=u") != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find("zt-query-secret"), std::string::npos) << log;
+}
+
 TEST(HttpLog, NeverOpensThroughALinkOrAForeignFile) {
   struct Case {
     const char *what;

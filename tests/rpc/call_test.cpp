@@ -760,7 +760,13 @@ TEST(Tracing, ServerTracesOnlyWhenAskedLocallyAndNeverSecrets) {
   traced_login(nullptr, password, "silent-" + tag);
   // With a local setting, calls and values are traced; secrets by length only.
   traced_login("on", password, "DSN=demo;PWD=" + password + ";traced-" + tag);
+  // A braced value with ";" inside and SQL password clauses are masked whole.
+  traced_login("on", password, "DSN=demo;PWD={x;" + password + "};braced-" + tag);
+  traced_login("on", password, "ALTER ROLE r PASSWORD '" + password + "' -- sql-" + tag);
+  traced_login("on", password, "CREATE USER u IDENTIFIED BY " + password + " -- ident-" + tag);
   std::string text = slurp(log);
+  for (const char *marker : {"braced-", "sql-", "ident-"})
+    EXPECT_NE(text.find(marker + tag), std::string::npos) << marker;
   EXPECT_EQ(text.find("silent-" + tag), std::string::npos);
   EXPECT_NE(text.find("Function called: login\n"), std::string::npos);
   EXPECT_NE(text.find("traced-" + tag), std::string::npos);
