@@ -26,6 +26,8 @@ enum {
   AUDIT_REFUSED_MAXCLIENTCONNECT = 4,
   AUDIT_REFUSED_MAXCONCURRENT = 5,
   AUDIT_DISCONNECT = 6,
+  AUDIT_REFUSED_LOGONLIMIT = 7,  // a logon refused: too many failures from the address
+  AUDIT_LOGON_TIMEOUT = 8,       // a conversation ended for not logging on in time
 };
 
 // Reads AllowList and DenyList into `lists`. A value that does not fit leaves its list as it
