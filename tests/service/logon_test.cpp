@@ -257,6 +257,28 @@ TEST_F(Logon, ALogonWithoutASessionRecordsNothingAndSurvives) {
   EXPECT_EQ(end.report, "1\n-1\n0\n");
 }
 
+TEST_F(Logon, EveryOutcomeOfTheAccountCheckCostsOnePasswordHash) {
+  // Timing must not tell an unknown or locked account from a wrong password: each check hashes
+  // the password exactly once, against a stand-in hash when there is no usable one.
+  static const std::string long_name(120, 'n');
+  struct Case {
+    const char *name;
+    const char *password;
+    int rc;
+  } cases[] = {
+      {USER, PASSWORD, 0},       {USER, "wrong", -1},        {"zotav-no-such-account", "x", -1},
+      {LOCKED_USER, "x", -1},    {"", "x", -1},              {USER, "", -1},
+      {long_name.c_str(), "x", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct passwd *account = nullptr;
+    uint64_t before = logon_hash_work();
+    EXPECT_EQ(is_authenticated(c.name, c.password, &account), c.rc);
+    EXPECT_EQ(logon_hash_work() - before, 1u);
+  }
+}
+
 TEST_F(Logon, TheAccountCheckFindsTheAccount) {
   int32_t handle = 0;
   ASSERT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
