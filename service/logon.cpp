@@ -133,7 +133,9 @@ bool run_as_configured_account() {
     return false;
   }
   remember_connect_settings();
-  return become(account);
+  if (!become(account)) return false;
+  logon_deadline_cancel();
+  return true;
 }
 
 [[noreturn]] void end_conversation_after_guessing() {
@@ -192,7 +194,10 @@ void set_run_as_without_logon(bool on) { run_as_without_logon = on; }
 
 int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t password_length,
                         const char *password) {
-  if (logons_disabled()) return 0;
+  if (logons_disabled()) {
+    logon_deadline_cancel();
+    return 0;
+  }
   std::string name, secret;
   if (!logon_text(username_length, username, &name) ||
       !logon_text(password_length, password, &secret)) {
