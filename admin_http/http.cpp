@@ -544,8 +544,8 @@ void send_more(Client &c) {
 }
 
 // Takes a pending connection; when all places are taken, the connection that has waited
-// longest for its request makes room.
-void take_connection(int listener, std::vector<Client> &clients) {
+// longest for its request makes room. False when accepting failed for good.
+bool take_connection(int listener, std::vector<Client> &clients) {
   struct sockaddr_in peer;
   socklen_t peer_length = sizeof peer;
   memset(&peer, 0, sizeof peer);
@@ -553,14 +553,14 @@ void take_connection(int listener, std::vector<Client> &clients) {
                    SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     int err = errno;
-    if (accept_can_go_on(err)) return;
+    if (accept_can_go_on(err)) return true;
     if (accept_shortage(err)) {
       http_log("accept: %s - waiting\n", strerror(err));
       sleep(1);
-      return;
+      return true;
     }
     http_log("accept: %s\n", strerror(err));
-    throw err;
+    return false;
   }
   if (clients.size() >= HTTP_MAX_CLIENTS) {
     Client *oldest = nullptr;
@@ -574,6 +574,7 @@ void take_connection(int listener, std::vector<Client> &clients) {
   http_log("Waiting to handle a request\n");
   clients.push_back(Client{fd, peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, {},
                            now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000, false, {}});
+  return true;
 }
 
 // Serves every connection at once: each has one deadline for its whole request and one for
@@ -614,13 +615,9 @@ void serve_connections(int listener) {
           if (clients[i].fd >= 0 && clients[i].answering) send_more(clients[i]);
         }
       }
-      if (!stopping && (p[0].revents & POLLIN)) {
-        try {
-          take_connection(listener, clients);
-        } catch (int) {
-          for (Client &c : clients) drop(c);
-          return;
-        }
+      if (!stopping && (p[0].revents & POLLIN) && !take_connection(listener, clients)) {
+        for (Client &c : clients) drop(c);
+        return;
       }
     }
     now = now_ms();
