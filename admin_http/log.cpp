@@ -17,6 +17,7 @@
 
 #include "http.h"
 #include "zo_mask.h"
+#include "zo_ownfile.h"
 
 FILE *lfp = nullptr;
 
@@ -76,15 +77,8 @@ std::string mask_credentials(std::string_view raw) {
 
 bool open_http_log(const char *path) {
   close_http_log();
-  int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND | ZO_OWN_EXISTING | ZO_OWN_TRUNCATE, 0600);
   if (fd < 0) return false;
-  struct stat st;
-  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (!ours || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return false;
-  }
   lfp = fdopen(fd, "a");
   if (!lfp) {
     close(fd);

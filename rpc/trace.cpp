@@ -1,8 +1,8 @@
 // rpc/trace.cpp — the RPC trace log "/tmp/zorpc.log" and the safe opening of files in /tmp.
 //
 // A server child may still run as the superuser when it writes here, and /tmp is writable by
-// everyone, so a file is only used when it is a regular file with one link owned by us, and is
-// never opened through a symbolic link. Each entry is formatted into one buffer and written
+// everyone, so files here are opened only through zo_open_own_file: never through a link,
+// never blocked by a FIFO, used only as a regular one-link file of our own. Each entry is formatted into one buffer and written
 // with one write(2) on an O_APPEND descriptor, so entries of several processes never mix.
 // Values of parameters that carry secrets are traced by their length only, and every entry
 // passes the secret masking of the support library (a hidden copy built into this library).
@@ -18,6 +18,7 @@
 
 #include "rpc_internal.h"
 #include "zo_mask.h"
+#include "zo_ownfile.h"
 
 namespace zorpc_core {
 
@@ -25,20 +26,7 @@ static const char kTracePath[] = "/tmp/zorpc.log";
 static int trace_fd = -1;
 
 int open_private_file(const char *path, bool truncate) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? 0 : O_APPEND),
-                0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  if (truncate && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return zo_open_own_file(path, truncate ? ZO_OWN_TRUNCATE : ZO_OWN_APPEND, 0600);
 }
 
 bool tracing_values(const RpcHandle &h) { return (h.flags & RPC_F_TRACE_VALUES) != 0; }
@@ -68,6 +56,12 @@ void close_trace() {
   if (trace_fd >= 0) close(trace_fd);
   trace_fd = -1;
 }
+
+}  // namespace zorpc_core
+
+void RPCCloseTraceFile(void) { zorpc_core::close_trace(); }
+
+namespace zorpc_core {
 
 // Parameters whose values are never written to a log.
 static bool sensitive(const char *name) {

@@ -19,6 +19,7 @@
 
 #include "settings.h"
 #include "zo_mask.h"
+#include "zo_ownfile.h"
 #include "zo_registry.h"
 
 int logging = 0;
@@ -44,19 +45,10 @@ struct ConnectionLog {
 ServerLog server_log = {0, nullptr};
 ConnectionLog conn_log = {{0}, false, 0, nullptr};
 
-// Opens name for appending, creating it 0600, and keeps it only when it is a regular file with
-// a single link owned by our effective user. O_NONBLOCK keeps a planted FIFO from blocking the
-// open; it is cleared again once the file is known to be regular.
+// Opens name for appending, creating it 0600, as a regular one-link file of our own only.
 FILE *open_log_file(const char *name) {
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  int fd = zo_open_own_file(name, ZO_OWN_APPEND, 0600);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-    close(fd);
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FILE *file = fdopen(fd, "a");
   if (!file) close(fd);
   return file;
@@ -203,6 +195,15 @@ void log_msg(const char *format, ...) {
   va_end(args);
   if (!conn_log.file) return;
   write_message(conn_log.file, (conn_log.options & LOG_OPTION_TIMESTAMP) != 0, msg);
+}
+
+void log_hand_over(uint32_t uid, uint32_t gid) {
+  if (!conn_log.file) return;
+  fflush(conn_log.file);
+  // When it cannot be given, the account's next message finds a file it may not use: no log.
+  int given = fchown(fileno(conn_log.file), uid_t(uid), gid_t(gid));
+  (void)given;
+  close_file(conn_log.file);
 }
 
 const char *log_file_name() { return conn_log.name_set ? conn_log.name : ""; }

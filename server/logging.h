@@ -61,6 +61,10 @@ void log_init(const char *log_name, const char *settings_file, int options);
 // Writes one message; it does not look at `logging` (the callers do).
 void log_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Gives the open per-connection log file to the account (uid, gid) and closes it, so that the
+// next message reopens it as that account. Called when a child drops the superuser's identity.
+void log_hand_over(uint32_t uid, uint32_t gid);
+
 // The name log_msg writes to; empty until one is set.
 const char *log_file_name();
 

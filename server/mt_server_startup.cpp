@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,7 +26,9 @@
 
 #include "access.h"
 #include "counters.h"
+#include "service.h"
 #include "logging.h"
+#include "logon_guard.h"
 #include "settings.h"
 #include "signals.h"
 #include "slots.h"
@@ -44,12 +47,15 @@ struct ParentState {
   uint32_t max_threads = 0;
   uint32_t max_per_client = 0;
   AccessLists lists{};
+  uint32_t logon_fail_limit = LOGON_FAIL_LIMIT_DEFAULT;
   int listen_socket = -1;
   StatsSegment *stats = nullptr;
   ConnectionSlot *slots = nullptr;
 };
 
 ParentState parent;
+// The listening socket, the administration child's channel and those of the children.
+constexpr nfds_t GUARD_POLL_MAX = 1024;
 StatsSegment *placeholder_stats = nullptr;
 
 // Copies `text` into dst[size] when it fits with its terminator.
@@ -83,6 +89,8 @@ void refresh_settings() {
   mtlog("Refreshing MaxClientConnect\n");
   uint32_t max_per_client = parent.max_per_client;
   int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
+  uint32_t fail_limit = parent.logon_fail_limit;
+  int fail_rc = get_ulong_from_registry("LogonFailLimit", &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
   if (settings_unreadable_count() != unreadable) {
     mtlog("%s", SETTINGS_UNREADABLE_MESSAGE);
     return;
@@ -94,6 +102,8 @@ void refresh_settings() {
   }
   if (threads_rc >= 0) parent.max_threads = max_threads;
   if (client_rc >= 0) parent.max_per_client = max_per_client;
+  if (fail_rc >= 0) parent.logon_fail_limit = fail_limit;
+  logon_guard_set_limit(parent.logon_fail_limit);
 }
 
 void idle_wakeup() {
@@ -113,12 +123,29 @@ void close_client(int client) {
   close(client);
 }
 
+// While logons are on, a conversation that has not logged on within LogonTimeout seconds is
+// ended: a silent client must not hold a child that still runs as the superuser.
+void arm_logon_deadline(int client) {
+  uint32_t flags = 0;
+  if (get_flags_from_registry(&flags) != 0) flags = 0;
+  if (flags & FLAG_AUTH_DISABLED) return;
+  uint32_t seconds = LOGON_TIMEOUT_DEFAULT;
+  if (get_ulong_from_registry("LogonTimeout", &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
+    seconds = LOGON_TIMEOUT_DEFAULT;
+  logon_deadline_start(seconds, client);
+}
+
 [[noreturn]] void serve_in_child(int client) {
   init_session_signals(client);
   close(parent.listen_socket);
   close_audit_file();
+  // The other children's channels and the administration child's belong to the parent.
+  for (ConnectionSlot *s = parent.slots; s != nullptr; s = s->next) close_guard(s);
+  close_http_guard();
+  arm_logon_deadline(client);
   int rc = run_rpc_session(METHOD_INETD, client, parent.port_text, parent.timeout_text);
   fflush(nullptr);
+  if (logon_deadline_passed()) rc = LOGON_TIMEOUT_EXIT_STATUS;
   _exit(rc);
 }
 
@@ -204,6 +231,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
     }
   }
   copy_text(slot->client_address, sizeof slot->client_address, address);
+  slot->client_ip = peer.sin_addr.s_addr;
   slot->state = SLOT_FREE;
   slot->pid = 0;
   slot->client_socket = client;
@@ -290,6 +318,20 @@ AcceptFailure classify_accept_failure(int err) {
 }
 
 // ---- Start-up ----------------------------------------------------------------------------
+
+// Without logons every session child becomes the RunAs account before it connects; a server
+// that could not do so does not start.
+bool run_as_account_usable(uint32_t flags) {
+  if (!(flags & FLAG_AUTH_DISABLED) || geteuid() != 0) return true;
+  char name[RUN_AS_SIZE];
+  get_runas_from_registry(name, sizeof name);
+  const struct passwd *account = getpwnam(name);
+  if (account != nullptr && account->pw_uid != 0) return true;
+  mtlog("RunAs account %s not usable\n", name);
+  fprintf(stderr, "RunAs account \"%s\" does not exist or is the superuser - logons are "
+                  "switched off, so sessions must run as an unprivileged account\n", name);
+  return false;
+}
 
 int read_limit(const char *key, uint32_t *value) {
   mtlog("Fetching %s from registry\n", key);
@@ -379,6 +421,9 @@ void check_working_directory() {
   }
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
   set_current_flags(flags);
+  if (!run_as_account_usable(flags)) exit(EXIT_BAD_SETTING);
+  get_ulong_from_registry("LogonFailLimit", &parent.logon_fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  logon_guard_set_limit(parent.logon_fail_limit);
 
   if (flags & FLAG_HTTP_SERVER) {
     mtlog("Starting HTTP Server\n");
@@ -489,11 +534,43 @@ int wait_for_connection(int listen_socket) {
   sigprocmask(SIG_BLOCK, &held, &previous);
   int rc = -1;
   int err = EINTR;
-  if (!termination_requested()) {
-    struct pollfd p = {listen_socket, POLLIN, 0};
-    struct timespec limit = {SELECT_TIMEOUT_IN_SECONDS, 0};
-    rc = ppoll(&p, 1, &limit, &previous);
+  // Logon questions from the children are answered while waiting; only a connection or the
+  // end of the five seconds ends the wait.
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!termination_requested()) {
+    struct pollfd p[GUARD_POLL_MAX];
+    ConnectionSlot *owner[GUARD_POLL_MAX] = {};
+    nfds_t n = 0;
+    p[n++] = {listen_socket, POLLIN, 0};
+    if (http_guard_descriptor() >= 0) p[n++] = {http_guard_descriptor(), POLLIN, 0};
+    for (ConnectionSlot *s = parent.slots; s != nullptr && n < GUARD_POLL_MAX; s = s->next) {
+      if (s->state != SLOT_IN_USE || s->guard_fd < 0) continue;
+      owner[n] = s;
+      p[n++] = {s->guard_fd, POLLIN, 0};
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left_ns = SELECT_TIMEOUT_IN_SECONDS * 1000000000LL -
+                        ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec));
+    if (left_ns <= 0) {
+      rc = 0;
+      break;
+    }
+    struct timespec limit = {time_t(left_ns / 1000000000LL), long(left_ns % 1000000000LL)};
+    rc = ppoll(p, n, &limit, &previous);
     err = errno;
+    if (rc <= 0) break;
+    if (p[0].revents != 0) break;
+    for (nfds_t i = 1; i < n; i++) {
+      if (p[i].revents == 0) continue;
+      uint32_t known = owner[i] != nullptr ? owner[i]->client_ip : 0;
+      if (!logon_guard_serve(p[i].fd, known)) {
+        if (owner[i] != nullptr) close_guard(owner[i]);
+        else close_http_guard();
+      }
+    }
+    rc = 0;
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = err;
@@ -524,6 +601,8 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   NETSetInterruptCheck(stop_on_termination);
   // Read while the settings file is still readable: a logon may drop the privileges.
   read_service_limits(h);
+  // No driver runs as the superuser for a client nobody checked.
+  set_run_as_without_logon(true);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
   bool initialised = false;

@@ -284,3 +284,9 @@ bool settings_file_readable() {
   close(fd);
   return true;
 }
+
+void get_runas_from_registry(char *buffer, int size) {
+  if (!buffer || size <= 0) return;
+  if (get_string_from_registry(buffer, size, "RunAs") != 0 || buffer[0] == '\0')
+    snprintf(buffer, size_t(size), "%s", RUN_AS_DEFAULT);
+}

@@ -21,9 +21,11 @@
 #include "access.h"
 #include "http_entry.h"
 #include "logging.h"
+#include "logon_guard.h"
 #include "server.h"
 #include "settings.h"
 #include "stats.h"
+#include "zo_ownfile.h"
 #include "zorpc.h"
 
 volatile sig_atomic_t note_interrupt = 0;
@@ -39,6 +41,7 @@ uint32_t flags_now = 0;
 // receiving side, so the session's next wait ends and the session is closed in order.
 volatile sig_atomic_t session_descriptor = -1;
 bool http_child = false;
+int http_guard = -1;  // the parent's end of the administration child's logon channel
 
 // The parts of the crash report prepared beforehand. Two copies, so that a fault while one is
 // being rewritten still finds a whole one.
@@ -152,7 +155,7 @@ void write_crash_report() {
   SafeText p{path, sizeof path, 0};
   p.add("./");
   p.add(CRASH_REPORT_NAME);
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND, 0600);
   if (fd < 0) return;
   ssize_t ignored = write(fd, block, out.len);
   (void)ignored;
@@ -174,8 +177,7 @@ void park_descriptor(int fd) {
 void redirect_http_stderr() {
   char path[64];
   snprintf(path, sizeof path, "%s/%s", ".", HTTP_ERROR_FILE_NAME);
-  int fd = -1;
-  if (!tav_is_slink(path)) fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND | ZO_OWN_READ, 0600);
   if (fd < 0) {
     park_descriptor(2);
   } else {
@@ -216,6 +218,13 @@ uint32_t current_flags(void) { return flags_now; }
 bool termination_requested(void) { return note_interrupt != 0 || note_terminate != 0; }
 
 bool in_http_child(void) { return http_child; }
+
+int http_guard_descriptor(void) { return http_guard; }
+
+void close_http_guard(void) {
+  if (http_guard >= 0) close(http_guard);
+  http_guard = -1;
+}
 
 void prepare_crash_report(void) {
   int next = crash_current == 0 ? 1 : 0;
@@ -351,9 +360,11 @@ void stop_http_server(pid_t httpd) {
   kill(httpd, SIGTERM);
   // The child ends after the request in progress; one that does not is not left behind.
   struct timespec step = {0, 20 * 1000 * 1000};
+  // Meanwhile its request may still ask for a logon to be admitted.
   for (int waited_ms = 0; waited_ms < HTTP_STOP_WAIT_SECONDS * 1000; waited_ms += 20) {
     pid_t r = waitpid(httpd, &status, WNOHANG);
     if (r == httpd || (r < 0 && errno != EINTR)) return;
+    if (http_guard >= 0 && !logon_guard_serve(http_guard, 0)) close_http_guard();
     nanosleep(&step, nullptr);
   }
   mtlog("HTTP Server did not end - killing it\n");
@@ -375,17 +386,26 @@ bool fork_http_child(StatsSegment *stats, int listen_socket) {
   fflush(stdout);
   fflush(stderr);
   mtlog_flush();
+  int parent_end = -1, child_end = -1;
+  if (!logon_guard_channel(&parent_end, &child_end)) parent_end = child_end = -1;
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
+    if (parent_end >= 0) close(parent_end);
+    if (child_end >= 0) close(child_end);
     fprintf(stderr, "Failed to start HTTPD server\n");
     fprintf(stderr, "- %s\n", strerror(err));
     return false;
   }
   if (pid == 0) {
     if (listen_socket >= 0) close(listen_socket);
+    if (parent_end >= 0) close(parent_end);
+    logon_guard_attach(child_end);
     run_http_child(stats);
   }
+  if (child_end >= 0) close(child_end);
+  if (http_guard >= 0) close(http_guard);
+  http_guard = parent_end;
   httpd_pid = pid;
   http_started = time(nullptr);
   return true;

@@ -73,6 +73,11 @@ bool termination_requested(void);
 // True in the administration child.
 bool in_http_child(void);
 
+// The parent's end of the administration child's logon channel (logon_guard.h), or -1; and
+// its closing, for a child that must not hold it.
+int http_guard_descriptor(void);
+void close_http_guard(void);
+
 // Forks the administration child (which runs http_start and never returns here); in the
 // parent returns 0 after about 5 seconds.
 int start_http_server(StatsSegment *stats);

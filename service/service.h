@@ -254,8 +254,14 @@ int16_t tav_close(SessionRecord *session);
 int16_t tav_cleanup(SessionRecord *session);
 // The session's current connection, or null after recording "Connection not open" / "08003".
 ConnectionRecord *require_connection(SessionRecord *session);
-// True once a logon of this conversation succeeded, or when logons are switched off.
+// True once a logon of this conversation succeeded, or when logons are switched off; then a
+// process that serves a client (see set_run_as_without_logon) has first become the RunAs
+// account, and false when it could not.
 bool logon_satisfied();
+// Makes the process become the RunAs account before it connects without a logon. Every
+// process that serves a client over the wire does; a program calling the service directly
+// keeps its identity.
+void set_run_as_without_logon(bool on);
 
 // Releases the session's ODBC environment; on failure the environment stays and its result
 // is returned.
@@ -297,6 +303,9 @@ int is_authenticated(const char *name, const char *password, const struct passwd
 constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
 constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
 constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
+// How many password hashes the account checks of this process have computed: one per check,
+// whatever its outcome.
+uint64_t logon_hash_work();
 
 // ---------------------------------------------------------------------------------------------
 // What one client may make its child hold (limits.cpp)

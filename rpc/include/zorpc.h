@@ -230,6 +230,9 @@ ZO_EXPORT const char *ZORPCGetSystemInformation(void);
 ZO_EXPORT const char *ZORPCGetProcessorType(void);
 ZO_EXPORT const char *ZORPCGetPtrSize(void);
 ZO_EXPORT const char *GetTracing(RpcHandle *h);
+/* Closes this process's descriptor on "/tmp/zorpc.log"; the next trace entry opens it again.
+ * A server child calls it when it gives up the superuser's identity. */
+ZO_EXPORT void RPCCloseTraceFile(void);
 ZO_EXPORT const char *GetEndianess(RpcHandle *h);
 ZO_EXPORT const char *GetCompression(RpcHandle *h);
 

@@ -351,4 +351,17 @@ bool eventually(int timeout_ms, const std::function<bool()> &fn) {
   }
 }
 
+std::vector<std::string> private_tmp_wrapper(const std::string &before, const std::string &runner) {
+  std::string build = ZOTAV_BUILD_DIR;
+  std::string keep;
+  if (build.starts_with("/tmp/")) keep = build.substr(5, build.find('/', 5) - 5);
+  std::string script = "mount -t tmpfs none /tmp";
+  if (!keep.empty())
+    script = "old=/run/zotest-tmp && mkdir -p $old && mount --bind /tmp $old && " + script +
+             " && mkdir /tmp/" + keep + " && mount --bind $old/" + keep + " /tmp/" + keep;
+  if (!before.empty()) script += " && " + before;
+  return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+          script + " && exec " + runner + " \"$0\" \"$@\""};
+}
+
 }  // namespace zotest

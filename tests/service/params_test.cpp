@@ -710,6 +710,8 @@ class ThroughServer : public testing::Test {
   void SetUp() override {
     const std::string odbc = server.path("odbc");
     std::filesystem::create_directories(odbc);
+    // Without logons the session runs as the RunAs account, which must find the data source.
+    chmod(server.dir().c_str(), 0755);
     zotest::write_file(odbc + "/odbcinst.ini",
                        "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n");
     zotest::write_file(odbc + "/odbc.ini",
