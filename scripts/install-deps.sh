@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
   chromium
+  default-jdk-headless junit5 sqlline
+  libhikaricp-java libspring-jdbc-java libpostgresql-jdbc-java
 )
 
 missing=()
