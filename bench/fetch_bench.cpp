@@ -158,7 +158,9 @@ bool gateway_open(Gateway &g, uint16_t port) {
     if (name && strcmp(name, "*BSD Driver") == 0) index = i;
   }
   std::string p = std::to_string(port);
-  return index >= 0 &&
+  // The benchmark reads block-wise only, so it asks for read-ahead like zotav-sql; the server's
+  // BlockReadAhead setting decides whether it gets it.
+  return index >= 0 && RPCSetExtensions(g.h, "readahead") == 0 &&
          RPCSetTransportOpts(g.h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, nullptr,
                              nullptr) == 0 &&
          RPCConnect(g.h, 2, 0, "2002-02001-0000000002001") == 0;

@@ -255,6 +255,7 @@ int RPCFreeHandle(RpcHandle *h) {
   if (h == nullptr) return 1;
   if (h->state != kAllocated) return fail(*h, RPC_E_BADSTATE);
   release_functions(*h);
+  release_extensions(*h);
   release_peer_params(*h);
   release_ptr_tables(*h);
   std::free(h->error_text);

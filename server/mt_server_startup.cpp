@@ -499,7 +499,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   do {
     if (RPCInitialise(h, 0, descriptor) != 0) break;
     initialised = true;
-    if (RPCExport(h, table) != 0) break;
+    if (RPCExport(h, table) != 0 || offer_service_extensions(h) != 0) break;
     const char *names[10] = {};
     int transports = 0;
     for (int i = 0; i < 10; i++) {
@@ -537,6 +537,7 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
       if (text != nullptr) fputs(text, stderr);
       break;
     }
+    take_service_extensions(h);
     RPCRun(h);
     RPCDisconnect(h);
   } while (false);

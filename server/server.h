@@ -42,6 +42,10 @@ inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
 // The table of functions a session exports, ending with a null name; *count gets the number
 // of functions. The data-access service defines it (service/service_table.cpp).
 const FunctionEntry *service_function_table(size_t *count);
+// The opt-in features a session can grant (offered before the negotiation), and the ones the
+// client asked for, taken once it is over. 0 on success.
+int offer_service_extensions(RpcHandle *h);
+void take_service_extensions(RpcHandle *h);
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);

@@ -67,6 +67,7 @@ struct ConnectionRecord {
   SessionRecord *session;
   bool connected;  // SQLDriverConnect (or a browse) succeeded on this handle
   int32_t handle;  // internal value, kept in the session's connection list
+  bool work_pending;  // a statement ran since the last commit or rollback
 };
 
 // Per-result column state of a statement (block fetch and bound fetch).
@@ -296,6 +297,9 @@ void tav_reset_result(StatementRecord *statement);
 // diagnostics when the cursor could not be closed), frees its parameters and gives a statement
 // without an ODBC handle a new one on its own connection. 0, or the failing ODBC result.
 SQLRETURN tav_reuse_statement(StatementRecord *statement);
+// A statement is about to run on its connection: a close then reports the rollback of its
+// work unless a commit or rollback came first.
+void note_work(StatementRecord *statement);
 // The statement a client value names, only while it is in its session's active list (a pooled
 // statement is reachable by no client value); null otherwise.
 StatementRecord *active_statement_from_handle(int32_t handle);
@@ -387,5 +391,9 @@ extern const int __srpc_major;
 extern const int __srpc_minor;
 constexpr int SERVICE_FUNCTION_COUNT = 101;
 const FunctionEntry *service_function_table(size_t *count);
+// The opt-in features a session can grant, offered before the negotiation, and those the
+// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION).
+int offer_service_extensions(RpcHandle *h);
+void take_service_extensions(RpcHandle *h);
 
 #endif

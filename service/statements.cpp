@@ -241,6 +241,7 @@ SQLRETURN reuse_pooled(SessionRecord *session, StatementRecord *statement) {
 SQLRETURN execute_direct(StatementRecord *statement, InText &sql) {
   SQLRETURN rc = tav_reuse_statement(statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
+  note_work(statement);
   rc = SQLExecDirect(statement->stmt, sql_text(sql), SQL_NTS);
   if (rc == SQL_NO_DATA) return rc;
   if (rc != SQL_SUCCESS) record_statement_error(statement);
@@ -341,6 +342,8 @@ SQLRETURN jdbc_do_transact(ConnectionRecord *connection, SQLSMALLINT completion)
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->dbc, completion);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
     record_connection_error(connection->session, connection);
+  else
+    connection->work_pending = false;
   return rc;
 }
 
@@ -738,3 +741,7 @@ int16_t jdbc_closeStatementX(int32_t hStmt) {
 int16_t jdbc_commit(int32_t hDbc) { return end_transaction(hDbc, Completion::commit); }
 
 int16_t jdbc_rollback(int32_t hDbc) { return end_transaction(hDbc, Completion::rollback); }
+
+void note_work(StatementRecord *statement) {
+  if (statement->connection) statement->connection->work_pending = true;
+}

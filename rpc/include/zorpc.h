@@ -204,6 +204,15 @@ ZO_EXPORT void *RPCGetPrivatePtr(RpcHandle *h);
 /* Offers the challenge (negotiation item 8) and answers it; off unless set before RPCConnect.
  * Both peers must have it on for the challenge to run. */
 ZO_EXPORT int RPCSetChallenge(RpcHandle *h, int on);
+/* Extensions beyond the plain protocol (negotiation parameter 9), all opt-in. The importing
+ * side names the features it asks for (a comma-separated list, before RPCConnect); without
+ * them the conversation is the plain one. The exporting side offers a feature, with the
+ * functions it adds (a table like RPCExport's, or null), after RPCExport and before RPCConnect;
+ * a granted feature's functions are published after RPCExport's. RPCExtensionGranted says, on
+ * the exporting side once connected, whether the peer asked for an offered feature. */
+ZO_EXPORT int RPCSetExtensions(RpcHandle *h, const char *names);
+ZO_EXPORT int RPCExportExtension(RpcHandle *h, const char *name, const FunctionEntry *table);
+ZO_EXPORT int RPCExtensionGranted(RpcHandle *h, const char *name);
 /* Whether this side offers compression (on unless switched off before RPCConnect); blocks are
  * compressed only when both peers offer it. */
 ZO_EXPORT int RPCSetCompression(RpcHandle *h, int on);
