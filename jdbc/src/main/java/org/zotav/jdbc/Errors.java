@@ -20,6 +20,8 @@ final class Errors {
   static SQLException of(String message, String state, int vendorCode) {
     String s = state == null ? "" : state;
     if (s.equals("HYT00") || s.equals("HYT01")) return new SQLTimeoutException(message, s, vendorCode);
+    // The data source's driver lacks the function (IM001) or the optional feature (HYC00).
+    if (s.equals("IM001") || s.equals("HYC00")) return new SQLFeatureNotSupportedException(message, s, vendorCode);
     String cls = s.length() >= 2 ? s.substring(0, 2) : "";
     switch (cls) {
       case "08":

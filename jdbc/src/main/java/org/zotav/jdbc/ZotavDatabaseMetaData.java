@@ -172,13 +172,19 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
   static final String[] TABLE_PRIVILEGES = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "GRANTOR", "GRANTEE",
     "PRIVILEGE", "IS_GRANTABLE"};
 
-  /** The shape of one catalog result: its JDBC names, type-code columns, and defaults of added columns. */
+  /**
+   * The shape of one catalog result: how many columns the ODBC call defines, the JDBC names, the
+   * columns holding type codes, and the values of columns JDBC has beyond ODBC's. Columns that a
+   * data source adds of its own come after the JDBC ones, under their own names.
+   */
   private static final class Shape {
+    final int odbcColumns;
     final String[] names;
     final int[] typeCodeColumns;
     final Map<Integer, String> defaults = new HashMap<>();
 
-    Shape(String[] names, int... typeCodeColumns) {
+    Shape(int odbcColumns, String[] names, int... typeCodeColumns) {
+      this.odbcColumns = odbcColumns;
       this.names = names;
       this.typeCodeColumns = typeCodeColumns;
     }
@@ -218,15 +224,19 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
 
   private ZotavResultSet shape(ZotavStatement s, ZotavResultSet inner, Shape shape) {
     List<Blocks.Column> innerColumns = inner.columns;
-    int total = Math.max(shape.names.length, innerColumns.size());
+    int standard = Math.min(Math.min(shape.odbcColumns, shape.names.length), innerColumns.size());
+    int extra = Math.max(0, innerColumns.size() - Math.min(shape.odbcColumns, innerColumns.size()));
+    int total = Math.max(shape.names.length, standard) + extra;
     int[] from = new int[total];
     String[] fixed = new String[total];
     List<Blocks.Column> columns = new ArrayList<>(total);
     for (int c = 0; c < total; c++) {
       Blocks.Column k;
-      if (c < innerColumns.size()) {
-        from[c] = c;
-        k = innerColumns.get(c);
+      int source = c < standard ? c : c >= shape.names.length ? c - shape.names.length + Math.min(shape.odbcColumns,
+          innerColumns.size()) : -1;
+      if (source >= 0) {
+        from[c] = source;
+        k = innerColumns.get(source);
       } else {
         from[c] = -1;
         fixed[c] = shape.defaults.get(c + 1);
@@ -276,20 +286,20 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
   @Override
   public ResultSet getTables(String catalog, String schemaPattern, String tableNamePattern, String[] types)
       throws SQLException {
-    return catalog(new Shape(TABLES), "jdbc_getTables", session.pattern(catalog), session.pattern(schemaPattern),
+    return catalog(new Shape(5, TABLES), "jdbc_getTables", session.pattern(catalog), session.pattern(schemaPattern),
         session.pattern(tableNamePattern), session.pattern(types(types)));
   }
 
   @Override
   public ResultSet getColumns(String catalog, String schemaPattern, String tableNamePattern, String columnNamePattern)
       throws SQLException {
-    return catalog(new Shape(COLUMNS, 5).with(23, "").with(24, ""), "jdbc_getColumns", session.pattern(catalog),
+    return catalog(new Shape(18, COLUMNS, 5).with(23, "").with(24, ""), "jdbc_getColumns", session.pattern(catalog),
         session.pattern(schemaPattern), session.pattern(tableNamePattern), session.pattern(columnNamePattern));
   }
 
   @Override
   public ResultSet getPrimaryKeys(String catalog, String schema, String table) throws SQLException {
-    return catalog(new Shape(PRIMARY_KEYS), "jdbc_getPrimaryKeys", session.pattern(catalog), session.pattern(schema),
+    return catalog(new Shape(6, PRIMARY_KEYS), "jdbc_getPrimaryKeys", session.pattern(catalog), session.pattern(schema),
         session.pattern(table));
   }
 
@@ -306,7 +316,7 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
   @Override
   public ResultSet getCrossReference(String parentCatalog, String parentSchema, String parentTable,
       String foreignCatalog, String foreignSchema, String foreignTable) throws SQLException {
-    return catalog(new Shape(KEYS), "Jsql_foreign_keys", session.pattern(parentCatalog), session.pattern(parentSchema),
+    return catalog(new Shape(14, KEYS), "Jsql_foreign_keys", session.pattern(parentCatalog), session.pattern(parentSchema),
         session.pattern(parentTable), session.pattern(foreignCatalog), session.pattern(foreignSchema),
         session.pattern(foreignTable));
   }
@@ -314,60 +324,60 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
   @Override
   public ResultSet getIndexInfo(String catalog, String schema, String table, boolean unique, boolean approximate)
       throws SQLException {
-    return catalog(new Shape(INDEX_INFO), "Jsql_statistics", session.pattern(catalog), session.pattern(schema),
+    return catalog(new Shape(13, INDEX_INFO), "Jsql_statistics", session.pattern(catalog), session.pattern(schema),
         session.pattern(table), (short) (unique ? 0 : 1), (short) (approximate ? 0 : 1));
   }
 
   @Override
   public ResultSet getProcedures(String catalog, String schemaPattern, String procedureNamePattern)
       throws SQLException {
-    return catalog(new Shape(PROCEDURES_COLUMNS), "jdbc_getProcedures", session.pattern(catalog),
+    return catalog(new Shape(8, PROCEDURES_COLUMNS), "jdbc_getProcedures", session.pattern(catalog),
         session.pattern(schemaPattern), session.pattern(procedureNamePattern));
   }
 
   @Override
   public ResultSet getProcedureColumns(String catalog, String schemaPattern, String procedureNamePattern,
       String columnNamePattern) throws SQLException {
-    return catalog(new Shape(PROCEDURE_COLUMNS, 6), "jdbc_getProcedureColumns", session.pattern(catalog),
+    return catalog(new Shape(19, PROCEDURE_COLUMNS, 6), "jdbc_getProcedureColumns", session.pattern(catalog),
         session.pattern(schemaPattern), session.pattern(procedureNamePattern), session.pattern(columnNamePattern));
   }
 
   @Override
   public ResultSet getTypeInfo() throws SQLException {
-    return catalog(new Shape(TYPE_INFO, 2), "Jsql_get_type_info");
+    return catalog(new Shape(19, TYPE_INFO, 2), "Jsql_get_type_info");
   }
 
   @Override
   public ResultSet getColumnPrivileges(String catalog, String schema, String table, String columnNamePattern)
       throws SQLException {
-    return catalog(new Shape(COLUMN_PRIVILEGES), "jdbc_getColumnPrivileges", session.pattern(catalog),
+    return catalog(new Shape(8, COLUMN_PRIVILEGES), "jdbc_getColumnPrivileges", session.pattern(catalog),
         session.pattern(schema), session.pattern(table), session.pattern(columnNamePattern));
   }
 
   @Override
   public ResultSet getTablePrivileges(String catalog, String schemaPattern, String tableNamePattern)
       throws SQLException {
-    return catalog(new Shape(TABLE_PRIVILEGES), "jdbc_getTablePrivileges", session.pattern(catalog),
+    return catalog(new Shape(7, TABLE_PRIVILEGES), "jdbc_getTablePrivileges", session.pattern(catalog),
         session.pattern(schemaPattern), session.pattern(tableNamePattern));
   }
 
   @Override
   public ResultSet getBestRowIdentifier(String catalog, String schema, String table, int scope, boolean nullable)
       throws SQLException {
-    return catalog(new Shape(SPECIAL_COLUMNS, 3), "Jsql_special_columns", (short) 1, session.pattern(catalog),
+    return catalog(new Shape(8, SPECIAL_COLUMNS, 3), "Jsql_special_columns", (short) 1, session.pattern(catalog),
         session.pattern(schema), session.pattern(table), (short) scope, (short) (nullable ? 1 : 0));
   }
 
   @Override
   public ResultSet getVersionColumns(String catalog, String schema, String table) throws SQLException {
-    return catalog(new Shape(SPECIAL_COLUMNS, 3), "Jsql_special_columns", (short) 2, session.pattern(catalog),
+    return catalog(new Shape(8, SPECIAL_COLUMNS, 3), "Jsql_special_columns", (short) 2, session.pattern(catalog),
         session.pattern(schema), session.pattern(table), (short) 0, (short) 1);
   }
 
   /** The rows of SQLTables' listing form, column `column` (1-based) of each, as a driver-made result. */
   private List<String> listing(String catalog, String schema, String types, int column) throws SQLException {
     List<String> out = new ArrayList<>();
-    try (ResultSet rs = catalog(new Shape(TABLES), "jdbc_getTables", session.text(catalog), session.text(schema),
+    try (ResultSet rs = catalog(new Shape(5, TABLES), "jdbc_getTables", session.text(catalog), session.text(schema),
         session.text(""), session.text(types))) {
       while (rs.next()) {
         String v = rs.getString(column);
@@ -389,7 +399,7 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
     session.lock().lock();
     try {
       connection.checkOpen();
-      try (ResultSet rs = catalog(new Shape(TABLES), "jdbc_getTables", session.text(""), session.text("%"),
+      try (ResultSet rs = catalog(new Shape(5, TABLES), "jdbc_getTables", session.text(""), session.text("%"),
           session.text(""), session.text(""))) {
         while (rs.next()) {
           String schema = rs.getString(2);
