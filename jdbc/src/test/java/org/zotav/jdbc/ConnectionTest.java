@@ -34,7 +34,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
-class ConnectionTest extends GatewayTest {
+class ConnectionTest extends GatewayFixture {
   @Test
   void refusedLogonsGiveTheAuthorizationState() throws IOException {
     record Logon(String user, String password) {}

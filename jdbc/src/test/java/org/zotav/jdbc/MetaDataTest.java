@@ -24,7 +24,7 @@ import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
-class MetaDataTest extends GatewayTest {
+class MetaDataTest extends GatewayFixture {
   static final String SCHEMA = table("meta");
 
   @BeforeAll

@@ -32,7 +32,7 @@ import java.util.List;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
-class ResultSetTest extends GatewayTest {
+class ResultSetTest extends GatewayFixture {
   interface Getter {
     Object get(ResultSet rs, int column) throws SQLException;
   }

@@ -12,7 +12,7 @@ import java.nio.file.Path;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
 
-class SqllineTest extends GatewayTest {
+class SqllineTest extends GatewayFixture {
   @Test
   void sqllineListsTablesAndColumnsAndRunsStatements() throws Exception {
     String jar = System.getProperty("zotav.jdbc.jar");

@@ -30,7 +30,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
-class StatementTest extends GatewayTest {
+class StatementTest extends GatewayFixture {
   @ParameterizedTest
   @MethodSource("sources")
   void updatesCountTheirRowsAndQueriesGiveResults(String source) throws SQLException {

@@ -35,7 +35,7 @@ import java.util.Random;
 import org.junit.jupiter.api.Test;
 import org.zotav.jdbc.wire.Lzo;
 
-class WireTest extends GatewayTest {
+class WireTest extends GatewayFixture {
   // ---------------------------------------------------------------------------------------
   // LZO1X-1
 

@@ -1,4 +1,4 @@
-// GatewayTest.java — what the driver's end-to-end tests share: one gateway per test class,
+// GatewayFixture.java — what the driver's end-to-end tests share: one gateway per test class,
 // the two data sources every behaviour runs on, and names that other test processes on the
 // same PostgreSQL database do not use.
 package org.zotav.jdbc;
@@ -12,7 +12,7 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 
-abstract class GatewayTest {
+abstract class GatewayFixture {
   static GatewayServer server;
 
   @BeforeAll
