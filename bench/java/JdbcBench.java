@@ -40,7 +40,7 @@ public final class JdbcBench {
     Files.writeString(dir.resolve("odbc.ini"), "[zb_sqlite]\nDriver=SQLite3\nStepAPI=1\nDatabase=" + dir.resolve("bench.db")
         + "\n[zb_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n");
     Files.writeString(dir.resolve("zotavserver.ini"), "{Settings}\nPort=" + port + "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\n");
-    ProcessBuilder pb = new ProcessBuilder(System.getProperty("zotav.server", "build/server/zotavserver"), "standalone",
+    ProcessBuilder pb = new ProcessBuilder(Path.of(System.getProperty("zotav.server", "build/server/zotavserver")).toAbsolutePath().toString(), "standalone",
         Integer.toString(port));
     pb.directory(dir.toFile());
     pb.environment().put("ODBCSYSINI", dir.toString());
