@@ -235,17 +235,21 @@ public class ZotavConnection implements Connection {
 
   @Override
   public CallableStatement prepareCall(String sql) throws SQLException {
-    throw Errors.notSupported("prepareCall");
+    return prepareCall(sql, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY);
   }
 
   @Override
   public CallableStatement prepareCall(String sql, int type, int concurrency) throws SQLException {
-    throw Errors.notSupported("prepareCall");
+    return prepareCall(sql, type, concurrency, ResultSet.HOLD_CURSORS_OVER_COMMIT);
   }
 
   @Override
   public CallableStatement prepareCall(String sql, int type, int concurrency, int holdability) throws SQLException {
-    throw Errors.notSupported("prepareCall");
+    checkOpen();
+    ZotavCallableStatement cs = new ZotavCallableStatement(this, sql, supportedType(type),
+        supportedConcurrency(concurrency), holdability);
+    cs.prepare();
+    return register(cs);
   }
 
   @Override
