@@ -16,24 +16,81 @@ import java.time.ZoneOffset;
 final class Values {
   private Values() {}
 
-  /** A whole number written in ASCII digits, read without making a String; null when it is not one. */
-  static Long fastLong(byte[] b, int off, int len) {
+  /** What fastLong gives for a text that is not plain digits: the caller reads it the slow way. */
+  static final long NOT_PLAIN = Long.MIN_VALUE;
+
+  /** A whole number written in at most 18 ASCII digits, read without making a String; else NOT_PLAIN. */
+  static long fastLong(byte[] b, int off, int len) {
     int i = off;
     int end = off + len;
-    if (i >= end || len > 19) return null;
+    if (i >= end || len > 18) return NOT_PLAIN;
     boolean negative = false;
     if (b[i] == '-' || b[i] == '+') {
       negative = b[i] == '-';
       i++;
-      if (i >= end) return null;
+      if (i >= end) return NOT_PLAIN;
     }
     long v = 0;
     for (; i < end; i++) {
       int d = b[i] - '0';
-      if (d < 0 || d > 9) return null;
+      if (d < 0 || d > 9) return NOT_PLAIN;
       v = v * 10 + d;
     }
     return negative ? -v : v;
+  }
+
+  private static int digits(byte[] b, int at, int n) {
+    int v = 0;
+    for (int k = 0; k < n; k++) {
+      int d = b[at + k] - '0';
+      if (d < 0 || d > 9) return -1;
+      v = v * 10 + d;
+    }
+    return v;
+  }
+
+  private static final java.time.zone.ZoneRules LOCAL_RULES = java.time.ZoneId.systemDefault().getRules();
+  private static final java.time.ZoneOffset FIXED = LOCAL_RULES.isFixedOffset()
+      ? LOCAL_RULES.getOffset(java.time.Instant.EPOCH) : null;
+
+  /**
+   * "YYYY-MM-DD HH:MM:SS[.fraction]" in ASCII, as the local date and time it names (as
+   * Timestamp.valueOf reads it), without making a String; null for any other form.
+   */
+  static java.sql.Timestamp fastTimestamp(byte[] b, int off, int len) {
+    if (len < 19 || len > 29 || b[off + 4] != '-' || b[off + 7] != '-' || (b[off + 10] != ' ' && b[off + 10] != 'T')
+        || b[off + 13] != ':' || b[off + 16] != ':') {
+      return null;
+    }
+    int year = digits(b, off, 4);
+    int month = digits(b, off + 5, 2);
+    int day = digits(b, off + 8, 2);
+    int hour = digits(b, off + 11, 2);
+    int minute = digits(b, off + 14, 2);
+    int second = digits(b, off + 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0
+        || minute > 59 || second < 0 || second > 59) {
+      return null;
+    }
+    int nanos = 0;
+    if (len > 19) {
+      if (b[off + 19] != '.' || len == 20) return null;
+      int n = len - 20;
+      int f = digits(b, off + 20, n);
+      if (f < 0) return null;
+      for (int k = n; k < 9; k++) f *= 10;
+      nanos = f;
+    }
+    LocalDateTime t;
+    try {
+      t = LocalDateTime.of(year, month, day, hour, minute, second);
+    } catch (java.time.DateTimeException e) {
+      return null;
+    }
+    ZoneOffset offset = FIXED != null ? FIXED : LOCAL_RULES.getOffset(t);
+    java.sql.Timestamp ts = new java.sql.Timestamp(t.toEpochSecond(offset) * 1000);
+    ts.setNanos(nanos);
+    return ts;
   }
 
   static long parseLong(String s, String target) throws SQLException {

@@ -81,7 +81,17 @@ class ZotavResultSet extends ResultSetUpdates {
   public boolean next() throws SQLException {
     checkOpen();
     if (afterLast) return false;
-    boolean got = withLock(rows::next);
+    boolean got;
+    if (session == null) {
+      got = rows.next();
+    } else {
+      session.lock().lock();
+      try {
+        got = rows.next();
+      } finally {
+        session.lock().unlock();
+      }
+    }
     onRow = got;
     if (got) {
       row++;
@@ -358,8 +368,8 @@ class ZotavResultSet extends ResultSetUpdates {
     if (rows.isNull[i]) return 0;
     long v;
     if (!rows.utf16[i] && !isBinaryColumn(i)) {
-      Long fast = Values.fastLong(rows.buf[i], rows.off[i], rows.len[i]);
-      v = fast != null ? fast : Values.parseLong(text(i), target);
+      v = Values.fastLong(rows.buf[i], rows.off[i], rows.len[i]);
+      if (v == Values.NOT_PLAIN) v = Values.parseLong(text(i), target);
     } else {
       v = Values.parseLong(text(i), target);
     }
@@ -452,7 +462,12 @@ class ZotavResultSet extends ResultSetUpdates {
   @Override
   public Timestamp getTimestamp(int c) throws SQLException {
     int i = at(c);
-    return rows.isNull[i] ? null : Timestamp.valueOf(Values.parseTimestamp(text(i)));
+    if (rows.isNull[i]) return null;
+    if (!rows.utf16[i] && !isBinaryColumn(i)) {
+      Timestamp fast = Values.fastTimestamp(rows.buf[i], rows.off[i], rows.len[i]);
+      if (fast != null) return fast;
+    }
+    return Timestamp.valueOf(Values.parseTimestamp(text(i)));
   }
 
   @Override
