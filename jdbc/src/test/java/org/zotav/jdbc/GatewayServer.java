@@ -160,6 +160,14 @@ final class GatewayServer implements AutoCloseable {
     process = null;
   }
 
+  /** Ends the gateway and every conversation it serves, and starts it again on the same port. */
+  void restart() throws IOException {
+    List<Long> sessions = children();
+    stop();
+    for (long child : sessions) ProcessHandle.of(child).ifPresent(ProcessHandle::destroyForcibly);
+    start();
+  }
+
   @Override
   public void close() throws IOException {
     stop();
