@@ -171,30 +171,33 @@ public class ZotavConnection implements Connection {
 
   @Override
   public Statement createStatement(int type, int concurrency, int holdability) throws SQLException {
-    checkOpen();
-    return register(new ZotavStatement(this, supportedType(type), supportedConcurrency(concurrency), holdability));
+    session.lock().lock();
+    try {
+      checkOpen();
+      ZotavStatement s = new ZotavStatement(this, supportedType(type), supportedConcurrency(concurrency), holdability);
+      if (type != ResultSet.TYPE_FORWARD_ONLY || concurrency != ResultSet.CONCUR_READ_ONLY) {
+        s.ensureHandle();
+        s.setUpCursor(warnings);
+      }
+      return register(s);
+    } finally {
+      session.lock().unlock();
+    }
   }
 
-  /** A result-set type the driver gives, with a warning when it is not the one asked for. */
-  int supportedType(int type) throws SQLException {
+  static int supportedType(int type) throws SQLException {
     if (type != ResultSet.TYPE_FORWARD_ONLY && type != ResultSet.TYPE_SCROLL_INSENSITIVE
         && type != ResultSet.TYPE_SCROLL_SENSITIVE) {
       throw new SQLException("Unknown result-set type " + type, "HY024");
     }
-    if (type != ResultSet.TYPE_FORWARD_ONLY) {
-      warnings.add(new SQLWarning("Result sets of this driver are forward-only; TYPE_FORWARD_ONLY is used", "01S02"));
-    }
-    return ResultSet.TYPE_FORWARD_ONLY;
+    return type;
   }
 
-  int supportedConcurrency(int concurrency) throws SQLException {
+  static int supportedConcurrency(int concurrency) throws SQLException {
     if (concurrency != ResultSet.CONCUR_READ_ONLY && concurrency != ResultSet.CONCUR_UPDATABLE) {
       throw new SQLException("Unknown concurrency " + concurrency, "HY024");
     }
-    if (concurrency != ResultSet.CONCUR_READ_ONLY) {
-      warnings.add(new SQLWarning("Result sets of this driver are read-only; CONCUR_READ_ONLY is used", "01S02"));
-    }
-    return ResultSet.CONCUR_READ_ONLY;
+    return concurrency;
   }
 
   @Override

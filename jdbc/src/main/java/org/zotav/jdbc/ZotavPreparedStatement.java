@@ -74,9 +74,21 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
     this.params = new Param[markers];
   }
 
+  /** Prepares the text: on a statement of its own, or, for a scrollable result, on one given its cursor first. */
   void prepare() throws SQLException {
-    Reply r = session.checked(warnings, "jdbc_prepareStatement", session.hTav, session.text(sql), null);
-    hStmt = r.int32(2);
+    session.lock().lock();
+    try {
+      if (resultSetType == ResultSet.TYPE_FORWARD_ONLY && resultSetConcurrency == ResultSet.CONCUR_READ_ONLY) {
+        Reply r = session.checked(warnings, "jdbc_prepareStatement", session.hTav, session.text(sql), null);
+        hStmt = r.int32(2);
+        return;
+      }
+      ensureHandle();
+      setUpCursor(connection.warningSink());
+      session.checked(warnings, "jdbc2_prepareStatement", hStmt, session.text(sql));
+    } finally {
+      session.lock().unlock();
+    }
   }
 
   /** The parameter markers of `sql`: question marks outside quotes and comments. */

@@ -57,7 +57,7 @@ class ZotavResultSet extends ResultSetUpdates {
   private Map<String, Integer> byLabel;
   private ZotavResultSetMetaData metaData;
   private boolean closed;
-  private boolean onRow;
+  boolean onRow;
   private boolean afterLast;
   private long row;
   private boolean wasNull;

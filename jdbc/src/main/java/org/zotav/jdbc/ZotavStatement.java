@@ -29,8 +29,8 @@ class ZotavStatement implements Statement {
   final ZotavConnection connection;
   final Session session;
   final Session.Warnings warnings = new Session.Warnings();
-  final int resultSetType;
-  final int resultSetConcurrency;
+  int resultSetType;
+  int resultSetConcurrency;
   final int holdability;
   int hStmt;
   ZotavResultSet current;
@@ -70,6 +70,47 @@ class ZotavStatement implements Statement {
       hStmt = r.int32(1);
     }
     return hStmt;
+  }
+
+  /**
+   * Gives the gateway's statement the cursor that the result-set type and concurrency ask for;
+   * when the data source cannot give it, the nearest one it can is taken and an SQLWarning on
+   * `sink` says so.
+   */
+  void setUpCursor(Session.Warnings sink) throws SQLException {
+    if (resultSetType == ResultSet.TYPE_FORWARD_ONLY && resultSetConcurrency == ResultSet.CONCUR_READ_ONLY) return;
+    int[][] tries = {
+      {resultSetType, resultSetConcurrency},
+      {resultSetType, ResultSet.CONCUR_READ_ONLY},
+      {ResultSet.TYPE_SCROLL_INSENSITIVE, resultSetConcurrency},
+      {ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_READ_ONLY},
+    };
+    SQLException refusal = null;
+    for (int[] t : tries) {
+      if (t[0] == ResultSet.TYPE_FORWARD_ONLY) continue;
+      short cursor = (short) (t[0] == ResultSet.TYPE_SCROLL_SENSITIVE ? 1 : 3);
+      short concurrency = (short) (t[1] == ResultSet.CONCUR_UPDATABLE ? 2 : 1);
+      Reply r = session.call("jdbc2_createStatement", hStmt, cursor, concurrency);
+      if (r.rc == 0 || r.rc == 1) {
+        if (r.rc == 1) session.readWarnings();
+        downgraded(sink, t[0], t[1], refusal);
+        return;
+      }
+      SQLException e = session.failure("jdbc2_createStatement", r.rc);
+      if (refusal == null) refusal = e;
+    }
+    Reply r = session.call("jdbc2_createStatement", hStmt, (short) 0, (short) 1);
+    if (r.rc != 0 && r.rc != 1) session.readWarnings();
+    downgraded(sink, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY, refusal);
+  }
+
+  private void downgraded(Session.Warnings sink, int type, int concurrency, SQLException refusal) {
+    if (type == resultSetType && concurrency == resultSetConcurrency) return;
+    String why = refusal == null ? "" : ": " + refusal.getMessage();
+    sink.add(new SQLWarning("The data source gives result sets of type " + type + " and concurrency " + concurrency
+        + " instead of " + resultSetType + " and " + resultSetConcurrency + why, "01S02"));
+    resultSetType = type;
+    resultSetConcurrency = concurrency;
   }
 
   /** Releases the previous result before the statement runs again. */
@@ -166,6 +207,10 @@ class ZotavStatement implements Statement {
       int t = columns.get(i).odbcType;
       fetchTypes[i] = SqlTypes.blockFetchType(t, session.unicode);
       utf16[i] = fetchTypes[i] == SqlTypes.C_WCHAR || SqlTypes.isWide(t) && session.unicode != 0;
+    }
+    if (resultSetType != ResultSet.TYPE_FORWARD_ONLY) {
+      return new ZotavScrollResultSet(this, session, columns, new ScrollRows(session, hStmt, fetchTypes, utf16),
+          resultSetType, resultSetConcurrency);
     }
     BlockRows rows = new BlockRows(session, hStmt, fetchTypes, utf16, maxRows);
     return new ZotavResultSet(this, session, columns, rows, false);

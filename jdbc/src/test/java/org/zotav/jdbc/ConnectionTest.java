@@ -127,11 +127,6 @@ class ConnectionTest extends GatewayFixture {
       assertThrows(SQLException.class, () -> c.isValid(-1));
       c.clearWarnings();
       assertEquals(null, c.getWarnings());
-      Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_READ_ONLY);
-      assertEquals(ResultSet.TYPE_FORWARD_ONLY, s.getResultSetType());
-      assertNotNull(c.getWarnings());
-      assertEquals("01S02", c.getWarnings().getSQLState());
-      s.close();
     }
   }
 
