@@ -67,6 +67,12 @@ final class Errors {
     return new SQLWarning(message, state == null || state.isEmpty() ? null : state, code);
   }
 
+  /** What Wrapper.unwrap gives for an object that wraps nothing: itself, when it is of that kind. */
+  static <T> T unwrap(Object self, Class<T> iface) throws SQLException {
+    if (iface.isInstance(self)) return iface.cast(self);
+    throw new SQLException("Not a wrapper of " + iface.getName(), "HY000");
+  }
+
   private static String shorten(String v) {
     return v == null ? "null" : v.length() > 60 ? v.substring(0, 60) + "..." : v;
   }

@@ -1320,8 +1320,7 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
 
   @Override
   public <T> T unwrap(Class<T> iface) throws SQLException {
-    if (iface.isInstance(this)) return iface.cast(this);
-    throw new SQLException("Not a wrapper of " + iface.getName(), "HY000");
+    return Errors.unwrap(this, iface);
   }
 
   @Override

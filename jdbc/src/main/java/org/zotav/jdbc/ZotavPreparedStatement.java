@@ -785,8 +785,7 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
 
     @Override
     public <T> T unwrap(Class<T> iface) throws SQLException {
-      if (iface.isInstance(this)) return iface.cast(this);
-      throw new SQLException("Not a wrapper of " + iface.getName(), "HY000");
+      return Errors.unwrap(this, iface);
     }
 
     @Override

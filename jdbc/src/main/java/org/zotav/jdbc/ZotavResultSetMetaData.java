@@ -191,8 +191,7 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
 
   @Override
   public <T> T unwrap(Class<T> iface) throws SQLException {
-    if (iface.isInstance(this)) return iface.cast(this);
-    throw new SQLException("Not a wrapper of " + iface.getName(), "HY000");
+    return Errors.unwrap(this, iface);
   }
 
   @Override

@@ -695,8 +695,7 @@ class ZotavStatement implements Statement {
 
   @Override
   public <T> T unwrap(Class<T> iface) throws SQLException {
-    if (iface.isInstance(this)) return iface.cast(this);
-    throw new SQLException("Not a wrapper of " + iface.getName(), "HY000");
+    return Errors.unwrap(this, iface);
   }
 
   @Override

@@ -44,9 +44,23 @@ final class PacketChannel {
     }
   }
 
+  /** How long a receive watches for a reply before it sleeps in the read. */
+  static final long WATCH_NANOS = 200_000;
+
+  /**
+   * Waits briefly, awake, for the next packet: a reply usually follows its request within tens
+   * of microseconds, and a thread that sleeps in the read pays for being woken on every reply.
+   */
+  private void watch() throws IOException {
+    if (in.available() > 0) return;
+    long until = System.nanoTime() + WATCH_NANOS;
+    while (in.available() == 0 && System.nanoTime() < until) Thread.onSpinWait();
+  }
+
   /** Receives one packet into `buffer` and returns its length. */
   int receive(byte[] buffer) throws WireException {
     try {
+      watch();
       readFully(header, 0, 4);
       if ((header[0] & header[1] & header[2] & header[3]) == (byte) 0xFF) throw refusal();
       long length = ((header[0] & 0xFFL) << 24) | ((header[1] & 0xFF) << 16) | ((header[2] & 0xFF) << 8)
