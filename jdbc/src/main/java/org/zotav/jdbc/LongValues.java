@@ -101,44 +101,88 @@ final class LongValues {
     }
   }
 
+  /**
+   * A Clob over the characters of a value already read: its text is decoded from the row's own
+   * bytes as it is read (a String only for what getSubString asks for), so a long value is not
+   * held a second time.
+   */
   static final class ReadClob implements NClob {
-    private String s;
+    private byte[] b;
+    private final int off;
+    private final int len;
+    private final java.nio.charset.Charset charset;
+    private long length = -1;
 
-    ReadClob(String s) {
-      this.s = s;
+    ReadClob(byte[] b, int off, int len, java.nio.charset.Charset charset) {
+      this.b = b;
+      this.off = off;
+      this.len = len;
+      this.charset = charset;
     }
 
-    private String text() throws SQLException {
-      if (s == null) throw new SQLException("The Clob has been freed", "HY010");
-      return s;
+    ReadClob(String s) {
+      this(s.getBytes(StandardCharsets.UTF_16LE), 0, s.length() * 2, StandardCharsets.UTF_16LE);
+    }
+
+    private Reader reader() throws SQLException {
+      if (b == null) throw new SQLException("The Clob has been freed", "HY010");
+      return new java.io.InputStreamReader(new ByteArrayInputStream(b, off, len), charset);
     }
 
     @Override
     public long length() throws SQLException {
-      return text().length();
+      if (length < 0) {
+        try (Reader r = reader()) {
+          long n = 0;
+          char[] chunk = new char[8192];
+          int got;
+          while ((got = r.read(chunk)) > 0) n += got;
+          length = n;
+        } catch (java.io.IOException e) {
+          throw new SQLException("Reading the Clob failed: " + e.getMessage(), "HY000", e);
+        }
+      }
+      return length;
     }
 
     @Override
-    public String getSubString(long pos, int length) throws SQLException {
-      String t = text();
-      if (pos < 1 || pos > t.length() + 1L || length < 0) throw new SQLException("Position out of range", "22003");
-      int from = (int) (pos - 1);
-      return t.substring(from, Math.min(t.length(), from + length));
+    public String getSubString(long pos, int count) throws SQLException {
+      if (pos < 1 || count < 0) throw new SQLException("Position out of range", "22003");
+      try (Reader r = reader()) {
+        long skip = pos - 1;
+        while (skip > 0) {
+          long k = r.skip(skip);
+          if (k <= 0) break;
+          skip -= k;
+        }
+        if (skip > 0) throw new SQLException("Position out of range", "22003");
+        StringBuilder out = new StringBuilder(Math.min(count, 1 << 16));
+        char[] chunk = new char[8192];
+        int got;
+        while (out.length() < count && (got = r.read(chunk, 0, Math.min(chunk.length, count - out.length()))) > 0) {
+          out.append(chunk, 0, got);
+        }
+        return out.toString();
+      } catch (java.io.IOException e) {
+        throw new SQLException("Reading the Clob failed: " + e.getMessage(), "HY000", e);
+      }
     }
 
     @Override
     public Reader getCharacterStream() throws SQLException {
-      return new StringReader(text());
+      return reader();
     }
 
     @Override
     public InputStream getAsciiStream() throws SQLException {
-      return new ByteArrayInputStream(text().getBytes(StandardCharsets.US_ASCII));
+      return new ByteArrayInputStream(getSubString(1, (int) Math.min(length(), Integer.MAX_VALUE))
+          .getBytes(StandardCharsets.US_ASCII));
     }
 
     @Override
     public long position(String pattern, long start) throws SQLException {
-      int i = text().indexOf(pattern, (int) Math.max(0, start - 1));
+      String all = getSubString(1, (int) Math.min(length(), Integer.MAX_VALUE));
+      int i = all.indexOf(pattern, (int) Math.max(0, start - 1));
       return i < 0 ? -1 : i + 1;
     }
 
@@ -153,7 +197,7 @@ final class LongValues {
     }
 
     @Override
-    public int setString(long pos, String str, int offset, int len) throws SQLException {
+    public int setString(long pos, String str, int offset, int l) throws SQLException {
       throw Errors.notSupported("Changing a Clob read from a result");
     }
 
@@ -168,18 +212,18 @@ final class LongValues {
     }
 
     @Override
-    public void truncate(long len) throws SQLException {
+    public void truncate(long l) throws SQLException {
       throw Errors.notSupported("Changing a Clob read from a result");
     }
 
     @Override
     public void free() {
-      s = null;
+      b = null;
     }
 
     @Override
-    public Reader getCharacterStream(long pos, long length) throws SQLException {
-      return new StringReader(getSubString(pos, (int) length));
+    public Reader getCharacterStream(long pos, long count) throws SQLException {
+      return new StringReader(getSubString(pos, (int) count));
     }
   }
 }

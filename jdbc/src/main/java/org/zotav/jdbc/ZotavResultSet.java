@@ -552,14 +552,16 @@ class ZotavResultSet extends ResultSetUpdates {
 
   @Override
   public Clob getClob(int c) throws SQLException {
-    int i = at(c);
-    return rows.isNull[i] ? null : new LongValues.ReadClob(text(i));
+    return getNClob(c);
   }
 
   @Override
   public NClob getNClob(int c) throws SQLException {
     int i = at(c);
-    return rows.isNull[i] ? null : new LongValues.ReadClob(text(i));
+    if (rows.isNull[i]) return null;
+    if (isBinaryColumn(i)) return new LongValues.ReadClob(text(i));
+    return new LongValues.ReadClob(rows.buf[i], rows.off[i], rows.len[i],
+        rows.utf16[i] ? StandardCharsets.UTF_16LE : charset);
   }
 
   @Override
