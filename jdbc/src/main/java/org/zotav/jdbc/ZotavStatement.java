@@ -23,6 +23,8 @@ class ZotavStatement implements Statement {
   static final short HANDLE_STATEMENT = 83;
   static final int ATTR_QUERY_TIMEOUT = 0;
   static final int ATTR_MAX_ROWS = 1;
+  static final int ATTR_CURSOR_TYPE = 6;
+  static final int ATTR_CONCURRENCY = 7;
   /** The gateway runs a batch's statements through a working buffer of this many bytes. */
   static final int BATCH_TEXT_MAX = 1999;
 
@@ -92,8 +94,15 @@ class ZotavStatement implements Statement {
       short concurrency = (short) (t[1] == ResultSet.CONCUR_UPDATABLE ? 2 : 1);
       Reply r = session.call("jdbc2_createStatement", hStmt, cursor, concurrency);
       if (r.rc == 0 || r.rc == 1) {
-        if (r.rc == 1) session.readWarnings();
-        downgraded(sink, t[0], t[1], refusal);
+        SQLWarning changed = r.rc == 1 ? session.readWarnings() : null;
+        // The data source may have given another cursor than the one set: ask what it is.
+        int given = cursorAttribute(ATTR_CURSOR_TYPE, cursor);
+        int givenConcurrency = cursorAttribute(ATTR_CONCURRENCY, concurrency);
+        int type = given == 0 ? ResultSet.TYPE_FORWARD_ONLY
+            : given == 3 ? ResultSet.TYPE_SCROLL_INSENSITIVE : ResultSet.TYPE_SCROLL_SENSITIVE;
+        int conc = t[1] == ResultSet.CONCUR_READ_ONLY || givenConcurrency == 1 ? ResultSet.CONCUR_READ_ONLY
+            : ResultSet.CONCUR_UPDATABLE;
+        downgraded(sink, type, conc, refusal != null ? refusal : changed);
         return;
       }
       SQLException e = session.failure("jdbc2_createStatement", r.rc);
@@ -102,6 +111,14 @@ class ZotavStatement implements Statement {
     Reply r = session.call("jdbc2_createStatement", hStmt, (short) 0, (short) 1);
     if (r.rc != 0 && r.rc != 1) session.readWarnings();
     downgraded(sink, ResultSet.TYPE_FORWARD_ONLY, ResultSet.CONCUR_READ_ONLY, refusal);
+  }
+
+  /** A cursor attribute of the statement as the data source has it; `otherwise` when it cannot say. */
+  private int cursorAttribute(int attribute, int otherwise) throws SQLException {
+    Reply r = session.call("Jsql_get_CES_attr_integer", hStmt, HANDLE_STATEMENT, attribute, null);
+    if (r.rc == 0 || r.rc == 1) return r.int32(3);
+    session.readWarnings();
+    return otherwise;
   }
 
   private void downgraded(Session.Warnings sink, int type, int concurrency, SQLException refusal) {

@@ -104,10 +104,15 @@ class ScrollTest extends GatewayFixture {
         int type = s.getResultSetType();
         int concurrency = s.getResultSetConcurrency();
         SQLWarning w = c.getWarnings();
-        if (type == ResultSet.TYPE_SCROLL_SENSITIVE && concurrency == ResultSet.CONCUR_UPDATABLE) {
+        assertEquals(ResultSet.CONCUR_UPDATABLE, concurrency);
+        if (isPg(source)) {
+          // PostgreSQL's driver has keyset-driven cursors: no downgrade, no warning.
+          assertEquals(ResultSet.TYPE_SCROLL_SENSITIVE, type);
           assertNull(w);
         } else {
-          assertNotNull(w, "downgraded to " + type + "/" + concurrency + " without a warning");
+          // SQLite's has static ones only: the sensitive type becomes the insensitive one.
+          assertEquals(ResultSet.TYPE_SCROLL_INSENSITIVE, type);
+          assertNotNull(w);
           assertEquals("01S02", w.getSQLState());
         }
         try (ResultSet rs = s.executeQuery("SELECT 1")) {
