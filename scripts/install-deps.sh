@@ -12,6 +12,8 @@ packages=(
   passwd procps iproute2 util-linux
   chromium
   dpkg-dev systemd man-db groff-base prometheus curl
+  default-jdk-headless junit5 sqlline
+  libhikaricp-java libspring-jdbc-java libpostgresql-jdbc-java
 )
 
 missing=()
