@@ -135,7 +135,8 @@ int16_t connect_along(uint8_t path, int32_t handle, const std::string &text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzzenv::absolute_arguments(argc, argv);
   env = fuzzenv::make_service_env(std::string("Flags=1\nDSN=") + fuzzenv::SOURCE + "\n");
   int32_t handle = 0;
   JdbcAllocHandle(nullptr, 0, &handle);

@@ -69,6 +69,9 @@ struct Recorder {
   }
 };
 
+// The scripts' SQL holds no generators (recursive queries, printf widths, blobs of a size):
+// a mutated count would make the database itself run for minutes, which is no fault of the
+// service.
 using Script = std::function<void(Recorder &)>;
 
 const std::vector<std::pair<const char *, Script>> &scripts() {
@@ -95,7 +98,7 @@ const std::vector<std::pair<const char *, Script>> &scripts() {
          int32_t st = r.statement(tav);
          r.update(st, "create table f (id integer, body varchar(3000))");
          r.update(st, "insert into f values (1, 'short')");
-         r.update(st, "insert into f values (2, printf('%.2000c', 'L'))");
+         r.update(st, ("insert into f values (2, '" + std::string(2000, 'L') + "')").c_str());
          r.query(st, "select id, body from f order by id");
          r.call("jdbc_nextX", {zorpc::in32(st), zorpc::out16()});
          r.call("jdbc_getStringX", {zorpc::in16(2), zorpc::in32(st), zorpc::out_block(100)});
@@ -203,6 +206,43 @@ const std::vector<std::pair<const char *, Script>> &scripts() {
          r.call("jdbc_cancel", {zorpc::in32(st)});
          r.call("jdbc_close", {zorpc::in32(tav)});
        }},
+      {"blocks", [](Recorder &r) {
+         int32_t tav = r.opened();
+         int32_t st = r.statement(tav);
+         r.update(st, "create table b (id integer, name varchar(40))");
+         const std::string name = "-a-name-long-enough-to-fill-blocks";
+         std::string rows = "insert into b values (0, 'name-0" + name + "')";
+         for (int i = 1; i < 120; i++) rows += ", (" + std::to_string(i) + ", 'name-" + std::to_string(i) + name + "')";
+         r.update(st, rows.c_str());
+         // Block calls in a row: the following blocks are read ahead on the block thread.
+         r.query(st, "select id, name from b order by id");
+         r.call("tav_getColumnInfoArray", {zorpc::in32(st), zorpc::in16(1), zorpc::out16(), zorpc::out_block(64), zorpc::out_block(2000)});
+         int16_t next = 0;
+         for (int i = 0; i < 16; i++) {
+           std::vector<Arg> block = r.call("tav_getNewBlock", {zorpc::in32(st), zorpc::in16(next), zorpc::out16(),
+                                                               zorpc::out_block(1024), zorpc::out_block(512),
+                                                               zorpc::out_block(256)});
+           next = int16_t(block[2].number);  // where the next call goes on
+           if (block[3].bytes.size() <= 4) break;  // a reply without rows ends the result
+           if (i == 2) r.call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)});
+         }
+         r.call("jdbc_getStringX", {zorpc::in16(2), zorpc::in32(st), zorpc::out_block(100)});
+         r.query(st, "select id from b");
+         r.call("tav_getNewBlock", {zorpc::in32(st), zorpc::in16(0), zorpc::out16(), zorpc::out_block(128),
+                                    zorpc::out_block(512), zorpc::out_block(64)});
+         r.call("jdbc_closeStatementX", {zorpc::in32(st)});
+         r.call("jdbc_close", {zorpc::in32(tav)});
+       }},
+      {"unicode", [](Recorder &r) {
+         int32_t tav = int32_t(r.call("JdbcAllocHandle", {zorpc::in16(1), zorpc::out32()})[1].number);
+         r.call("jdbc_getConnection", {zorpc::in32(tav), zorpc::text("DSN=zt_fuzz"), zorpc::out_block(1024)});
+         int32_t st = r.statement(tav);
+         r.update(st, "create table u (name varchar(20))");
+         r.update(st, "insert into u values ('caf\xc3\xa9 \xe2\x82\xac')");
+         r.query(st, "select name, length(name) from u");
+         r.rows(st);
+         r.call("jdbc_close", {zorpc::in32(tav)});
+       }},
   };
   return all;
 }
@@ -251,7 +291,9 @@ std::string record(const Script &script) {
     RPCTerminate(h);
     RPCFreeHandle(h);
   });
-  std::string kept(1, '\0');  // the peer negotiated as choice 0: 8-byte pointers, this byte order, no compression
+  // The client negotiated as choice 4 stands for: 8-byte pointers, this byte order, compression
+  // (blocks of 500 bytes or more travel compressed).
+  std::string kept(1, '\4');
   std::thread requests(tee_requests, client_side[1], server_side[1], &kept);
   std::thread replies(copy_replies, server_side[1], client_side[1]);
   Recorder r;
@@ -285,7 +327,8 @@ void record_corpus(const std::string &dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzzenv::absolute_arguments(argc, argv);
   const char *recording = getenv("ZOTAV_FUZZ_RECORD");
   std::string out = recording ? recording : "";
   if (!out.empty() && out[0] != '/') {

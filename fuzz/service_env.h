@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -32,6 +33,18 @@ struct ServiceEnv {
 
 inline void write_text(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::trunc) << text;
+}
+
+// Makes the corpus and input paths of the command line absolute, since the working directory
+// changes before libFuzzer reads them.
+inline void absolute_arguments(int *argc, char ***argv) {
+  char cwd[4096];
+  if (!argc || !argv || !getcwd(cwd, sizeof cwd)) return;
+  for (int i = 1; i < *argc; i++) {
+    const char *arg = (*argv)[i];
+    if (arg[0] == '-' || arg[0] == '/') continue;
+    (*argv)[i] = strdup((std::string(cwd) + "/" + arg).c_str());
+  }
 }
 
 // `settings`: the lines of section {Settings} ("Key=Value\n" each).
