@@ -25,7 +25,7 @@ const char kUid[] = "2002-02001-0000000002001";
 
 bool write_all(int fd, const uint8_t *data, size_t n) {
   while (n > 0) {
-    ssize_t w = write(fd, data, n);
+    ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
     if (w <= 0) return false;
     data += w;
     n -= size_t(w);
@@ -33,12 +33,13 @@ bool write_all(int fd, const uint8_t *data, size_t n) {
   return true;
 }
 
-void write_packet(int fd, const void *payload, size_t n) {
-  uint8_t header[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  if (write_all(fd, header, 4)) write_all(fd, static_cast<const uint8_t *>(payload), n);
+void add_packet(std::string &out, const void *payload, size_t n) {
+  const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  out.append(header, 4);
+  out.append(static_cast<const char *>(payload), n);
 }
 
-void write_text(int fd, const std::string &text) { write_packet(fd, text.c_str(), text.size() + 1); }
+void add_text(std::string &out, const std::string &text) { add_packet(out, text.c_str(), text.size() + 1); }
 
 std::string exporter_params(uint8_t choice) {
   uint16_t mark = 0x1199;
@@ -74,17 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (read(fd, sink, sizeof sink) > 0) {
     }
   });
-  write_text(fds[1], "87FA9694");
-  write_text(fds[1], std::string("2:0:") + kUid);
-  write_text(fds[1], exporter_params(data[0]));
+  // Everything the exporter says, written by a thread of its own while the client reads.
+  std::string said;
+  add_text(said, "87FA9694");
+  add_text(said, std::string("2:0:") + kUid);
+  add_text(said, exporter_params(data[0]));
   for (size_t at = 1; at + 2 <= size;) {
     size_t n = size_t(data[at] | data[at + 1] << 8);
     at += 2;
     if (n > size - at) n = size - at;
-    write_packet(fds[1], data + at, n);
+    add_packet(said, data + at, n);
     at += n;
   }
-  shutdown(fds[1], SHUT_WR);
+  std::thread speak([fd = fds[1], &said] {
+    write_all(fd, reinterpret_cast<const uint8_t *>(said.data()), said.size());
+    shutdown(fd, SHUT_WR);
+  });
 
   RpcHandle *h = RPCAllocHandle();
   RPCInitialise(h, 1, fds[0]);
@@ -96,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RPCTerminate(h);
   RPCFreeHandle(h);
   shutdown(fds[0], SHUT_RDWR);
+  speak.join();
   drain.join();
   close(fds[0]);
   close(fds[1]);
