@@ -73,6 +73,10 @@ void note_watched_end(const ConnectionSlot *slot, int status, uint32_t flags) {
                                                : nullptr;
   if (why == nullptr) return;
   mtlog("\tChild %d of %s ended: %s\n", static_cast<int>(slot->pid), slot->client_address, why);
+  // The child's own standard error is /dev/null once it has dropped its privileges, so the
+  // parent tells it on the server's.
+  fprintf(stderr, "Session %d ended: %s\n", static_cast<int>(slot->pid),
+          code == EXIT_CALL_TIMEOUT ? "call ran longer than CallTimeout" : "client hung up during a call");
   if (flags & FLAG_AUDIT)
     audit_event(code == EXIT_CALL_TIMEOUT ? AUDIT_ENDED_CALL_TIMEOUT : AUDIT_ENDED_CLIENT_GONE,
                 slot->client_address, "");

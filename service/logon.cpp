@@ -41,6 +41,9 @@ enum : int32_t { NATIVE_MISSING = 14, NATIVE_NO_ACCOUNT = 15, NATIVE_MISMATCH = 
 
 bool logon_succeeded = false;
 bool run_as_without_logon = false;
+// Set once the child has become the RunAs account: the session was admitted without a logon,
+// and stays so even when the account cannot read the settings file that said so.
+bool ran_as_configured = false;
 int failed_logons = 0;
 uint64_t hash_work = 0;
 
@@ -136,6 +139,7 @@ bool run_as_configured_account() {
   remember_connect_settings();
   if (!become(account)) return false;
   logon_deadline_cancel();
+  ran_as_configured = true;
   return true;
 }
 
@@ -187,7 +191,7 @@ int is_authenticated(const char *name, const char *password, const struct passwd
 uint64_t logon_hash_work() { return hash_work; }
 
 bool logon_satisfied() {
-  if (logon_succeeded) return true;
+  if (logon_succeeded || ran_as_configured) return true;
   if (!logons_disabled()) return false;
   return !run_as_without_logon || run_as_configured_account();
 }

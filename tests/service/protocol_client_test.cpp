@@ -10,8 +10,10 @@
 // nextColumn = readColumn while readColumn is not 0; a long last column (readColumn one past
 // the last column) is read on with jdbc_getDataXL.
 #include <gtest/gtest.h>
-
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <algorithm>
 #include <optional>
@@ -255,17 +257,28 @@ struct BlockReader {
   }
 };
 
+// The account the sessions of the test server become.
+constexpr char RUN_AS[] = "zotavtest";
+
 class ProtocolClient : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     const std::string odbc = server.path("odbc"), data = server.path("data");
     mkdir(odbc.c_str(), 0755);
     mkdir(data.c_str(), 0755);
+    // Without logons the sessions run as an unprivileged account, which must reach the data
+    // source files and own the database's folder.
+    const struct passwd *account = getpwnam(RUN_AS);
+    if (geteuid() == 0 && account != nullptr) {
+      chmod(server.dir().c_str(), 0755);
+      ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
+    }
     zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_pc_sqlite", data + "/pc.db", "Timeout=2000\n"),
                                     zotest::pg_source("zt_pc_pg")});
     zotest::ServerOptions options;
     // Logons off: the rows are the subject here, the logon has tests of its own.
     options.settings = {{"Flags", "5"}, {"AllowList", "127.0.0.1"}};
+    if (account != nullptr) options.settings["RunAs"] = RUN_AS;
     options.env = zotest::odbc_env(odbc);
     ASSERT_TRUE(server.start(options));
     ASSERT_TRUE(server.wait_listening());

@@ -102,7 +102,7 @@ class Restricted : public testing::TestWithParam<Setup> {
                                     zotest::sqlite_source("zt_rs_other", data + "/named.db"),
                                     "[Default]\nDriver=SQLite3\n"});
     zotest::ServerOptions options;
-    options.settings = {{"Flags", GetParam().logons ? "4" : "5"}, {"DSN", ALLOWED}};
+    options.settings = {{"Flags", GetParam().logons ? "4" : "5"}, {"DSN", ALLOWED}, {"RunAs", ACCOUNT}};
     options.env = zotest::odbc_env(odbc);
     options.env["ZT_LOADED_MARKER"] = data + "/loaded";
     ASSERT_TRUE(server.start(options));
@@ -187,7 +187,7 @@ TEST(ConnectAnswers, NeverCarryAStoredPassword) {
   zotest::write_odbc_files(odbc, {zotest::pg_source("zt_rs_pg", "Username=zotav\nPassword=zotav-pg-pass\n")});
   zotest::TestServer server;
   zotest::ServerOptions options;
-  options.settings = {{"Flags", "5"}};
+  options.settings = {{"Flags", "5"}, {"RunAs", ACCOUNT}};
   options.env = zotest::odbc_env(odbc);
   ASSERT_TRUE(server.start(options));
   ASSERT_TRUE(server.wait_listening());
