@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -438,9 +439,17 @@ void watch_http_server(StatsSegment *stats, int listen_socket) {
 int start_http_server(StatsSegment *stats) {
   if (!fork_http_child(stats, -1)) return 0;
   const pid_t pid = httpd_pid;
-  // About five seconds, cut short when the parent is told to stop meanwhile.
-  struct timespec left = {5, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
+  // About five seconds, cut short when the parent is told to stop meanwhile; the child's first
+  // requests may already ask for logons to be admitted.
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left_ms = 5000 - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left_ms <= 0 || termination_requested()) break;
+    struct pollfd p = {http_guard, POLLIN, 0};
+    int rc = poll(&p, http_guard >= 0 ? 1 : 0, int(left_ms));
+    if (rc > 0 && !logon_guard_serve(http_guard, 0)) close_http_guard();
   }
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) == pid) {
