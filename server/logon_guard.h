@@ -75,6 +75,6 @@ void logon_deadline_start(unsigned seconds, int descriptor);
 void logon_deadline_cancel(void);
 bool logon_deadline_passed(void);
 // The exit status of a child whose conversation ended at the deadline; the parent audits it.
-inline constexpr int LOGON_TIMEOUT_EXIT_STATUS = 29;
+inline constexpr int LOGON_TIMEOUT_EXIT_STATUS = 31;  // 29 and 30 are the call watch's
 
 #endif
