@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "http.h"
+#include "logon_guard.h"
 #include "service.h"
 #include "settings.h"
 
@@ -124,10 +125,22 @@ int authorised(http_request *request, char *body, size_t *length) {
   const char *password = colon + 1;
   http_log("auth: %s\n", user);
   bool is_admin = admin[0] != '\0' && strcasecmp(user, admin) == 0;
-  bool accepted = is_admin && validate_user(admin, password) == 0;
+  // Every set of credentials is admitted by the parent's count of failures per address, and
+  // costs one password check whatever the name, so neither guessing nor timing pays.
+  if (!logon_guard_admit(request->peer_address)) {
+    http_log("Logon refused: too many failed logons from this address\n");
+    wipe(decoded.get(), room);
+    refuse(request, body, length);
+    return 0;
+  }
+  bool password_ok = validate_user(admin, password) == 0;
+  bool accepted = is_admin && password_ok;
   if (!accepted && !is_admin) http_log("Logon with non-admin username %s\n", user);
   wipe(decoded.get(), room);
-  if (accepted) return 1;
+  if (accepted) {
+    logon_guard_succeeded(request->peer_address);
+    return 1;
+  }
   refuse(request, body, length);
   return 0;
 }

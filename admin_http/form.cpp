@@ -152,6 +152,11 @@ bool referred_by_own_page(const http_request *request) {
 
 int read_posted_data(http_request *request, std::string *data) {
   data->clear();
+  // More than a form may hold is refused before a byte of it is waited for.
+  if (request->content_length >= HTTP_POST_BUFFER) {
+    request->status = 413;
+    return -1;
+  }
   if (request->has_body) {
     http_log("Already have Posted data:\n%s\n", mask_credentials(request->body).c_str());
     if (request->body.size() >= HTTP_POST_BUFFER) {

@@ -1,10 +1,14 @@
 // admin_http/http.cpp — the listener of the administration server and its responses.
 //
-// One process, one connection at a time, one request per connection. Every request gets
-// exactly one well-formed response: a handler's page, a file of the installation, or an error
-// response whose body is either the standard page or the message a handler prepared. A client
-// that stays silent is dropped after HTTP_IDLE_LIMIT_SECONDS so that it cannot hold the
-// single-threaded server; a termination note ends the server after the current request.
+// One process and one request per connection, but many connections at once: one poll loop
+// gathers each connection's request as its bytes arrive and sends each answer as its client
+// takes it, so a slow or silent client delays only itself. A request is answered once its
+// head and the body it announces have come; a head too big, or one announcing more body than
+// a form may have, is refused at once. Each connection has one deadline for its whole request
+// (HTTP_IDLE_LIMIT_SECONDS) and one for its whole answer. Every request gets exactly one
+// well-formed response: a handler's page, a file of the installation, or an error response
+// whose body is either the standard page or the message a handler prepared. A termination
+// note stops the accepting; requests that have begun are still answered.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,9 +19,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "http.h"
 #include "https.h"
@@ -27,7 +36,7 @@
 uint16_t nport = 0;
 StatsSegment *stats = nullptr;
 
-const uri_route uri_handlers[19] = {
+const uri_route uri_handlers[20] = {
     {"*", uri_class, nullptr, 0},
     {"/", uri_main, "index.html", ROUTE_GENERATED},
     {"/admin", uri_main, "admin|index.html", ROUTE_GENERATED},
@@ -53,6 +62,7 @@ const uri_route uri_handlers[19] = {
      ROUTE_GENERATED},
     {"/admin/access_remove_s.cgi", uri_access_remove_s, "admin|access_remove_s.cgi",
      ROUTE_GENERATED},
+    {METRICS_URI, uri_metrics, nullptr, ROUTE_GENERATED},
 };
 
 const char *const status_lines[55] = {
@@ -100,10 +110,19 @@ constexpr const char *MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 constexpr size_t FILE_PIECE = 65536;
 
+// While a request is answered, what it sends is collected here and sent by the listener's
+// loop as the client takes it, so that a client that does not read holds up nobody else.
+http_output *collecting = nullptr;
+int collecting_for = -1;
+
 void send_all(int connection, const void *data, size_t length) {
   const char *p = static_cast<const char *>(data);
+  if (collecting && connection == collecting_for) {
+    collecting->bytes.append(p, length);
+    return;
+  }
   while (length > 0) {
-    ssize_t sent = http_send(connection, p, length);
+    ssize_t sent = http_send(connection, p, length, nullptr);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;  // a client that went away only shortens the exchange
     p += sent;
@@ -111,27 +130,11 @@ void send_all(int connection, const void *data, size_t length) {
   }
 }
 
-void send_file(int connection, int fd, uint64_t size) {
-  auto piece = std::make_unique<char[]>(FILE_PIECE);
-  uint64_t left = size;
-  while (left > 0) {
-    ssize_t got = read(fd, piece.get(), left < FILE_PIECE ? size_t(left) : FILE_PIECE);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    send_all(connection, piece.get(), size_t(got));
-    left -= uint64_t(got);
-  }
-}
-
-// How a wait for the client's next bytes ended.
-enum class Wait { ready, exception, silent, stopped };
-
-// poll() on one descriptor, up to timeout_ms (-1: no bound). With `stoppable`, SIGINT and
-// SIGTERM are let in only during the wait itself, so a termination note set before the wait or
-// while it lasts ends it at once (-2) instead of being noticed a slice later or, in a wait
-// without a bound, never. Otherwise poll's own result (-1 with errno on failure).
-int poll_or_stop(struct pollfd *p, int timeout_ms, bool stoppable) {
-  if (!stoppable) return poll(p, 1, timeout_ms);
+// poll() on `count` descriptors, up to timeout_ms (-1: no bound). SIGINT and SIGTERM are let
+// in only during the wait itself, so a termination note set before the wait or while it lasts
+// ends it at once (-2) instead of being noticed a slice later or, in a wait without a bound,
+// never. Otherwise poll's own result (-1 with errno on failure).
+int poll_or_stop(struct pollfd *p, nfds_t count, int timeout_ms) {
   sigset_t held, previous;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
@@ -140,7 +143,7 @@ int poll_or_stop(struct pollfd *p, int timeout_ms, bool stoppable) {
   int rc = -2;
   if (!termination_requested()) {
     struct timespec limit = {timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
-    rc = ppoll(p, 1, timeout_ms < 0 ? nullptr : &limit, &previous);
+    rc = ppoll(p, count, timeout_ms < 0 ? nullptr : &limit, &previous);
     int err = errno;
     if (rc < 0 && err == EINTR && termination_requested()) rc = -2;
     errno = err;
@@ -149,60 +152,38 @@ int poll_or_stop(struct pollfd *p, int timeout_ms, bool stoppable) {
   return rc;
 }
 
-// Waits for the client's next bytes. A termination note ends only a wait that is `stoppable`:
-// the one for a request's first bytes. A request that has begun is served to its end, bounded
-// by the silence limit.
-Wait wait_readable(int connection, bool stoppable) {
-  if (http_pending(connection)) return Wait::ready;
-  int waited = 0;
-  for (;;) {
-    struct pollfd p = {connection, POLLIN | POLLPRI, 0};
-    int rc = poll_or_stop(&p, HTTP_WAIT_SLICE_SECONDS * 1000, stoppable);
-    if (rc == -2) return Wait::stopped;
-    if (rc < 0) {
-      if (errno != EINTR) http_log("Error from select()\n");
-      continue;
-    }
-    if (rc == 0) {
-      waited += HTTP_WAIT_SLICE_SECONDS;
-      if (waited >= HTTP_IDLE_LIMIT_SECONDS) return Wait::silent;
-      continue;
-    }
-    if (p.revents & POLLPRI) return Wait::exception;
-    return Wait::ready;
-  }
+// Where the head of a request ends (after its empty line), or npos while it goes on.
+size_t head_end(std::string_view data) {
+  size_t crlf = data.find("\r\n\r\n");
+  size_t lf = data.find("\n\n");
+  size_t end = std::string_view::npos;
+  if (crlf != std::string_view::npos) end = crlf + 4;
+  if (lf != std::string_view::npos && (end == std::string_view::npos || lf + 2 < end)) end = lf + 2;
+  return end;
 }
 
-bool head_ended(std::string_view data) {
-  return data.find("\r\n\r\n") != std::string_view::npos ||
-         data.find("\n\n") != std::string_view::npos;
+int64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Reads the request head (and whatever of the body comes with it) into buffer. The number of
-// bytes, HTTP_REQUEST_READ when the buffer filled, 0 when nothing came, -1 when the connection
-// is to be dropped without an answer.
-int read_request(int connection, char *buffer) {
-  size_t have = 0;
-  while (have < HTTP_REQUEST_READ) {
-    Wait w = wait_readable(connection, have == 0);
-    if (w == Wait::exception) {
-      printf("Exception\n");
-      fflush(stdout);
-      http_log("Exception on socket\n");
-      return -1;
-    }
-    if (w == Wait::silent) {
-      http_log("Dropping a connection silent for %d seconds\n", HTTP_IDLE_LIMIT_SECONDS);
-      return -1;
-    }
-    if (w == Wait::stopped) return -1;
-    ssize_t got = http_recv(connection, buffer + have, HTTP_REQUEST_READ - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += size_t(got);
-    if (head_ended(std::string_view(buffer, have))) break;
-  }
-  return int(have);
+// True when the file open on `fd` lies inside `dir` once every link on the way is resolved.
+// The name the kernel gives the open file is asked for, not the name that was opened, so a
+// link swapped in between a check and the open changes nothing: a link in the template
+// directory to /etc/shadow is not served, by a server that may run as root.
+bool opened_inside(int fd, const char *dir) {
+  char resolved_dir[PATH_MAX];
+  if (realpath(dir, resolved_dir) == nullptr) return false;
+  char proc[64], target[PATH_MAX];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(proc, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  std::string_view inside(target, size_t(n));
+  std::string_view base(resolved_dir);
+  if (base == "/") return true;
+  return inside.size() > base.size() && inside.starts_with(base) && inside[base.size()] == '/';
 }
 
 void log_status_line(int status) { http_log("Response: %s\n", status_lines[index_of_response(status)]); }
@@ -210,9 +191,20 @@ void log_status_line(int status) { http_log("Response: %s\n", status_lines[index
 }  // namespace
 
 ssize_t recv_waiting(int connection, char *buffer, size_t room) {
+  const int64_t deadline = now_ms() + HTTP_DISPATCH_WAIT_MS;
+  short wants = POLLIN;
   for (;;) {
-    if (wait_readable(connection, false) != Wait::ready) return -1;
-    ssize_t got = http_recv(connection, buffer, room);
+    // By the time a request is answered its announced body has arrived; what has not comes
+    // within a second or not at all, since everybody else waits meanwhile.
+    int left = int(std::max<int64_t>(0, deadline - now_ms()));
+    if (!http_pending(connection)) {
+      struct pollfd p = {connection, wants, 0};
+      int rc = poll(&p, 1, left);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return -1;
+    }
+    ssize_t got = http_recv(connection, buffer, room, &wants);
+    if (got < 0 && errno == EAGAIN && left > 0) continue;  // a TLS record not yet whole
     if (got < 0 && errno == EINTR) continue;
     return got;
   }
@@ -238,6 +230,7 @@ void gm_timestr(time_t when, char *buffer, size_t size) {
 
 const char *content_type_of(const http_request *request, int status) {
   if (!request || status != 200) return "text/html";
+  if (request->uri == METRICS_URI) return METRICS_CONTENT_TYPE;
   size_t dot = request->uri.rfind('.');
   if (dot == std::string::npos) return "text/html";
   std::string_view extension = std::string_view(request->uri).substr(dot);
@@ -354,7 +347,7 @@ int uri_class(const uri_route *row, http_request *request, char *body, size_t *l
   }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !opened_inside(fd, install)) {
     if (fd >= 0) close(fd);
     request->status = 404;
     return -1;
@@ -365,38 +358,44 @@ int uri_class(const uri_route *row, http_request *request, char *body, size_t *l
   return 0;
 }
 
-void handle_request(int connection) {
+int run_handler(const uri_route *row, http_request *request, char *body, size_t *length) {
+  try {
+    return row->handler(row, request, body, length);
+  } catch (const std::exception &e) {
+    http_log("Handler for %s failed: %s\n", row->uri, e.what());
+  } catch (...) {
+    http_log("Handler for %s failed\n", row->uri);
+  }
+  request->status = 500;
+  return -1;
+}
+
+void handle_request(int connection, std::string &received, uint32_t peer, http_output *out) {
   std::unique_ptr<http_request, void (*)(http_request *)> request(init_new_request(),
                                                                  freeup_request);
-  http_log("Waiting to handle a request\n");
-  struct timeval send_limit = {HTTP_IDLE_LIMIT_SECONDS, 0};
-  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-
-  auto raw = std::make_unique<char[]>(HTTP_REQUEST_READ);
-  int got = read_request(connection, raw.get());
-  if (got < 0) {
-    close(connection);
-    return;
+  collecting = out;
+  collecting_for = connection;
+  http_log_request("Incoming request:\n", received);
+  request->peer_address = peer;
+  dispatch_request(connection, received, request.get());
+  // The file a handler opened goes out after the header, piece by piece, from the loop.
+  if (request->file_fd >= 0) {
+    out->file_fd = request->file_fd;
+    out->file_left = request->file_size;
+    request->file_fd = -1;
   }
-  if (size_t(got) >= HTTP_REQUEST_READ) {
-    send_error_response(connection, 413);
-    printf("Request too big\n");
-    fflush(stdout);
-    http_log("Received request of %d bytes - too big", got);
-    close(connection);
-    return;
-  }
-  http_log_request("Incoming request:\n", std::string_view(raw.get(), size_t(got)));
+  collecting = nullptr;
+  collecting_for = -1;
+}
 
-  if (parse_request(raw.get(), got, request.get()) != 0) {
+void dispatch_request(int connection, std::string &received, http_request *request) {
+  if (parse_request(received.data(), int(received.size()), request) != 0) {
     send_error_response(connection, request->status);
-    close(connection);
     return;
   }
-  int index = fn_index_from_uri(uri_handlers, URI_HANDLER_COUNT, request.get());
+  int index = fn_index_from_uri(uri_handlers, URI_HANDLER_COUNT, request);
   if (index < 0) {
     send_error_response(connection, 404);
-    close(connection);
     return;
   }
   const uri_route *row = &uri_handlers[index];
@@ -405,28 +404,21 @@ void handle_request(int connection) {
   auto body = std::make_unique<char[]>(HTTP_BODY_BUFFER);
   size_t length = HTTP_BODY_BUFFER;
   body[0] = '\0';
-  int rc = row->handler(row, request.get(), body.get(), &length);
+  int rc = run_handler(row, request, body.get(), &length);
   if (rc < 0) {
     // A handler that failed without naming a status failed inside the server.
     int status = request->status == 200 ? 500 : request->status;
-    send_error_response(connection, status, request.get());
-  } else {
-    if (length > HTTP_BODY_BUFFER) length = 0;
-    uint64_t size = request->file_fd >= 0 ? request->file_size : length;
-    char header[HTTP_HEADER_BUFFER];
-    size_t header_length = 0;
-    protocol_header(request.get(), header, &header_length, size, request->status, row->flags);
-    log_status_line(request->status);
-    send_all(connection, header, header_length);
-    if (request->file_fd >= 0)
-      send_file(connection, request->file_fd, request->file_size);
-    else
-      send_all(connection, body.get(), length);
+    send_error_response(connection, status, request);
+    return;
   }
-  if (request->file_fd >= 0) close(request->file_fd);
-  https_end(connection);
-  shutdown(connection, SHUT_WR);
-  close(connection);
+  if (length > HTTP_BODY_BUFFER) length = 0;
+  uint64_t size = request->file_fd >= 0 ? request->file_size : length;
+  char header[HTTP_HEADER_BUFFER];
+  size_t header_length = 0;
+  protocol_header(request, header, &header_length, size, request->status, row->flags);
+  log_status_line(request->status);
+  send_all(connection, header, header_length);
+  if (request->file_fd < 0) send_all(connection, body.get(), length);
 }
 
 bool start_logging(void) {
@@ -467,6 +459,238 @@ bool accept_can_go_on(int err) {
 
 bool accept_shortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// One accepted connection: its TLS handshake (over HTTPS), its request while it arrives, then
+// its answer while it leaves.
+struct Client {
+  int fd;
+  uint32_t peer;          // IPv4, network order
+  std::string in;
+  int64_t deadline;       // the whole request must have come by then, later the whole answer gone
+  bool answering;
+  http_output out;
+  bool shaking;           // the TLS handshake is not over yet
+  short wants;            // what the socket must become before the next step
+};
+
+void drop(Client &c) {
+  if (c.out.file_fd >= 0) close(c.out.file_fd);
+  c.out.file_fd = -1;
+  if (c.fd >= 0) {
+    https_end(c.fd);
+    close(c.fd);
+  }
+  c.fd = -1;
+}
+
+void answer(Client &c) {
+  handle_request(c.fd, c.in, c.peer, &c.out);
+  c.answering = true;
+  c.wants = POLLOUT;
+  c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
+}
+
+void answer_too_big(Client &c) {
+  collecting = &c.out;
+  collecting_for = c.fd;
+  send_error_response(c.fd, 413);
+  collecting = nullptr;
+  collecting_for = -1;
+  printf("Request too big\n");
+  fflush(stdout);
+  http_log("Received request of %d bytes - too big", int(c.in.size()));
+  c.answering = true;
+  c.wants = POLLOUT;
+  c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
+}
+
+// Whether what has arrived is a whole request: a head that ended and as much body as it
+// announced. A head that does not fit its buffer, or announces more body than a form may
+// have, is answered at once, without waiting for the body.
+void consider(Client &c) {
+  size_t end = head_end(c.in);
+  if (end == std::string::npos || end >= HTTP_REQUEST_READ) {
+    if (end != std::string::npos || c.in.size() >= HTTP_REQUEST_READ) answer_too_big(c);
+    return;
+  }
+  std::string head = c.in.substr(0, end);
+  std::unique_ptr<http_request, void (*)(http_request *)> peek(init_new_request(), freeup_request);
+  if (parse_request(head.data(), int(head.size()), peek.get()) != 0 ||
+      peek->content_length >= HTTP_POST_BUFFER || c.in.size() - end >= peek->content_length)
+    answer(c);
+}
+
+void receive_more(Client &c, short revents) {
+  if (revents & POLLPRI) {
+    printf("Exception\n");
+    fflush(stdout);
+    http_log("Exception on socket\n");
+    drop(c);
+    return;
+  }
+  char buffer[HTTP_REQUEST_READ];
+  size_t room = HTTP_REQUEST_READ + HTTP_POST_BUFFER - c.in.size();
+  ssize_t got = http_recv(c.fd, buffer, room < sizeof buffer ? room : sizeof buffer, &c.wants);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (got <= 0 || room == 0) {
+    answer(c);  // the client has said all it will: what came is the request
+    return;
+  }
+  c.in.append(buffer, size_t(got));
+  consider(c);
+}
+
+// Sends what the client takes now; drops the connection once the answer is gone.
+void send_more(Client &c) {
+  http_output &o = c.out;
+  for (;;) {
+    if (o.sent == o.bytes.size()) {
+      if (o.file_fd < 0 || o.file_left == 0) {
+        https_end(c.fd);  // the goodbye goes before the socket's own end
+        shutdown(c.fd, SHUT_WR);
+        drop(c);
+        return;
+      }
+      o.bytes.resize(o.file_left < FILE_PIECE ? size_t(o.file_left) : FILE_PIECE);
+      ssize_t got = read(o.file_fd, o.bytes.data(), o.bytes.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        drop(c);
+        return;
+      }
+      o.bytes.resize(size_t(got));
+      o.sent = 0;
+      o.file_left -= uint64_t(got);
+    }
+    ssize_t sent = http_send(c.fd, o.bytes.data() + o.sent, o.bytes.size() - o.sent, &c.wants);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (sent <= 0) {
+      drop(c);
+      return;
+    }
+    o.sent += size_t(sent);
+  }
+}
+
+// Takes a pending connection; when all places are taken, the connection that has waited
+// longest for its request makes room. False when accepting failed for good.
+bool take_connection(int listener, std::vector<Client> &clients) {
+  struct sockaddr_in peer;
+  socklen_t peer_length = sizeof peer;
+  memset(&peer, 0, sizeof peer);
+  int fd = accept4(listener, reinterpret_cast<struct sockaddr *>(&peer), &peer_length,
+                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (accept_can_go_on(err)) return true;
+    if (accept_shortage(err)) {
+      http_log("accept: %s - waiting\n", strerror(err));
+      sleep(1);
+      return true;
+    }
+    http_log("accept: %s\n", strerror(err));
+    return false;
+  }
+  if (clients.size() >= HTTP_MAX_CLIENTS) {
+    Client *oldest = nullptr;
+    for (Client &c : clients)
+      if (!c.answering && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+    if (oldest) {
+      http_log("Dropping the longest waiting connection to make room\n");
+      drop(*oldest);
+    }
+  }
+  if (!https_begin(fd)) {
+    https_end(fd);
+    close(fd);
+    return true;
+  }
+  http_log("Waiting to handle a request\n");
+  clients.push_back(Client{fd, peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, {},
+                           now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000, false, {}, https_on(), POLLIN});
+  return true;
+}
+
+// Takes the handshake as far as the socket allows; the request's deadline bounds it.
+void shake_more(Client &c) {
+  int rc = https_handshake(c.fd, &c.wants);
+  if (rc < 0) {
+    drop(c);
+  } else if (rc > 0) {
+    c.shaking = false;
+    c.wants = POLLIN;
+  }
+}
+
+// One step of whatever the connection is doing, after poll said its socket is ready (or TLS
+// holds bytes already decrypted).
+void step(Client &c, short ev) {
+  if (c.shaking) {
+    if (ev & (POLLERR | POLLHUP | POLLNVAL)) drop(c);
+    else shake_more(c);
+  } else if (c.answering) {
+    if (ev & (POLLERR | POLLHUP | POLLNVAL)) drop(c);
+    else send_more(c);
+  } else {
+    receive_more(c, ev);
+    if (c.fd >= 0 && c.answering) send_more(c);
+  }
+}
+
+// Serves every connection at once: each has one deadline for its whole request and one for
+// its whole answer, and a client that is slow to send or to read holds up only itself. A
+// termination note stops the accepting; requests that have begun are still answered.
+void serve_connections(int listener) {
+  std::vector<Client> clients;
+  bool stopping = false;
+  for (;;) {
+    std::vector<struct pollfd> p;
+    if (!stopping) p.push_back({listener, POLLIN, 0});
+    int64_t now = now_ms();
+    int64_t next = -1;
+    bool decrypted = false;  // bytes TLS already holds, which the poll cannot show
+    for (Client &c : clients) {
+      short events = c.wants;
+      if (!c.shaking && !c.answering && events == POLLIN) events |= POLLPRI;
+      p.push_back({c.fd, events, 0});
+      if (next < 0 || c.deadline < next) next = c.deadline;
+      if (!c.shaking && !c.answering && http_pending(c.fd)) decrypted = true;
+    }
+    if (stopping && clients.empty()) return;
+    int timeout = next < 0 ? -1 : int(std::max<int64_t>(0, next - now));
+    if (decrypted) timeout = 0;
+    int ready = stopping ? poll(p.data(), p.size(), timeout) : poll_or_stop(p.data(), p.size(), timeout);
+    if (ready == -2) {
+      stopping = true;
+      for (Client &c : clients)
+        if (!c.answering && c.in.empty()) drop(c);
+    } else if (ready < 0 && errno != EINTR) {
+      http_log("Error from select()\n");
+      sleep(1);
+    } else if (ready >= 0) {
+      size_t first = stopping ? 0 : 1;
+      for (size_t i = 0; i < clients.size(); i++) {
+        Client &c = clients[i];
+        short ev = p[first + i].revents;
+        if (c.fd >= 0 && !c.shaking && !c.answering && http_pending(c.fd)) ev |= POLLIN;
+        if (ev == 0 || c.fd < 0) continue;
+        step(c, ev);
+      }
+      if (!stopping && (p[0].revents & POLLIN) && !take_connection(listener, clients)) {
+        for (Client &c : clients) drop(c);
+        return;
+      }
+    }
+    now = now_ms();
+    for (Client &c : clients) {
+      if (c.fd < 0 || c.deadline > now) continue;
+      if (!c.answering) http_log("Dropping a connection silent for %d seconds\n", HTTP_IDLE_LIMIT_SECONDS);
+      drop(c);
+    }
+    std::erase_if(clients, [](const Client &c) { return c.fd < 0; });
+  }
 }
 
 }  // namespace
@@ -511,31 +735,7 @@ int http_start(StatsSegment *stats_segment) {
     close(listener);
     return 1;
   }
-  for (;;) {
-    struct pollfd p = {listener, POLLIN, 0};
-    int ready = poll_or_stop(&p, -1, true);
-    if (ready == -2) break;
-    if (ready < 0 && errno != EINTR) {
-      http_log("Error from select()\n");
-      sleep(1);
-    }
-    if (ready <= 0) continue;
-    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      int err = errno;
-      if (accept_can_go_on(err)) continue;
-      if (accept_shortage(err)) {
-        http_log("accept: %s - waiting\n", strerror(err));
-        sleep(HTTP_WAIT_SLICE_SECONDS);
-        continue;
-      }
-      http_log("accept: %s\n", strerror(err));
-      break;
-    }
-    if (https_accept(connection)) handle_request(connection);
-    else close(connection);
-    https_end(connection);  // a request that ended early left its TLS state behind
-  }
+  serve_connections(listener);
   shutdown(listener, SHUT_WR);
   close(listener);
   close_http_log();

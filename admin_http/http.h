@@ -1,5 +1,5 @@
-// admin_http/http.h — the administration server: one HTTP request at a time in the
-// administration child.
+// admin_http/http.h — the administration server: HTTP requests in the administration child,
+// many connections at once, one request each.
 //
 // The listener (http.cpp) reads a request, parses it (request.cpp) and dispatches it through
 // the route table `uri_handlers`. A handler fills the body buffer it is given and returns a
@@ -33,6 +33,8 @@ enum : size_t {
 inline constexpr int HTTP_WAIT_SLICE_SECONDS = 5;
 inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;  // a connection silent this long is dropped
 inline constexpr int HTTP_LISTEN_BACKLOG = 5;
+inline constexpr size_t HTTP_MAX_CLIENTS = 32;     // connections served at once
+inline constexpr int HTTP_DISPATCH_WAIT_MS = 1000;  // a handler's wait for bytes not yet come
 
 inline constexpr const char HTTP_SERVER_NAME[] = "ZOTAVHTTP 1.3 (unix)";
 inline constexpr const char HTTP_REALM[] = "ZOTAVServer";
@@ -67,6 +69,7 @@ struct http_request {
   bool has_body;
   std::string body;         // what followed the head in the first read
   int socket;               // the client connection
+  uint32_t peer_address;    // the client's IPv4 address, network order; 0 when unknown
   // An error page a handler prepared; sent as the body of the error response.
   bool has_error_page;
   std::string error_page;
@@ -88,8 +91,8 @@ struct uri_route {
 
 extern const char *const hd_fields[HTTP_HEADER_SLOTS];
 extern const char *const methods[13];
-extern const uri_route uri_handlers[19];
-inline constexpr size_t URI_HANDLER_COUNT = 19;
+extern const uri_route uri_handlers[20];
+inline constexpr size_t URI_HANDLER_COUNT = 20;
 extern const char *const status_lines[55];
 
 // Process-wide values of the administration child.
@@ -100,10 +103,27 @@ extern FILE *lfp;
 // ---- Listener and responses (http.cpp) ---------------------------------------------------------
 
 // Entry of the administration child: 1 when the socket cannot be set up, 0 when accepting
-// ended (or termination was asked for); exits with 2 when no port is defined.
+// ended (or termination was asked for); exits with 2 when no port is defined. It serves up to
+// HTTP_MAX_CLIENTS connections at once.
 int http_start(StatsSegment *stats_segment);
-// Serves exactly one request on `connection` and closes it.
-void handle_request(int connection);
+
+// The answer to one request, sent by the listener's loop as the client takes it: bytes, then
+// the rest of a file.
+struct http_output {
+  std::string bytes;
+  size_t sent = 0;
+  int file_fd = -1;
+  uint64_t file_left = 0;
+};
+// Answers the whole request `received` (head and body) that arrived on `connection` from
+// `peer` (IPv4, network order): what it would send is collected in *out.
+void handle_request(int connection, std::string &received, uint32_t peer, http_output *out);
+// Parses one request and runs its route's handler; its response goes out through
+// send_all-style calls on `connection`.
+void dispatch_request(int connection, std::string &received, http_request *request);
+// Runs a page's handler. A handler that throws has failed inside the server: it is logged and
+// gives -1 with status 500 like any other failure, and the child goes on with the next request.
+int run_handler(const uri_route *row, http_request *request, char *body, size_t *length);
 
 // Writes the response header into buffer[HTTP_HEADER_BUFFER]; *length gets its size.
 void protocol_header(const http_request *request, char *buffer, size_t *length,
@@ -123,9 +143,9 @@ int index_of_response(int status);
 const char *content_type_of(const http_request *request, int status);
 int fn_index_from_uri(const uri_route *routes, size_t count, const http_request *request);
 int uri_class(const uri_route *row, http_request *request, char *body, size_t *length);
-// Receives what the client sends next, waiting up to HTTP_IDLE_LIMIT_SECONDS: the byte count,
-// 0 when the client closed, -1 on failure or silence. A request that has begun is read to its
-// end even after a termination note.
+// Receives what the client sends next, waiting up to HTTP_DISPATCH_WAIT_MS (the listener
+// answers a request only once it has come whole): the byte count, 0 when the client closed,
+// -1 on failure or silence.
 ssize_t recv_waiting(int connection, char *buffer, size_t room);
 // The signature of error pages: "<ADDRESS>... Server at <host> Port <nport></ADDRESS>\r\n".
 std::string server_signature();
@@ -194,6 +214,14 @@ void add_html_error(std::string_view message, char *body, size_t *length);
 int uri_main(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_version(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_hosts(const uri_route *row, http_request *request, char *body, size_t *length);
+
+// ---- Prometheus metrics (metrics.cpp) ---------------------------------------------------------
+
+inline constexpr const char METRICS_URI[] = "/metrics";
+inline constexpr const char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
+// True when the MetricsPublic setting is exactly "Y" or "y": no credentials asked for.
+bool metrics_public(void);
+int uri_metrics(const uri_route *row, http_request *request, char *body, size_t *length);
 
 // ---- Forms and access items (form.cpp) --------------------------------------------------------
 

@@ -1,8 +1,9 @@
 // admin_http/https.cpp — plain or TLS connections of the administration server.
 //
 // The TLS context is made once when the administration child starts, from the same settings
-// and with the same private-key check as the server's TLS port. A secured socket is
-// non-blocking; the calls here wait for it with poll, bounded by the server's silence limit.
+// and with the same private-key check as the server's TLS port. Nothing here waits: the
+// listener's poll loop drives every handshake, read and write, told by each call which way
+// the socket must turn first, so one slow client never holds up another.
 #include "https.h"
 
 #include <cerrno>
@@ -22,14 +23,9 @@ namespace {
 NetTls *context = nullptr;
 TlsSettings started{};  // as the administration child, forked at the server's start, read them
 
-// Waits for the secured socket after EAGAIN; false when it stayed silent or failed.
-bool wait_for(int connection, short events) {
-  struct pollfd p = {connection, events, 0};
-  for (;;) {
-    int rc = poll(&p, 1, HTTP_IDLE_LIMIT_SECONDS * 1000);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc > 0;
-  }
+// After EAGAIN on a secured connection: what the library waits for.
+void note_wait(int connection, short *events) {
+  if (events && errno == EAGAIN) *events = NETTlsWants(connection);
 }
 
 }  // namespace
@@ -51,32 +47,43 @@ bool https_on() { return context != nullptr; }
 
 const char *http_scheme() { return context ? "https" : "http"; }
 
-bool https_accept(int connection) {
+bool https_begin(int connection) {
   if (!context) return true;
   char error[512];
-  if (NETTlsStart(context, connection, nullptr, error, sizeof error) == 0) return true;
+  if (NETTlsAccept(context, connection, error, sizeof error) == 0) return true;
   http_log("%s", error);
   return false;
 }
 
-void https_end(int connection) { NETTlsEnd(connection); }
-
-ssize_t http_recv(int connection, void *buffer, size_t size) {
-  if (!NETTlsSecured(connection)) return recv(connection, buffer, size, 0);
-  for (;;) {
-    ssize_t got = NETTlsRead(connection, buffer, size);
-    if (got >= 0 || errno != EAGAIN) return got;
-    if (!wait_for(connection, POLLIN)) return -1;
+int https_handshake(int connection, short *events) {
+  if (!NETTlsSecured(connection)) return 1;
+  char error[512];
+  int rc = NETTlsContinue(connection, error, sizeof error);
+  if (rc == 0) return 1;
+  if (rc < 0 && errno == EAGAIN) {
+    *events = NETTlsWants(connection);
+    return 0;
   }
+  http_log("%s", error);
+  return -1;
 }
 
-ssize_t http_send(int connection, const void *data, size_t size) {
-  if (!NETTlsSecured(connection)) return send(connection, data, size, MSG_NOSIGNAL);
-  for (;;) {
-    ssize_t sent = NETTlsWrite(connection, data, size);
-    if (sent >= 0 || errno != EAGAIN) return sent;
-    if (!wait_for(connection, POLLOUT)) return -1;
-  }
+void https_end(int connection) { NETTlsEnd(connection); }
+
+ssize_t http_recv(int connection, void *buffer, size_t size, short *events) {
+  if (events) *events = POLLIN;
+  if (!NETTlsSecured(connection)) return recv(connection, buffer, size, MSG_DONTWAIT);
+  ssize_t got = NETTlsRead(connection, buffer, size);
+  if (got < 0) note_wait(connection, events);
+  return got;
+}
+
+ssize_t http_send(int connection, const void *data, size_t size, short *events) {
+  if (events) *events = POLLOUT;
+  if (!NETTlsSecured(connection)) return send(connection, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t sent = NETTlsWrite(connection, data, size);
+  if (sent < 0) note_wait(connection, events);
+  return sent;
 }
 
 bool http_pending(int connection) { return NETTlsPending(connection) != 0; }

@@ -18,16 +18,20 @@ bool https_open();
 bool https_on();
 const char *http_scheme();  // "https" or "http"
 
-// Runs the TLS handshake on an accepted connection, bounded by its deadline; true at once for
-// plain HTTP. False (after a log line) when the connection is to be closed unserved.
-bool https_accept(int connection);
+// Prepares an accepted (non-blocking) connection for its TLS handshake without waiting; true
+// at once for plain HTTP. False (after a log line) when it is to be closed unserved.
+bool https_begin(int connection);
+// Runs the handshake as far as the socket allows: 1 when it is done (at once for plain HTTP),
+// 0 when the listener must wait for `*events` and call again, -1 (after a log line) when the
+// connection is to be closed. The listener bounds it by the connection's deadline.
+int https_handshake(int connection, short *events);
 // Says goodbye on a TLS connection and forgets it; nothing for a plain one. Before close.
 void https_end(int connection);
 
-// Like recv and send on a blocking socket; over TLS each waits up to HTTP_IDLE_LIMIT_SECONDS
-// for the socket, so a client that stalls inside a record is dropped like a silent one.
-ssize_t http_recv(int connection, void *buffer, size_t size);
-ssize_t http_send(int connection, const void *data, size_t size);
+// Like recv and send on a non-blocking socket; over TLS, after EAGAIN `*events` is what to
+// wait for (a TLS read may have to write first, and a write to read).
+ssize_t http_recv(int connection, void *buffer, size_t size, short *events);
+ssize_t http_send(int connection, const void *data, size_t size, short *events);
 // True when decrypted bytes wait to be read, which a poll of the socket does not show.
 bool http_pending(int connection);
 

@@ -5,7 +5,8 @@
 // the file is opened without following a link and without creating anything, and used only
 // when it is a regular file of ours, with one link, that nobody else may write; it is emptied
 // after those checks, never before. Request texts pass through mask_credentials on their way
-// in: the Basic credentials are a password in all but name.
+// in (the Basic credentials are a password in all but name), and every line through the
+// secret masking that all the server's logs share.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 
 #include "http.h"
+#include "zo_mask.h"
+#include "zo_ownfile.h"
 
 FILE *lfp = nullptr;
 
@@ -74,15 +77,8 @@ std::string mask_credentials(std::string_view raw) {
 
 bool open_http_log(const char *path) {
   close_http_log();
-  int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND | ZO_OWN_EXISTING | ZO_OWN_TRUNCATE, 0600);
   if (fd < 0) return false;
-  struct stat st;
-  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (!ours || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return false;
-  }
   lfp = fdopen(fd, "a");
   if (!lfp) {
     close(fd);
@@ -98,17 +94,24 @@ void close_http_log(void) {
   lfp = nullptr;
 }
 
+// Every message passes the server's one secret masking, as the other logs' lines do.
 void http_log(const char *format, ...) {
   if (!lfp) return;
   va_list args;
   va_start(args, format);
-  vfprintf(lfp, format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  fputs(zo::mask_secrets(text).c_str(), lfp);
 }
 
 void http_log_request(std::string_view label, std::string_view raw) {
   if (!lfp) return;
-  std::string masked = mask_credentials(raw);
+  std::string masked = zo::mask_secrets(mask_credentials(raw));
   fwrite(label.data(), 1, label.size(), lfp);
   fwrite(masked.data(), 1, masked.size(), lfp);
   fputc('\n', lfp);

@@ -103,6 +103,7 @@ void reset_request(http_request *request) {
   request->has_body = false;
   request->body.clear();
   request->socket = -1;
+  request->peer_address = 0;
   request->has_error_page = false;
   request->error_page.clear();
   request->file_fd = -1;

@@ -101,8 +101,18 @@ inline bool decode_column_entry(std::span<const uint8_t> entry, ColumnDesc *out,
   return true;
 }
 
+// How many entries a tav_getColumnInfoArray reply made with nextColumn `next` holds, from its
+// readColumn: a block that ended early counts its entries; the call that reached the last
+// column reports the column count. 0 when readColumn fits neither.
+inline size_t column_entries(int16_t next, int16_t read_column, int16_t count) {
+  if (next < 1 || next > count || read_column < 1) return 0;
+  const int32_t left = count - next + 1;
+  if (read_column == count) return static_cast<size_t>(left);
+  return read_column < left ? static_cast<size_t>(read_column) : 0;
+}
+
 // The entries of one tav_getColumnInfoArray reply. `expected` is how many columns the call
-// covered (readColumn - nextColumn + 1); each start-position word ends one entry.
+// covered (column_entries); each start-position word ends one entry.
 inline bool decode_column_block(std::span<const uint8_t> positions, std::span<const uint8_t> data,
                                 size_t expected, std::vector<ColumnDesc> *out,
                                 std::string *error) {
@@ -184,18 +194,27 @@ inline std::string utf16le_to_utf8(std::string_view bytes) {
 }
 
 // Joins the row blocks of one result into rows. Feed it every reply of tav_getNewBlock in
-// order; it says which nextColumn the following call must pass and when the result is done.
+// order; it says which nextColumn the following call must pass (the reply's readColumn) and
+// when the result is done (a reply with readColumn 0).
+//
+// readColumn k of a reply names where the next call goes on: inside column k of the last row
+// entry, or, one past the last column, with the next row. In the latter case the last row is
+// complete, unless its last value was cut: then `tail_column` names that column, whose rest the
+// caller reads with a getter (jdbc_getDataXL in `tail_type`), handing each piece to add_tail
+// and then calling end_tail, before the next block call.
 struct RowAssembler {
   std::vector<int16_t> fetch_types;  // per column, block_fetch_type
   Row pending;                       // the row a block ended inside
   bool in_row = false;
   int16_t next_column = 0;           // nextColumn of the next call
+  int16_t tail_column = 0;           // the long last column whose rest a getter reads
   bool done = false;
 
   explicit RowAssembler(const std::vector<ColumnDesc> &columns, int16_t unicode) {
     for (const ColumnDesc &c : columns) fetch_types.push_back(block_fetch_type(c.sql_type, unicode));
   }
   size_t columns() const { return fetch_types.size(); }
+  int16_t tail_type() const { return tail_column > 0 ? fetch_types[static_cast<size_t>(tail_column - 1)] : 0; }
 
   // Decodes one reply made with nextColumn == next_column; complete rows are appended to
   // `rows`. False, with the reason, when the reply does not fit the rules of a row block.
@@ -209,19 +228,30 @@ struct RowAssembler {
       *error = "row block with an impossible column or start-position count";
       return false;
     }
+    if (tail_column > 0) {
+      *error = "row block asked for before the long value's rest was read";
+      return false;
+    }
     if (!partial && word_at(positions, words - 1) != 0) {
       *error = "row block without its closing start-position word";
       return false;
     }
     const size_t entries = partial ? words : words - 1;
-    const bool continuing = next_column > 0;
-    if (continuing && !in_row) {
-      *error = "row block continuing a row that never began";
+    if (partial && entries == 0) {
+      *error = "row block that stopped without a row";
+      return false;
+    }
+    // nextColumn one past the last column: the row had ended and this call began a new one.
+    const bool continuing = next_column > 0 && static_cast<size_t>(next_column) <= n;
+    if (continuing != in_row) {
+      *error = continuing ? "row block continuing a row that never began"
+                          : "row block that left a row unfinished";
       return false;
     }
     // A continuation call's flags start at the index of its first column.
-    size_t flag = continuing ? static_cast<size_t>(next_column) : 0;
+    size_t flag = static_cast<size_t>(next_column);
     size_t begin = 0;
+    bool last_cut = false;
     for (size_t e = 0; e < entries; e++) {
       const size_t end = word_at(positions, e);
       if (end < begin || end > data.size() || end - begin < 4 * n) {
@@ -235,7 +265,7 @@ struct RowAssembler {
       const size_t first = continues ? static_cast<size_t>(next_column) : 1;
       const size_t last = last_partial ? std::min<size_t>(static_cast<size_t>(read_column), n) : n;
       if (!continues) pending.assign(n, Value{});
-      if (first > n || last < first) {
+      if (last < first) {
         *error = "row entry with no columns to carry";
         return false;
       }
@@ -264,36 +294,43 @@ struct RowAssembler {
           continue;
         }
         size_t take = stored_end - from;
-        if (cut_here && take == VALUE_BUFFER)
-          take = data_of_full_buffer(fetch_types[c - 1]);
+        // A full value buffer of characters was cut (a whole value leaves room for its NUL).
+        const bool cut = cut_here && (to > room || (take == VALUE_BUFFER && fetch_types[c - 1] != C_BINARY));
+        if (cut_here && take == VALUE_BUFFER) take = data_of_full_buffer(fetch_types[c - 1]);
+        last_cut = cut;
         const char *bytes = reinterpret_cast<const char *>(entry.data()) + 4 * n + from;
         if (continues && c == first && pending[c - 1])
           pending[c - 1]->append(bytes, take);
         else
           pending[c - 1] = std::string(bytes, take);
       }
-      if (last_partial) {
+      if (!last_partial) {
+        rows->push_back(finish_row());
+      } else if (static_cast<size_t>(read_column) <= n) {
         in_row = true;
+      } else if (last_cut) {
+        in_row = true;
+        tail_column = static_cast<int16_t>(n);
       } else {
         rows->push_back(finish_row());
       }
       begin = end;
     }
-    if (partial) {
-      // A long last column is continued like any other: the server goes on with it when asked
-      // for that column again.
-      next_column = static_cast<int16_t>(std::min<size_t>(static_cast<size_t>(read_column), n));
-    } else {
-      if (in_row) {
-        *error = "row block that left a row unfinished";
-        return false;
-      }
-      next_column = 0;
-      // A block may close at a row boundary while rows remain: only an empty reply ends the
-      // result.
-      done = entries == 0;
-    }
+    next_column = read_column;
+    done = !partial;
     return true;
+  }
+
+  // A piece of the long last column's rest, as the getter delivered it.
+  void add_tail(std::string_view bytes) {
+    if (tail_column > 0 && pending[static_cast<size_t>(tail_column - 1)])
+      pending[static_cast<size_t>(tail_column - 1)]->append(bytes);
+  }
+  // The long last column has been read to its end: its row is complete.
+  void end_tail(std::vector<Row> *rows) {
+    if (tail_column == 0) return;
+    tail_column = 0;
+    rows->push_back(finish_row());
   }
 
   Row finish_row() {
@@ -305,6 +342,28 @@ struct RowAssembler {
     return row;
   }
 };
+
+// Reads the rest of the assembler's long last column: `get_chunk(cType, column, &piece)` makes
+// one jdbc_getDataXL call and returns its result, 1 while more of the value remains and 0 with
+// its last piece. False, with the reason, when a call fails or brings nothing while more remains.
+template <typename GetChunk>
+bool read_tail(RowAssembler &a, GetChunk get_chunk, std::vector<Row> *rows, std::string *error) {
+  while (a.tail_column > 0) {
+    std::string piece;
+    const int16_t rc = get_chunk(a.tail_type(), a.tail_column, &piece);
+    if (rc != 0 && rc != 1) {
+      *error = "the rest of a long value could not be read (result " + std::to_string(rc) + ")";
+      return false;
+    }
+    if (rc == 1 && piece.empty()) {
+      *error = "the rest of a long value came without bytes";
+      return false;
+    }
+    a.add_tail(piece);
+    if (rc == 0) a.end_tail(rows);
+  }
+  return true;
+}
 
 }  // namespace zosql
 

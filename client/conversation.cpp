@@ -18,6 +18,7 @@ constexpr const char *INTERFACE_ID = "2002-02001-0000000002001";
 constexpr int32_t TEXT_CAPACITY = 1024;       // connection strings, warnings, states
 constexpr int32_t INFO_POSITIONS = 4 * 4096;  // one word per column of the widest result
 constexpr int32_t INFO_BLOCK = 4000;          // the column-info block's size on the server
+constexpr int32_t TAIL_CHUNK = 16384;         // one getter call's piece of a long value
 
 std::string report(RpcHandle *h, const char *what) {
   const char *text = nullptr;
@@ -63,7 +64,10 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
   if (RPCInitialise(c.rpc, 1, -1) != 0) throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
   int index = transport_index(c.rpc, "*BSD Driver");
   if (index < 0) throw ConversationLost{"the RPC runtime has no TCP transport"};
-  if (RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
+  // zotav-sql reads its results only block by block, in order, so the server may read the
+  // next block while a reply travels.
+  if (RPCSetExtensions(c.rpc, "readahead") != 0 ||
+      RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
                           nullptr, nullptr) != 0 ||
       RPCConnect(c.rpc, 2, 0, INTERFACE_ID) != 0)
     throw ConversationLost{report(c.rpc, ("cannot talk to " + host + ":" + port).c_str())};
@@ -187,18 +191,28 @@ int16_t describe(Conversation &c, int16_t count, std::vector<ColumnDesc> *column
                                     zorpc::out_block(INFO_POSITIONS), zorpc::out_block(INFO_BLOCK)};
     int16_t rc = call(c, "tav_getColumnInfoArray", args);
     if (rc != 0 && rc != 1) return rc;
-    // readColumn names the last column this call described.
-    const int16_t read = static_cast<int16_t>(args[2].number);
-    if (read < next || read > count)
-      throw ConversationLost{"the server described columns out of order"};
+    const size_t entries = column_entries(next, static_cast<int16_t>(args[2].number), count);
+    if (entries == 0) throw ConversationLost{"the server described columns out of order"};
     std::string error;
-    if (!decode_column_block(bytes_of(args[3]), bytes_of(args[4]),
-                             static_cast<size_t>(read - next + 1), columns, &error))
+    if (!decode_column_block(bytes_of(args[3]), bytes_of(args[4]), entries, columns, &error))
       throw ConversationLost{"malformed column description: " + error};
-    next = static_cast<int16_t>(read + 1);
+    next = static_cast<int16_t>(next + static_cast<int16_t>(entries));
   }
   return 0;
 }
+
+namespace {
+
+// One piece of a long value with jdbc_getDataXL, in the C type the block read it in.
+int16_t tail_chunk(Conversation &c, int16_t type, int16_t column, std::string *piece) {
+  std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(type), zorpc::in16(column),
+                                  zorpc::out_block(TAIL_CHUNK), zorpc::out32()};
+  int16_t rc = call(c, "jdbc_getDataXL", args);
+  piece->assign(reinterpret_cast<const char *>(args[3].bytes.data()), args[3].bytes.size());
+  return rc;
+}
+
+}  // namespace
 
 int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const RowSink &sink,
                   int64_t *rows) {
@@ -221,6 +235,11 @@ int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const
     if (!assembler.feed(static_cast<int16_t>(args[2].number), bytes_of(args[3]), bytes_of(args[4]),
                         bytes_of(args[5]), &got, &error))
       throw ConversationLost{"malformed row block: " + error};
+    // A long last column goes on with the getter, which reads on where the block stopped.
+    if (!read_tail(assembler, [&](int16_t type, int16_t column, std::string *piece) {
+          return tail_chunk(c, type, column, piece);
+        }, &got, &error))
+      throw ConversationLost{error};
     for (const Row &r : got) sink.row(sink.context, r);
     *rows += static_cast<int64_t>(got.size());
   }

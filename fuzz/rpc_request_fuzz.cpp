@@ -1,24 +1,15 @@
 // fuzz/rpc_request_fuzz.cpp — arbitrary requests to an exporting side serving a small table.
 //
-// The input's first byte picks how the peer negotiated (pointer size, compression, byte order);
-// the rest is a series of packets, each a 2-byte little-endian payload length and the payload,
-// written to the exporting side's socket before the client end is shut. RPCRun must then end
-// with an error code, never with a crash, a leak or an overflow. A thread drains whatever the
-// exporting side sends back.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The input is a conversation as conversation.h reads it. RPCRun must end with an error code,
+// never with a crash, a leak or an overflow.
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <thread>
 #include <vector>
 
+#include "conversation.h"
 #include "zorpc.h"
 
 namespace {
-
-const char kUid[] = "2002-02001-0000000002001";
 
 void *echo(ParamRecord *p) {
   ParamRecord *c = p;
@@ -95,64 +86,9 @@ const std::vector<FunctionEntry> &table() {
   return t;
 }
 
-bool write_all(int fd, const uint8_t *data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w <= 0) return false;
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-void write_packet(int fd, const uint8_t *payload, size_t n) {
-  uint8_t header[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  if (write_all(fd, header, 4)) write_all(fd, payload, n);
-}
-
-std::string peer_params(uint8_t choice) {
-  uint16_t mark = 0x1199;
-  char m[2];
-  std::memcpy(m, &mark, 2);
-  std::string endianness = choice & 1 ? std::string{m[1], m[0]} : std::string(m, 2);
-  const char *ptr = choice & 2 ? "4" : "8";
-  const char *compression = choice & 4 ? "1" : "0";
-  return std::string("01:Linux^04:") + ptr + "^06:" + endianness + "^07:" + compression + "^";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  std::thread drain([fd = fds[1]] {
-    uint8_t sink[8192];
-    while (read(fd, sink, sizeof sink) > 0) {
-    }
-  });
-  std::string params = peer_params(data[0]);
-  write_packet(fds[1], reinterpret_cast<const uint8_t *>(params.c_str()), params.size() + 1);
-  for (size_t at = 1; at + 2 <= size;) {
-    size_t n = size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    if (n > size - at) n = size - at;
-    write_packet(fds[1], data + at, n);
-    at += n;
-  }
-  shutdown(fds[1], SHUT_WR);
-
-  RpcHandle *h = RPCAllocHandle();
-  RPCInitialise(h, 0, fds[0]);
-  RPCExport(h, table().data());
-  RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "5", nullptr);
-  if (RPCConnect(h, 2, 0, kUid) == 0) RPCRun(h);
-  RPCDisconnect(h);
-  RPCTerminate(h);
-  RPCFreeHandle(h);
-  shutdown(fds[0], SHUT_RDWR);
-  drain.join();
-  close(fds[0]);
-  close(fds[1]);
+  fuzzconv::serve_input(data, size, table().data());
   return 0;
 }

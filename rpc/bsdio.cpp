@@ -3,7 +3,8 @@
 // On the exporting side it binds, listens and accepts exactly one connection; on the importing
 // side it connects out to a host and port, trying again after a refusal with growing pauses.
 // The connect phase is bounded by polling against a deadline, so no signal handler is ever
-// installed. The socket options of the connect-options vector (buffer sizes, time-outs) are
+// installed; it lasts until the peer's first packet is in, which gets the phase's limit again
+// (60 seconds when none was given). The socket options of the connect-options vector (buffer sizes, time-outs) are
 // applied to every socket the driver talks on.
 //
 // The receive low-water mark (slot 6, RECEIVE_LOWWATERMARK) is read but never set on the socket:
@@ -48,7 +49,12 @@ struct BsdChannel {
   uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
   unsigned unwatched;         // receives left before the next watch after slow replies
   unsigned slow_replies;      // watches in a row that ran out
+  int64_t first_packet_by;    // connecting out: when the peer's first packet must be in (-1 none)
 };
+
+// How long a connecting side waits for the peer's first packet when no connect-phase limit was
+// given: a server that accepted and says nothing must not hold its client for ever.
+constexpr int kFirstPacketDefaultS = 60;
 
 // How long a receive watches for the reply before it sleeps, and how many receives skip the
 // watch once kSlowBeforeRetry watches in a row ran out.
@@ -344,6 +350,10 @@ int connect_out(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
     int err = connect_once(ch->fd, addr, deadline, &timed_out);
     if (err == 0) {
       ch->connected_out = true;
+      // The connect phase ends with the peer's first packet, which gets the phase's limit anew
+      // (a receive time-out, when one is set, bounds it already).
+      const int first_packet_s = opt.connect_limit > 0 ? opt.connect_limit : kFirstPacketDefaultS;
+      if (opt.rcvtimeo <= 0) ch->first_packet_by = zo_net::monotonic_ms() + int64_t(first_packet_s) * 1000;
       return 0;
     }
     if (timed_out) {
@@ -377,6 +387,7 @@ int bsd_conn(void **channel, int listen, ConnectOptions options, int /*fd*/) {
   *channel = ch;
   if (!ch) return 1;
   ch->fd = -1;
+  ch->first_packet_by = -1;
   ch->listening = listen == 1;
   BsdOptions opt = read_options(options);
   if (!create_and_setup_socket(ch, opt)) return 1;
@@ -442,8 +453,12 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   size_t got = 0;
   errno = 0;
   if (ch->fd >= 0) watch_for_packet(ch);
+  // Only the first packet is bounded; later ones wait as long as the call they answer runs.
+  const int64_t by = ch->first_packet_by;
+  ch->first_packet_by = -1;
   zo_net::ReadEnd end = ch->fd < 0 ? (errno = EBADF, zo_net::ReadEnd::Error)
-                                   : zo_net::read_exact(ch->fd, true, header, -1, &got);
+                                   : zo_net::read_exact(ch->fd, true, header, -1, &got, by);
+  if (end == zo_net::ReadEnd::Timeout) errno = ETIMEDOUT;
   if (end != zo_net::ReadEnd::Done) {
     int err = end == zo_net::ReadEnd::Eof ? 0 : errno;
     if (end == zo_net::ReadEnd::Eof && got == 0 && !ch->listening)
@@ -466,7 +481,8 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   }
   if (announced > 0) {
     end = zo_net::read_exact(ch->fd, true, std::span<uint8_t>(static_cast<uint8_t *>(buffer), announced), -1,
-                             &got);
+                             &got, by);
+    if (end == zo_net::ReadEnd::Timeout) errno = ETIMEDOUT;
     if (end != zo_net::ReadEnd::Done) {
       const char *why = end == zo_net::ReadEnd::Eof ? "Connection closed by peer" : errtext(errno, e);
       zo_net::format_text(ch->error, "Failed to receive data \nrecv(len=%u)\n- %s\n", unsigned(announced), why);

@@ -42,6 +42,11 @@ static void *block_buffer(RpcHandle &h, int32_t length) {
   return p;
 }
 
+// The largest block the peer's request may bring in.
+static int32_t request_block_limit(const RpcHandle &h) {
+  return h.block_limit > 0 && h.block_limit < kMaxBlock ? h.block_limit : kMaxBlock;
+}
+
 static void release_buffers(FunctionEntry &e) {
   for (int i = 0; i < param_count(e); i++) {
     ParamRecord &p = e.params[i];
@@ -81,6 +86,13 @@ static void receive_param(RpcHandle &h, ParamRecord &p, int32_t &capacity) {
       int32_t wire = 0;
       int32_t length = pop_lengths(h, &wire, p.name);
       if (length <= 0) return;
+      if (length > request_block_limit(h) && length <= kMaxBlock) {
+        // Over the handle's limit but not beyond all reason: read off and dropped, so the
+        // conversation stays in step, and the implementation's side answers with a refusal.
+        pop_mem(h, wire, length, nullptr, p.name);
+        p.length = RPC_BLOCK_REFUSED;
+        return;
+      }
       void *buffer = block_buffer(h, length);
       p.value = reinterpret_cast<intptr_t>(buffer);
       if (is_array(kind))
@@ -92,6 +104,8 @@ static void receive_param(RpcHandle &h, ParamRecord &p, int32_t &capacity) {
     } else {
       int32_t asked = pop_i32(h, p.name);
       if (asked <= 0) return;
+      // Cut to the limit: the reply may then carry less than the client could take, never more.
+      if (asked > request_block_limit(h) && asked <= kMaxBlock) asked = request_block_limit(h);
       p.value = reinterpret_cast<intptr_t>(block_buffer(h, asked));
       p.length = asked;
       capacity = asked;

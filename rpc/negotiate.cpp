@@ -53,12 +53,14 @@ static const char *text_of(const Received &r) { return reinterpret_cast<const ch
 static void build_parameters(RpcHandle &h, char (&out)[kNegotiationMax]) {
   const char *values[] = {ZORPCGetSystemType(), ZORPCGetSystemInformation(),
                           ZORPCGetProcessorType(), ZORPCGetPtrSize(), GetTracing(&h),
-                          GetEndianess(&h), GetCompression(&h), h.challenge ? "1" : nullptr};
+                          GetEndianess(&h), GetCompression(&h), h.challenge ? "1" : nullptr,
+                          extensions_to_ask(h)};
   size_t fill = 0;
   out[0] = '\0';
-  for (int i = 0; i < 8; i++) {
+  for (int i = 0; i < 9; i++) {
     if (values[i] == nullptr) {
-      if (i == 7) continue;  // the challenge is offered only when it is on
+      // The challenge is offered only when it is on, extensions only when asked for.
+      if (i >= 7) continue;
       rpc_fail(h, RPC_E_NOMEM);
     }
     if (std::strlen(values[i]) > kNegotiationMax - 1) rpc_fail(h, RPC_E_NOMEM);
@@ -182,6 +184,9 @@ static void judge_parameters(RpcHandle &h, const Received &received, const char 
         if (std::strcmp(v, "1") == 0) h.flags |= RPC_F_PEER_CHALLENGES;
         if (h.challenge && (h.flags & RPC_F_PEER_CHALLENGES)) h.flags |= RPC_F_CHALLENGE;
         break;
+      case 9:
+        note_peer_extensions(h, v);
+        break;
       default:
         break;
     }
@@ -223,15 +228,21 @@ static void free_entry(FunctionEntry *e) {
   std::free(e);
 }
 
-void release_functions(RpcHandle &h) {
-  while (h.functions != nullptr) {
-    FunctionEntry *next = h.functions->next;
-    free_entry(h.functions);
-    h.functions = next;
+void release_function_list(FunctionEntry *list) {
+  while (list != nullptr) {
+    FunctionEntry *next = list->next;
+    free_entry(list);
+    list = next;
   }
+}
+
+void release_functions(RpcHandle &h) {
+  release_function_list(h.functions);
+  h.functions = nullptr;
   std::free(h.ordinal_index);
   h.ordinal_index = nullptr;
   h.ordinal_count = 0;
+  h.base_count = 0;
   zo_dispose_hash_table(&h.name_index);
   h.last_called = nullptr;
   h.current = nullptr;
@@ -257,11 +268,14 @@ static void describe_function(RpcHandle &h, const FunctionEntry &e, char (&out)[
 static void export_functions(RpcHandle &h) {
   send_packet(h, "A", 1);
   int ordinal = 0;
-  for (FunctionEntry *e = h.functions; e != nullptr && ordinal < h.ordinal_count; e = e->next) {
+  for (FunctionEntry *e = h.functions; e != nullptr && ordinal < h.base_count; e = e->next) {
     e->ordinal = int16_t(ordinal);
     h.ordinal_index[ordinal++] = e;
+  }
+  index_extension_functions(h);
+  for (int i = 0; i < h.ordinal_count; i++) {
     char message[kFunctionMessageMax];
-    describe_function(h, *e, message);
+    describe_function(h, *h.ordinal_index[i], message);
     send_text(h, message);
   }
   send_packet(h, "C", 1);
@@ -323,6 +337,28 @@ static void import_functions(RpcHandle &h) {
   }
 }
 
+FunctionEntry *copy_function(const FunctionEntry &t) {
+  auto *e = static_cast<FunctionEntry *>(std::calloc(1, sizeof(FunctionEntry)));
+  if (e == nullptr) return nullptr;
+  e->name = strdup(t.name);
+  e->function = t.function;
+  e->spare = t.spare;
+  bool ok = e->name != nullptr;
+  for (int i = 0; ok && i < RPC_MAX_PARAMS - 1 && t.params[i].type != 0; i++) {
+    ParamRecord &p = e->params[i];
+    p = t.params[i];
+    p.name = t.params[i].name != nullptr ? strdup(t.params[i].name) : nullptr;
+    if (t.params[i].name != nullptr && p.name == nullptr) ok = false;
+    // Block buffers are the runtime's from the first call on.
+    if (p.type & RPC_MEMLIKE) p.value = 0;
+  }
+  if (!ok) {
+    free_entry(e);
+    return nullptr;
+  }
+  return e;
+}
+
 // ---- the negotiation -------------------------------------------------------------------
 
 static void negotiate_exporting(RpcHandle &h, const char *params, const char *version) {
@@ -358,6 +394,7 @@ int negotiate(RpcHandle &h) {
     h.flags = 0;
     h.peer_ptr_size = 0;
     h.out_capacity = kFrameSize;
+    h.peer_extensions[0] = '\0';
     release_ptr_tables(h);
     if (h.interface_id == nullptr) rpc_fail(h, RPC_E_BADARG);
     char params[kNegotiationMax];
@@ -443,29 +480,13 @@ extern "C" int RPCExport(RpcHandle *h, const FunctionEntry *table) {
   if (table == nullptr) return 0;
   int count = 0;
   for (const FunctionEntry *t = table; t->name != nullptr; t++) {
-    auto *e = static_cast<FunctionEntry *>(std::calloc(1, sizeof(FunctionEntry)));
+    FunctionEntry *e = copy_function(*t);
     if (e == nullptr) {
       set_error(*h, RPC_E_NOMEM);
       return 1;
     }
     e->next = h->functions;
     h->functions = e;
-    e->name = strdup(t->name);
-    e->function = t->function;
-    e->spare = t->spare;
-    bool ok = e->name != nullptr;
-    for (int i = 0; ok && i < RPC_MAX_PARAMS - 1 && t->params[i].type != 0; i++) {
-      ParamRecord &p = e->params[i];
-      p = t->params[i];
-      p.name = t->params[i].name != nullptr ? strdup(t->params[i].name) : nullptr;
-      if (t->params[i].name != nullptr && p.name == nullptr) ok = false;
-      // Block buffers are the runtime's from the first call on.
-      if (p.type & RPC_MEMLIKE) p.value = 0;
-    }
-    if (!ok) {
-      set_error(*h, RPC_E_NOMEM);
-      return 1;
-    }
     if (++count > INT16_MAX) {
       set_error(*h, RPC_E_BADARG);  // ordinals travel as int16
       return 1;
@@ -477,5 +498,6 @@ extern "C" int RPCExport(RpcHandle *h, const FunctionEntry *table) {
     return 1;
   }
   h->ordinal_count = count;
+  h->base_count = count;
   return 0;
 }

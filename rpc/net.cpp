@@ -203,9 +203,24 @@ int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done)
   return rc;
 }
 
+// One wait of a bounded read: its own bound, cut to what is left before the deadline.
+static int piece_wait(int wait_ms, int64_t deadline_ms) {
+  if (deadline_ms < 0) return wait_ms;
+  int64_t left = deadline_ms - monotonic_ms();
+  if (left <= 0) return 0;
+  return wait_ms >= 0 && wait_ms < left ? wait_ms : left > INT32_MAX ? INT32_MAX : int(left);
+}
+
 // A bounded read from a socket first takes what is already there without waiting, so a packet
 // that has arrived costs no poll; only an empty socket is polled against the bound.
-ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got) {
+ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got, int64_t deadline_ms) {
+  // With a deadline every wait is cut to what is left of it, so bytes that trickle in cannot
+  // stretch the read past it.
+  if (deadline_ms >= 0) {
+    int64_t left = deadline_ms - monotonic_ms();
+    left = left < 0 ? 0 : left > INT32_MAX ? INT32_MAX : left;
+    if (wait_ms < 0 || left < wait_ms) wait_ms = int(left);
+  }
   size_t done = 0;
   ReadEnd end = ReadEnd::Done;
   // A stop asked for while the process was busy elsewhere is not left to the next signal.
@@ -231,7 +246,7 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
       }
     }
     if (wait_ms >= 0) {
-      int ready = wait_for(fd, POLLIN, wait_ms);
+      int ready = wait_for(fd, POLLIN, piece_wait(wait_ms, deadline_ms));
       if (ready == 0) {
         end = ReadEnd::Timeout;
         break;
@@ -252,7 +267,7 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
     }
     if (errno == EINTR && !stop_after_interrupt()) continue;
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonblocking(fd)) {
-      int ready = wait_for(fd, POLLIN, wait_ms);
+      int ready = wait_for(fd, POLLIN, piece_wait(wait_ms, deadline_ms));
       if (ready > 0) continue;
       end = ready == 0 ? ReadEnd::Timeout : ReadEnd::Error;
       break;

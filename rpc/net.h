@@ -101,8 +101,11 @@ int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done 
 enum class ReadEnd { Done, Eof, Error, Timeout };
 // Reads exactly bytes.size() bytes, looping over partial reads and EINTR. Each wait for more
 // data lasts at most `wait_ms` (-1 = no bound); a receive time-out on a blocking socket is an
-// Error (EAGAIN). *got receives the bytes read; on Error errno is set.
-ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got);
+// Error (EAGAIN). *got receives the bytes read; on Error errno is set. A `deadline_ms` of the
+// monotonic clock (-1 = none) bounds the whole read: past it the read ends with Timeout however
+// steadily bytes arrive.
+ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got,
+                   int64_t deadline_ms = -1);
 
 // Reads the text of an error-text packet: up to NET_ERROR_TEXT_MAX bytes or until the peer
 // closes or goes quiet, into `out` (at least NET_ERROR_TEXT_MAX + 1 bytes), terminated.

@@ -100,6 +100,12 @@ const char *GetTracing(RpcHandle *h) { return h != nullptr ? h->tracing : ""; }
 const char *GetEndianess(RpcHandle *h) { return h != nullptr ? h->endianness : ""; }
 const char *GetCompression(RpcHandle *h) { return h != nullptr && h->no_compression ? "0" : "1"; }
 
+int RPCSetBlockLimit(RpcHandle *h, int32_t bytes) {
+  if (h == nullptr || bytes < 0) return 1;
+  h->block_limit = bytes;
+  return 0;
+}
+
 int RPCSetCompression(RpcHandle *h, int on) {
   if (h == nullptr) return 1;
   if (h->state >= kConnecting) return fail(*h, RPC_E_BADSTATE);
@@ -255,6 +261,7 @@ int RPCFreeHandle(RpcHandle *h) {
   if (h == nullptr) return 1;
   if (h->state != kAllocated) return fail(*h, RPC_E_BADSTATE);
   release_functions(*h);
+  release_extensions(*h);
   release_peer_params(*h);
   release_ptr_tables(*h);
   std::free(h->error_text);

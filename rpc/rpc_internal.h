@@ -33,6 +33,8 @@ constexpr int32_t kMaxBlock = 64 * 1024 * 1024;
 constexpr int kNegotiationMax = 256;   // a negotiation text, NUL included, stays below this
 constexpr int kFunctionMessageMax = 1024;
 constexpr int kTracingMax = 50;
+constexpr int kExtensionNameMax = 32;   // a feature name, NUL included
+constexpr int kExtensionListMax = 128;  // the list an importing side asks for, NUL included
 
 enum State { kAllocated = 0, kInitialised = 1, kTransportChosen = 2, kConnecting = 3,
              kConnected = 4 };
@@ -47,6 +49,8 @@ struct PeerParam {
   char *value;
   PeerParam *next;
 };
+
+struct Extension;
 
 // Importing side's pointer nodes: a received index (key) becomes the node's address.
 constexpr int kNodesPerBlock = 10;
@@ -90,6 +94,10 @@ struct RpcHandle {
   FunctionEntry *functions;
   FunctionEntry **ordinal_index;
   int ordinal_count;
+  int base_count;  // exporting side: the functions of RPCExport; granted extensions' follow
+  char extensions_wanted[zorpc_core::kExtensionListMax];  // importing side: parameter 9
+  char peer_extensions[zorpc_core::kNegotiationMax];      // exporting side: what the peer asked
+  zorpc_core::Extension *offered;                         // exporting side: features to grant
   ZoHashTable *name_index;
   void *error_arg;
   RpcErrorHandler error_fn;
@@ -118,12 +126,26 @@ struct RpcHandle {
   void *private_ptr;
   int private_flags;
   int32_t out_caps[RPC_MAX_PARAMS];  // capacities of the current call's out blocks
+  int32_t block_limit;  // largest block a request may bring; 0 = kMaxBlock
   char report[NET_MESSAGE_SIZE + 64];
 };
 
 namespace zorpc_core {
 
 [[noreturn]] void rpc_fail(RpcHandle &h, int code);
+
+// A copy of one function description of a caller's table (null when memory ran out), and the
+// release of a list of such copies.
+FunctionEntry *copy_function(const FunctionEntry &t);
+void release_function_list(FunctionEntry *list);
+
+// Extensions (extensions.cpp). The importing side's parameter 9, or null when it asks for
+// none; the exporting side keeps the peer's parameter 9; after its own functions it indexes
+// those of the granted features, from ordinal base_count on; a handle frees its features.
+const char *extensions_to_ask(const RpcHandle &h);
+void note_peer_extensions(RpcHandle &h, const char *value);
+void index_extension_functions(RpcHandle &h);
+void release_extensions(RpcHandle &h);
 // Records `code` as the handle's error (0 clears it and the error text).
 void set_error(RpcHandle &h, int code);
 void set_error_text(RpcHandle &h, const char *text);

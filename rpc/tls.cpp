@@ -40,12 +40,13 @@ struct NetTls {
 namespace zo_tls {
 namespace {
 
-// A process holds few secured descriptors at a time: one conversation, or one administration
-// connection. The table is written by the thread that runs the conversation only.
-constexpr int kMaxSecured = 16;
+// A process holds few secured descriptors at a time: one conversation, or the administration
+// server's connections. The table is written by the thread that runs them only.
+constexpr int kMaxSecured = 64;
 struct Secured {
   int fd;
   SSL *ssl;
+  short wants;  // what the last EAGAIN of a caller that waits itself is waiting for
 };
 Secured table[kMaxSecured];
 // The reason of the last protocol failure of a read or write on this thread (EPROTO).
@@ -65,6 +66,7 @@ bool remember(int fd, SSL *ssl) {
     if (s.ssl) continue;
     s.fd = fd;
     s.ssl = ssl;
+    s.wants = POLLIN;
     secured_count.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -259,10 +261,11 @@ bool make_nonblocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
+// A new TLS state for `fd`, made non-blocking, that has yet to shake hands; null after a text.
+SSL *prepare(NetTls *tls, int fd, const char *host, std::span<char> error) {
   if (!tls || fd < 0) {
     zo_net::copy_text(error, "TLS: no context or no connection\n");
-    return false;
+    return nullptr;
   }
   // A descriptor number closed without NETTlsEnd and opened again starts afresh.
   if (SSL *stale = forget(fd)) SSL_free(stale);
@@ -273,20 +276,35 @@ bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
     if (bio) BIO_free(bio);
     if (ssl) SSL_free(ssl);
     zo_net::format_text(error, "TLS: %s\n", library_reason());
-    return false;
+    return nullptr;
   }
   BIO_set_data(bio, state);
   SSL_set_bio(ssl, bio, bio);
   bool ok = make_nonblocking(fd);
   if (!ok) zo_net::format_text(error, "TLS: %s\n", zo_net::system_text(errno).text);
   if (ok && !tls->server && !tls->insecure) ok = expect_host(ssl, host, error);
-  if (ok) ok = run_handshake(tls, ssl, fd, error);
+  if (ok) tls->server ? SSL_set_accept_state(ssl) : SSL_set_connect_state(ssl);
+  if (!ok) SSL_free(ssl);
+  return ok ? ssl : nullptr;
+}
+
+bool start(NetTls *tls, int fd, const char *host, std::span<char> error) {
+  SSL *ssl = prepare(tls, fd, host, error);
+  if (!ssl) return false;
+  bool ok = run_handshake(tls, ssl, fd, error);
   if (ok && !remember(fd, ssl)) {
     zo_net::copy_text(error, "TLS: too many secured connections\n");
     ok = false;
   }
   if (!ok) SSL_free(ssl);
   return ok;
+}
+
+// Remembers what a caller that waits itself must wait for after EAGAIN.
+void note_wants(int fd, SSL *ssl, int rc) {
+  int kind = SSL_get_error(ssl, rc);
+  for (Secured &s : table)
+    if (s.ssl == ssl && s.fd == fd) s.wants = kind == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
 }
 
 // Maps an SSL read or write result to the recv/send convention. A failure of the protocol
@@ -315,12 +333,14 @@ ssize_t io_result(SSL *ssl, int rc, size_t done) {
 // direction, bounded, and is then repeated by the caller's own loop.
 constexpr int kCrossWaitMs = 30000;
 
-ssize_t read_ssl(SSL *ssl, int fd, void *buffer, size_t size) {
+// With `cross_wait` false nothing waits: EAGAIN comes back at once with the direction noted.
+ssize_t read_ssl(SSL *ssl, int fd, void *buffer, size_t size, bool cross_wait) {
   for (;;) {
     size_t done = 0;
     ERR_clear_error();
     int rc = SSL_read_ex(ssl, buffer, size, &done);
-    if (rc != 1 && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_WRITE) {
+    if (rc != 1 && !cross_wait) note_wants(fd, ssl, rc);
+    if (rc != 1 && cross_wait && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_WRITE) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, kCrossWaitMs) > 0) continue;
     }
@@ -328,12 +348,13 @@ ssize_t read_ssl(SSL *ssl, int fd, void *buffer, size_t size) {
   }
 }
 
-ssize_t write_ssl(SSL *ssl, int fd, const void *data, size_t size) {
+ssize_t write_ssl(SSL *ssl, int fd, const void *data, size_t size, bool cross_wait) {
   for (;;) {
     size_t done = 0;
     ERR_clear_error();
     int rc = SSL_write_ex(ssl, data, size, &done);
-    if (rc != 1 && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_READ) {
+    if (rc != 1 && !cross_wait) note_wants(fd, ssl, rc);
+    if (rc != 1 && cross_wait && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_READ) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, kCrossWaitMs) > 0) continue;
     }
@@ -347,22 +368,62 @@ bool secured(int fd) { return ssl_of(fd) != nullptr; }
 
 const char *failure_text(int err) { return err == EPROTO && failure[0] ? failure : nullptr; }
 
-ssize_t read_some(int fd, void *buffer, size_t size) {
+ssize_t read_some(int fd, void *buffer, size_t size, bool cross_wait) {
   SSL *ssl = ssl_of(fd);
   if (!ssl) {
     errno = EBADF;
     return -1;
   }
-  return read_ssl(ssl, fd, buffer, size);
+  return read_ssl(ssl, fd, buffer, size, cross_wait);
 }
 
-ssize_t write_some(int fd, const void *data, size_t size) {
+ssize_t write_some(int fd, const void *data, size_t size, bool cross_wait) {
   SSL *ssl = ssl_of(fd);
   if (!ssl) {
     errno = EBADF;
     return -1;
   }
-  return write_ssl(ssl, fd, data, size);
+  return write_ssl(ssl, fd, data, size, cross_wait);
+}
+
+bool accept_later(NetTls *tls, int fd, std::span<char> error) {
+  if (tls && !tls->server) {
+    zo_net::copy_text(error, "TLS: a client context cannot accept\n");
+    return false;
+  }
+  SSL *ssl = prepare(tls, fd, nullptr, error);
+  if (!ssl) return false;
+  if (!remember(fd, ssl)) {
+    SSL_free(ssl);
+    zo_net::copy_text(error, "TLS: too many secured connections\n");
+    return false;
+  }
+  return true;
+}
+
+int continue_handshake(int fd, std::span<char> error) {
+  SSL *ssl = ssl_of(fd);
+  if (!ssl) {
+    zo_net::copy_text(error, "TLS: the connection is not secured\n");
+    return 1;
+  }
+  ERR_clear_error();
+  int rc = SSL_do_handshake(ssl);
+  if (rc == 1) return 0;
+  int kind = SSL_get_error(ssl, rc);
+  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+    note_wants(fd, ssl, rc);
+    errno = EAGAIN;
+    return -1;
+  }
+  handshake_failure(error, ssl, rc);
+  return 1;
+}
+
+short wants(int fd) {
+  for (const Secured &s : table)
+    if (s.ssl && s.fd == fd) return s.wants;
+  return POLLIN;
 }
 
 bool pending(int fd) {
@@ -478,9 +539,19 @@ int NETTlsStart(NetTls *tls, int fd, const char *host, char *error, size_t size)
 
 int NETTlsSecured(int fd) { return zo_tls::secured(fd) ? 1 : 0; }
 
-ssize_t NETTlsRead(int fd, void *buffer, size_t size) { return zo_tls::read_some(fd, buffer, size); }
+int NETTlsAccept(NetTls *tls, int fd, char *error, size_t size) {
+  return zo_tls::accept_later(tls, fd, std::span<char>(error, error ? size : 0)) ? 0 : 1;
+}
 
-ssize_t NETTlsWrite(int fd, const void *data, size_t size) { return zo_tls::write_some(fd, data, size); }
+int NETTlsContinue(int fd, char *error, size_t size) {
+  return zo_tls::continue_handshake(fd, std::span<char>(error, error ? size : 0));
+}
+
+short NETTlsWants(int fd) { return zo_tls::wants(fd); }
+
+ssize_t NETTlsRead(int fd, void *buffer, size_t size) { return zo_tls::read_some(fd, buffer, size, false); }
+
+ssize_t NETTlsWrite(int fd, const void *data, size_t size) { return zo_tls::write_some(fd, data, size, false); }
 
 int NETTlsPending(int fd) { return zo_tls::pending(fd) ? 1 : 0; }
 

@@ -10,14 +10,24 @@
 #include <span>
 #include <sys/types.h>
 
+struct NetTls;
+
 namespace zo_tls {
 
 // Whether `fd` is secured.
 bool secured(int fd);
 // Some bytes through TLS, with recv/send results (-1 and EAGAIN when the socket must be waited
-// for first).
-ssize_t read_some(int fd, void *buffer, size_t size);
-ssize_t write_some(int fd, const void *data, size_t size);
+// for first). With `cross_wait` a read that must write first (or a write that must read)
+// waits for that, bounded; without it EAGAIN comes back at once and `wants` tells the
+// direction.
+ssize_t read_some(int fd, void *buffer, size_t size, bool cross_wait = true);
+ssize_t write_some(int fd, const void *data, size_t size, bool cross_wait = true);
+short wants(int fd);
+// The server side of a handshake for a caller that waits for many descriptors itself:
+// prepared without waiting, then run as far as the socket allows (0 done, -1 and EAGAIN to
+// wait for `wants`, 1 failed with the reason in `error`).
+bool accept_later(NetTls *tls, int fd, std::span<char> error);
+int continue_handshake(int fd, std::span<char> error);
 // The reason of the last TLS protocol failure of a read or write (which set errno to EPROTO),
 // for a text that explains `err`; null when `err` is another error.
 const char *failure_text(int err);

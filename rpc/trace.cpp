@@ -1,12 +1,12 @@
 // rpc/trace.cpp — the RPC trace log "/tmp/zorpc.log" and the safe opening of files in /tmp.
 //
 // A server child may still run as the superuser when it writes here, and /tmp is writable by
-// everyone, so a file is only used when it is a regular file with one link owned by us, and is
-// never opened through a symbolic link. Each entry is formatted into one buffer and written
+// everyone, so files here are opened only through zo_open_own_file: never through a link,
+// never blocked by a FIFO, used only as a regular one-link file of our own. Each entry is formatted into one buffer and written
 // with one write(2) on an O_APPEND descriptor, so entries of several processes never mix.
-// Values of parameters that carry secrets are traced by their length only.
+// Values of parameters that carry secrets are traced by their length only, and every entry
+// passes the secret masking of the support library (a hidden copy built into this library).
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +14,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rpc_internal.h"
+#include "zo_mask.h"
+#include "zo_ownfile.h"
 
 namespace zorpc_core {
 
@@ -23,25 +26,13 @@ static const char kTracePath[] = "/tmp/zorpc.log";
 static int trace_fd = -1;
 
 int open_private_file(const char *path, bool truncate) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? 0 : O_APPEND),
-                0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  if (truncate && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return zo_open_own_file(path, truncate ? ZO_OWN_TRUNCATE : ZO_OWN_APPEND, 0600);
 }
 
 bool tracing_values(const RpcHandle &h) { return (h.flags & RPC_F_TRACE_VALUES) != 0; }
 bool tracing_calls(const RpcHandle &h) { return (h.flags & RPC_F_TRACE_CALLS) != 0; }
 
+// Every entry passes the one secret masking before it is written.
 static void write_entry(const char *format, va_list ap) {
   char line[512];
   int n = vsnprintf(line, sizeof line, format, ap);
@@ -49,7 +40,8 @@ static void write_entry(const char *format, va_list ap) {
   if (n > int(sizeof line) - 1) n = int(sizeof line) - 1;
   if (trace_fd < 0) trace_fd = open_private_file(kTracePath, false);
   if (trace_fd < 0) return;
-  ssize_t ignored = write(trace_fd, line, size_t(n));
+  std::string masked = zo::mask_secrets(std::string_view(line, size_t(n)));
+  ssize_t ignored = write(trace_fd, masked.data(), masked.size());
   (void)ignored;
 }
 
@@ -65,6 +57,12 @@ void close_trace() {
   trace_fd = -1;
 }
 
+}  // namespace zorpc_core
+
+void RPCCloseTraceFile(void) { zorpc_core::close_trace(); }
+
+namespace zorpc_core {
+
 // Parameters whose values are never written to a log.
 static bool sensitive(const char *name) {
   static const char *const names[] = {"username", "password", "connectionString", "inCS", "inCs"};
@@ -72,19 +70,6 @@ static bool sensitive(const char *name) {
   for (const char *n : names)
     if (std::strcmp(name, n) == 0) return true;
   return false;
-}
-
-// Masks the value after every "PWD=" or "PASSWORD=" (any case) up to the next ';'.
-static void mask_passwords(char *text, size_t length) {
-  static const char *const keys[] = {"PWD=", "PASSWORD="};
-  for (size_t i = 0; i < length; i++) {
-    for (const char *key : keys) {
-      size_t k = std::strlen(key);
-      if (i + k > length || strncasecmp(text + i, key, k) != 0) continue;
-      size_t j = i + k;
-      while (j < length && text[j] != ';') text[j++] = '*';
-    }
-  }
 }
 
 void trace_mem(const char *name, const void *data, int32_t length) {
@@ -101,7 +86,6 @@ void trace_mem(const char *name, const void *data, int32_t length) {
   auto *bytes = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < n; i++) shown[i] = std::isprint(bytes[i]) ? char(bytes[i]) : '.';
   shown[n] = '\0';
-  mask_passwords(shown, n);
   trace("mem: %s\n", shown);
 }
 

@@ -3,7 +3,8 @@
 // The server hands it the accepted client socket (or standard input under inetd). The driver
 // never closes that descriptor, which belongs to whoever opened it. A receive waits for data at
 // most the idle limit (option slot 5), so a client that stays silent loses its conversation;
-// within a packet every read and write is looped until the packet is whole.
+// within a packet every read and write is looped until the packet is whole, and the whole
+// packet must arrive within the idle limit from its first byte on.
 //
 // Before it sleeps on a socket, a receive first watches it for a moment: the next request of a
 // conversation usually follows the last reply within tens of microseconds, and a request that
@@ -135,10 +136,13 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   ch->error[0] = '\0';
   *length = 0;
   if (!wait_within_idle_limit(ch)) return 1;  // idle limit: the text stays empty
+  // The idle limit also bounds the packet itself, from its first byte to its last, so a
+  // client that trickles a byte now and then cannot hold the child past it.
+  const int64_t deadline = ch->idle_limit ? zo_net::monotonic_ms() + int64_t(ch->idle_limit) * 1000 : -1;
 
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
-  zo_net::ReadEnd end = zo_net::read_exact(ch->fd, ch->socket, header, piece_wait_ms(ch), &got);
+  zo_net::ReadEnd end = zo_net::read_exact(ch->fd, ch->socket, header, piece_wait_ms(ch), &got, deadline);
   if (end != zo_net::ReadEnd::Done) {
     zo_net::format_text(ch->error, "Failed to read data \n recv(..,4,...)=%d - short read",
                         end == zo_net::ReadEnd::Error ? -1 : int(got));
@@ -156,7 +160,7 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   if (announced > 0) {
     auto *bytes = static_cast<uint8_t *>(buffer);
     if (zo_net::read_exact(ch->fd, ch->socket, std::span<uint8_t>(bytes, announced), piece_wait_ms(ch),
-                           &got) != zo_net::ReadEnd::Done)
+                           &got, deadline) != zo_net::ReadEnd::Done)
       return 1;  // end of stream or a read error inside the packet: the text stays empty
   }
   *length = announced;

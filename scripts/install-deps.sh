@@ -11,6 +11,9 @@ packages=(
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
   chromium libnss3-tools
+  dpkg-dev systemd man-db groff-base prometheus curl
+  default-jdk-headless junit5 sqlline
+  libhikaricp-java libspring-jdbc-java libpostgresql-jdbc-java
 )
 
 missing=()

@@ -1,8 +1,8 @@
 // server/access.cpp — access lists, the per-client connection limit and the audit log.
 //
 // The audit log is written by the root-run parent into a directory that may be shared, so it
-// is opened append-only without following a symbolic link, created 0600, and used only when
-// what was opened is a regular file with a single link owned by this process's user. Each
+// is opened through zo_open_own_file: append-only, created 0600, never through a link, never
+// blocked by a FIFO, and used only as a regular one-link file of our own. Each
 // record goes out with one write(2), so children that inherit the descriptor have nothing
 // buffered to repeat.
 #include "access.h"
@@ -19,6 +19,7 @@
 #include "logging.h"
 #include "settings.h"
 #include "slots.h"
+#include "zo_ownfile.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ int open_audit_file() {
   if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0) dir[0] = '\0';
   char path[1100];
   snprintf(path, sizeof path, "%s/zotav_access.log", dir);
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return zo_open_own_file(path, ZO_OWN_APPEND, 0600);
 }
 
 const char *audit_event_name(int code) {
@@ -53,6 +47,10 @@ const char *audit_event_name(int code) {
     case AUDIT_REFUSED_MAXCLIENTCONNECT: return "REFUSED_MAXCLIENTCONNECT";
     case AUDIT_REFUSED_MAXCONCURRENT: return "REFUSED_MAXCONCURRENT";
     case AUDIT_DISCONNECT: return "DISCONNECT";
+    case AUDIT_ENDED_CALL_TIMEOUT: return "ENDED_CALL_TIMEOUT";
+    case AUDIT_ENDED_CLIENT_GONE: return "ENDED_CLIENT_GONE";
+    case AUDIT_REFUSED_LOGONLIMIT: return "REFUSED_LOGONLIMIT";
+    case AUDIT_LOGON_TIMEOUT: return "LOGON_TIMEOUT";
     default: return nullptr;
   }
 }

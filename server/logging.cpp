@@ -1,4 +1,4 @@
-// server/logging.cpp — the server log, the per-connection log and password masking.
+// server/logging.cpp — the server log and the per-connection log.
 //
 // Both logs keep one FILE per process and flush after every message. Log paths are predictable
 // (a directory from a settings file plus the process number) and the server may run as root,
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "settings.h"
+#include "zo_mask.h"
+#include "zo_ownfile.h"
 #include "zo_registry.h"
 
 int logging = 0;
@@ -43,19 +45,10 @@ struct ConnectionLog {
 ServerLog server_log = {0, nullptr};
 ConnectionLog conn_log = {{0}, false, 0, nullptr};
 
-// Opens name for appending, creating it 0600, and keeps it only when it is a regular file with
-// a single link owned by our effective user. O_NONBLOCK keeps a planted FIFO from blocking the
-// open; it is cleared again once the file is known to be regular.
+// Opens name for appending, creating it 0600, as a regular one-link file of our own only.
 FILE *open_log_file(const char *name) {
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  int fd = zo_open_own_file(name, ZO_OWN_APPEND, 0600);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-    close(fd);
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FILE *file = fdopen(fd, "a");
   if (!file) close(fd);
   return file;
@@ -84,9 +77,10 @@ void format_message(Message &msg, const char *format, va_list args) {
   msg.truncated = n < 0 || size_t(n) >= sizeof msg.text;
 }
 
+// Every line of both logs passes the one secret masking on its way to the file.
 void write_message(FILE *file, bool stamp, const Message &msg) {
   if (stamp) fprintf(file, "(%lu) ", (unsigned long)time(nullptr));
-  fputs(msg.text, file);
+  fputs(zo::mask_secrets(msg.text).c_str(), file);
   if (msg.truncated) fputs(LOG_TRUNCATED_LINE, file);
   fflush(file);
 }
@@ -152,39 +146,6 @@ void set_connection_level(const char *settings_file) {
   logging = level;
 }
 
-bool is_password_key(std::string_view key) {
-  while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
-  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-  auto equals = [key](std::string_view name) {
-    if (key.size() != name.size()) return false;
-    for (size_t i = 0; i < key.size(); i++)
-      if (toupper((unsigned char)key[i]) != name[i]) return false;
-    return true;
-  };
-  return equals("PWD") || equals("PASSWORD");
-}
-
-// The index of the ';' that ends the value starting at `start`, or in.size(). A value opening
-// with '{' runs to its closing '}' ("}}" stands for one brace), so a ';' inside braces does
-// not end it.
-size_t end_of_value(std::string_view in, size_t start) {
-  size_t i = start;
-  while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) i++;
-  if (i < in.size() && in[i] == '{') {
-    for (i++; i < in.size(); i++) {
-      if (in[i] != '}') continue;
-      if (i + 1 < in.size() && in[i + 1] == '}') {
-        i++;
-        continue;
-      }
-      break;
-    }
-    if (i >= in.size()) return in.size();
-  }
-  size_t semi = in.find(';', i);
-  return semi == std::string_view::npos ? in.size() : semi;
-}
-
 }  // namespace
 
 void mtlog(const char *format, ...) {
@@ -236,40 +197,14 @@ void log_msg(const char *format, ...) {
   write_message(conn_log.file, (conn_log.options & LOG_OPTION_TIMESTAMP) != 0, msg);
 }
 
+void log_hand_over(uint32_t uid, uint32_t gid) {
+  if (!conn_log.file) return;
+  fflush(conn_log.file);
+  // When it cannot be given, the account's next message finds a file it may not use: no log.
+  int given = fchown(fileno(conn_log.file), uid_t(uid), gid_t(gid));
+  (void)given;
+  close_file(conn_log.file);
+}
+
 const char *log_file_name() { return conn_log.name_set ? conn_log.name : ""; }
 
-std::string mask_passwords(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    size_t eq = i;
-    while (eq < in.size() && in[eq] != '=' && in[eq] != ';') eq++;
-    if (eq == in.size() || in[eq] == ';') {  // an attribute without "=": kept as it is
-      size_t stop = eq < in.size() ? eq + 1 : eq;
-      out.append(in.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
-    size_t value_end = end_of_value(in, eq + 1);
-    out.append(in.substr(i, eq + 1 - i));
-    if (is_password_key(in.substr(i, eq - i)))
-      out.append("****");
-    else
-      out.append(in.substr(eq + 1, value_end - eq - 1));
-    if (value_end < in.size()) {
-      out.push_back(';');
-      value_end++;
-    }
-    i = value_end;
-  }
-  return out;
-}
-
-void mask_passwords(std::string_view in, char *out, size_t out_size) {
-  if (!out || out_size == 0) return;
-  std::string masked = mask_passwords(in);
-  size_t n = masked.size() < out_size - 1 ? masked.size() : out_size - 1;
-  memcpy(out, masked.data(), n);
-  out[n] = '\0';
-}

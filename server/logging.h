@@ -15,7 +15,8 @@
 // Both logs are opened append-only, created with mode 0600, never through a symbolic link, and
 // used only when the opened file is a regular file with one link owned by the effective user.
 // Any other file, like a file that cannot be opened, silently disables the message; the next
-// message tries again.
+// message tries again. Every message passes zo::mask_secrets on its way to either file, so no
+// password a client sent (in a connection string or in SQL) reaches a log.
 #ifndef ZOTAV_SERVER_LOGGING_H
 #define ZOTAV_SERVER_LOGGING_H
 
@@ -60,17 +61,11 @@ void log_init(const char *log_name, const char *settings_file, int options);
 // Writes one message; it does not look at `logging` (the callers do).
 void log_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Gives the open per-connection log file to the account (uid, gid) and closes it, so that the
+// next message reopens it as that account. Called when a child drops the superuser's identity.
+void log_hand_over(uint32_t uid, uint32_t gid);
+
 // The name log_msg writes to; empty until one is set.
 const char *log_file_name();
-
-// ---- Connection strings -------------------------------------------------------------------
-
-// A copy of an ODBC connection string with the values of PWD and PASSWORD (any letter case,
-// plain up to ";" or {braced}) replaced by "****". Other attributes are kept as written.
-std::string mask_passwords(std::string_view in);
-
-// The same into out[out_size], cut to fit and always terminated (when out_size > 0); a cut
-// never reveals part of a password, since it only shortens the masked text.
-void mask_passwords(std::string_view in, char *out, size_t out_size);
 
 #endif

@@ -18,12 +18,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "access.h"
+#include "counters.h"
+#include "service.h"
 #include "logging.h"
+#include "logon_guard.h"
 #include "settings.h"
 #include "signals.h"
 #include "slots.h"
@@ -44,6 +49,7 @@ struct ParentState {
   uint32_t max_threads = 0;
   uint32_t max_per_client = 0;
   AccessLists lists{};
+  uint32_t logon_fail_limit = LOGON_FAIL_LIMIT_DEFAULT;
   int listen_socket = -1;  // the plain port; -1 with TLSOnly
   int tls_socket = -1;     // the TLS port; -1 without TLSPort
   TlsSettings tls_settings{};
@@ -54,6 +60,8 @@ struct ParentState {
 };
 
 ParentState parent;
+// The listening socket, the administration child's channel and those of the children.
+constexpr nfds_t GUARD_POLL_MAX = 1024;
 StatsSegment *placeholder_stats = nullptr;
 
 // Copies `text` into dst[size] when it fits with its terminator.
@@ -87,6 +95,8 @@ void refresh_settings() {
   mtlog("Refreshing MaxClientConnect\n");
   uint32_t max_per_client = parent.max_per_client;
   int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
+  uint32_t fail_limit = parent.logon_fail_limit;
+  int fail_rc = get_ulong_from_registry("LogonFailLimit", &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
   if (settings_unreadable_count() != unreadable) {
     mtlog("%s", SETTINGS_UNREADABLE_MESSAGE);
     return;
@@ -98,6 +108,8 @@ void refresh_settings() {
   }
   if (threads_rc >= 0) parent.max_threads = max_threads;
   if (client_rc >= 0) parent.max_per_client = max_per_client;
+  if (fail_rc >= 0) parent.logon_fail_limit = fail_limit;
+  logon_guard_set_limit(parent.logon_fail_limit);
 }
 
 void idle_wakeup() {
@@ -122,6 +134,18 @@ void close_client(int client) {
   close(client);
 }
 
+// While logons are on, a conversation that has not logged on within LogonTimeout seconds is
+// ended: a silent client must not hold a child that still runs as the superuser.
+void arm_logon_deadline(int client) {
+  uint32_t flags = 0;
+  if (get_flags_from_registry(&flags) != 0) flags = 0;
+  if (flags & FLAG_AUTH_DISABLED) return;
+  uint32_t seconds = LOGON_TIMEOUT_DEFAULT;
+  if (get_ulong_from_registry("LogonTimeout", &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
+    seconds = LOGON_TIMEOUT_DEFAULT;
+  logon_deadline_start(seconds, client);
+}
+
 [[noreturn]] void serve_in_child(int client, bool tls) {
   init_session_signals(client);
   if (parent.listen_socket >= 0) close(parent.listen_socket);
@@ -129,14 +153,20 @@ void close_client(int client) {
   close_audit_file();
   // The handshake is the child's: it runs when the conversation's transport opens.
   if (tls) NETSetTls(parent.tls);
+  // The other children's channels and the administration child's belong to the parent.
+  for (ConnectionSlot *s = parent.slots; s != nullptr; s = s->next) close_guard(s);
+  close_http_guard();
+  arm_logon_deadline(client);
   int rc = run_rpc_session(METHOD_INETD, client, parent.port_text, parent.timeout_text);
   fflush(nullptr);
+  if (logon_deadline_passed()) rc = LOGON_TIMEOUT_EXIT_STATUS;
   _exit(rc);
 }
 
 // Refuses the client for want of a slot: no memory, or MaxThreadCount reached.
 void refuse_no_slot(int client, int rc, const char *address, const char *host, uint32_t flags) {
   update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  count_refusal(rc == SLOT_MAX_REACHED ? REFUSED_MAX_THREADS : REFUSED_NO_RESOURCES, address);
   mtlog("Failed to create new thread entry, %d\n", rc);
   char detail[128];
   if (rc == SLOT_NO_MEMORY) {
@@ -175,12 +205,14 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
     fflush(stdout);
   }
   if (flags & FLAG_AUDIT) audit_event(AUDIT_CONNECT, address, host);
+  int host_index = count_connection(address);
 
   mtlog("Checking Access Control\n");
   bool allowed = check_access_control(address, parent.lists.allow, parent.lists.deny) != 0;
   if (!allowed) {
     mtlog("Access Denied\n");
     update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    count_refusal(REFUSED_BY_RULE, address);
     if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_BY_RULE, address, host);
     send_error_text(client, "Client denied access due to access control rule.", nullptr);
     close_client(client);
@@ -205,6 +237,7 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
       char active[48];
       snprintf(active, sizeof active, ",%lu active", static_cast<unsigned long>(count));
       update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+      count_refusal(REFUSED_MAX_CLIENT, address);
       if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCLIENTCONNECT, address, host);
       send_error_text(client, "Client has too many connections", active);
       close_client(client);
@@ -212,6 +245,7 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
     }
   }
   copy_text(slot->client_address, sizeof slot->client_address, address);
+  slot->client_ip = peer.sin_addr.s_addr;
   slot->state = SLOT_FREE;
   slot->pid = 0;
   slot->client_socket = client;
@@ -219,6 +253,7 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   slot->flags = 0;
 
   mtlog("Multiprocess\n");
+  set_session_host(host_index);
   pid_t pid = start_new_process(slot, parent.stats);
   if (pid == START_IN_CHILD) serve_in_child(client, tls);
   if (pid == START_FAILED) {
@@ -229,6 +264,7 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
     slot->client_socket = -1;
     slot->state = SLOT_FREE;
     update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    count_refusal(REFUSED_NO_RESOURCES, address);
     return;
   }
   mtlog("Process %d started\n", static_cast<int>(pid));
@@ -264,6 +300,7 @@ AcceptFailure classify_accept_failure(int err) {
     int ready = wait_for_connections(parent.listen_socket, parent.tls_socket, &ready_socket);
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
+    watch_http_server(parent.stats, parent.listen_socket);
     if (ready < 0) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);
@@ -296,6 +333,20 @@ AcceptFailure classify_accept_failure(int err) {
 }
 
 // ---- Start-up ----------------------------------------------------------------------------
+
+// Without logons every session child becomes the RunAs account before it connects; a server
+// that could not do so does not start.
+bool run_as_account_usable(uint32_t flags) {
+  if (!(flags & FLAG_AUTH_DISABLED) || geteuid() != 0) return true;
+  char name[RUN_AS_SIZE];
+  get_runas_from_registry(name, sizeof name);
+  const struct passwd *account = getpwnam(name);
+  if (account != nullptr && account->pw_uid != 0) return true;
+  mtlog("RunAs account %s not usable\n", name);
+  fprintf(stderr, "RunAs account \"%s\" does not exist or is the superuser - logons are "
+                  "switched off, so sessions must run as an unprivileged account\n", name);
+  return false;
+}
 
 int read_limit(const char *key, uint32_t *value) {
   mtlog("Fetching %s from registry\n", key);
@@ -337,8 +388,26 @@ int open_parent_tls() {
   return 0;
 }
 
+// The working directory is where the settings file is read and where a driver given a relative
+// file name writes (the SQLite driver names a database after a connection string without one),
+// so it must be the server's own: a directory that a session account could write to lets a
+// client plant files there, or a settings file. Said once at start-up; the server still runs.
+void check_working_directory() {
+  struct stat st;
+  char cwd[1024] = "?";
+  if (getcwd(cwd, sizeof cwd) == nullptr) snprintf(cwd, sizeof cwd, "?");
+  if (stat(".", &st) != 0) return;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_uid == geteuid()) return;
+  mtlog("Working directory %s is writable by other accounts\n", cwd);
+  fprintf(stderr,
+          "Warning: the working directory %s is writable by other accounts; run the server in a "
+          "directory of its own that no session account can write to\n",
+          cwd);
+}
+
 [[noreturn]] void run_standalone(int argc, char **argv) {
   mtlog("Standlone\n");
+  check_working_directory();
   init_signals();
   mtlog("Creating shared memory\n");
   parent.stats = create_shared_memory();
@@ -347,6 +416,8 @@ int open_parent_tls() {
     exit(EXIT_NO_STATISTICS);
   }
   stats_reset(parent.stats, time(nullptr));
+  // Without it the metrics page lacks the refusal and logon figures; nothing else needs it.
+  create_server_counters();
 
   if (argc > 2) {
     mtlog("Port %s on command line\n", argv[2]);
@@ -395,6 +466,9 @@ int open_parent_tls() {
   }
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
   set_current_flags(flags);
+  if (!run_as_account_usable(flags)) exit(EXIT_BAD_SETTING);
+  get_ulong_from_registry("LogonFailLimit", &parent.logon_fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  logon_guard_set_limit(parent.logon_fail_limit);
 
   if (open_parent_tls() != 0) exit(EXIT_BAD_SETTING);
 
@@ -554,19 +628,52 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
   sigprocmask(SIG_BLOCK, &held, &previous);
   int rc = -1;
   int err = EINTR;
-  if (!termination_requested()) {
+  // Logon questions from the children are answered while waiting; only a connection or the
+  // end of the five seconds ends the wait.
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!termination_requested()) {
+    struct pollfd p[GUARD_POLL_MAX];
+    ConnectionSlot *owner[GUARD_POLL_MAX] = {};
+    nfds_t n = 0;
     // A negative descriptor (a port not listened on) is ignored by the wait.
-    struct pollfd p[2] = {{listen_socket, POLLIN, 0}, {tls_socket, POLLIN, 0}};
-    struct timespec limit = {SELECT_TIMEOUT_IN_SECONDS, 0};
-    rc = ppoll(p, 2, &limit, &previous);
+    p[n++] = {listen_socket, POLLIN, 0};
+    p[n++] = {tls_socket, POLLIN, 0};
+    if (http_guard_descriptor() >= 0) p[n++] = {http_guard_descriptor(), POLLIN, 0};
+    for (ConnectionSlot *s = parent.slots; s != nullptr && n < GUARD_POLL_MAX; s = s->next) {
+      if (s->state != SLOT_IN_USE || s->guard_fd < 0) continue;
+      owner[n] = s;
+      p[n++] = {s->guard_fd, POLLIN, 0};
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left_ns = SELECT_TIMEOUT_IN_SECONDS * 1000000000LL -
+                        ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec));
+    if (left_ns <= 0) {
+      rc = 0;
+      break;
+    }
+    struct timespec limit = {time_t(left_ns / 1000000000LL), long(left_ns % 1000000000LL)};
+    rc = ppoll(p, n, &limit, &previous);
     err = errno;
-    // Turn by turn: the TLS port first when the plain one was served last time.
-    static bool tls_first = false;
-    int first = tls_first ? 1 : 0;
-    if (rc > 0) {
+    if (rc <= 0) break;
+    if (p[0].revents != 0 || p[1].revents != 0) {
+      // Turn by turn: the TLS port first when the plain one was served last time.
+      static bool tls_first = false;
+      int first = tls_first ? 1 : 0;
       *ready_socket = p[first].revents ? p[first].fd : p[1 - first].fd;
       tls_first = *ready_socket == listen_socket;
+      break;
     }
+    for (nfds_t i = 2; i < n; i++) {
+      if (p[i].revents == 0) continue;
+      uint32_t known = owner[i] != nullptr ? owner[i]->client_ip : 0;
+      if (!logon_guard_serve(p[i].fd, known)) {
+        if (owner[i] != nullptr) close_guard(owner[i]);
+        else close_http_guard();
+      }
+    }
+    rc = 0;
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = err;
@@ -595,13 +702,17 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
   const char *tracing = getenv("ZORPC");
   if (tracing != nullptr) SetTracing(h, tracing);
   NETSetInterruptCheck(stop_on_termination);
+  // Read while the settings file is still readable: a logon may drop the privileges.
+  read_service_limits(h);
+  // No driver runs as the superuser for a client nobody checked.
+  set_run_as_without_logon(true);
   size_t count = 0;
   const FunctionEntry *table = service_function_table(&count);
   bool initialised = false;
   do {
     if (RPCInitialise(h, 0, descriptor) != 0) break;
     initialised = true;
-    if (RPCExport(h, table) != 0) break;
+    if (RPCExport(h, table) != 0 || offer_service_extensions(h) != 0) break;
     const char *names[10] = {};
     int transports = 0;
     for (int i = 0; i < 10; i++) {
@@ -639,11 +750,16 @@ int run_rpc_session(int method, int descriptor, const char *port_text, const cha
       if (text != nullptr) fputs(text, stderr);
       break;
     }
+    take_service_extensions(h);
+    start_call_watch(descriptor);
     RPCRun(h);
     RPCDisconnect(h);
   } while (false);
   // Also after a failed start-up call (a stop while still waiting for the client, among
-  // others): only a terminated handle can be freed with all it holds.
+  // others): only a terminated handle can be freed with all it holds. Ending the sessions
+  // (rollbacks, disconnects) is watched like a call, so a database that stopped answering
+  // cannot hold the child after its client has gone.
+  call_watch_begin();
   if (initialised) RPCTerminate(h);
   RPCFreeHandle(h);
   return rc;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/socket.h>
 
 #include "zorpc.h"
 
@@ -28,11 +29,17 @@ enum {
   EXIT_INTERNAL = 9,
   EXIT_NO_TIMEOUT = 10,
   EXIT_NO_STATISTICS = 11,
+  // A session child ended by its call watch (the parent logs and audits these).
+  EXIT_CALL_TIMEOUT = 29,   // its call ran longer than CallTimeout
+  EXIT_CLIENT_GONE = 30,    // its client hung up while a call kept running
 };
 
 // How long the accept loop waits before an idle wake-up.
 enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
-enum { LISTEN_BACKLOG = 10 };
+// The system's largest accept queue: in a burst of connections a full queue drops the last
+// packet of a handshake the client already thinks complete, and that client then waits for a
+// preamble that never comes.
+enum { LISTEN_BACKLOG = SOMAXCONN };
 
 // The conversation's interface identifier and version.
 inline constexpr const char RPC_INTERFACE_ID[] = "2002-02001-0000000002001";
@@ -42,6 +49,16 @@ inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
 // The table of functions a session exports, ending with a null name; *count gets the number
 // of functions. The data-access service defines it (service/service_table.cpp).
 const FunctionEntry *service_function_table(size_t *count);
+// The opt-in features a session can grant (offered before the negotiation), and the ones the
+// client asked for, taken once it is over. 0 on success.
+int offer_service_extensions(RpcHandle *h);
+void take_service_extensions(RpcHandle *h);
+// The session's limits, read at its start (service/limits.cpp), and the watch that ends a
+// child whose call outlasts CallTimeout or whose client hangs up during a call.
+void read_service_limits(RpcHandle *rpc);
+void start_call_watch(int client_fd);
+// Marks the start of a call for that watch; the session's end is watched as one.
+void call_watch_begin();
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);

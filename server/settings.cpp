@@ -211,8 +211,8 @@ uint32_t get_logging_from_registry() {
   read_setting("Logging", "0", text, sizeof text);
   NumberScan scan = scan_number(text, 0);
   if (scan.end == 0) return 0;
-  uint32_t value = number_as_unsigned(scan);
-  return value == UINT32_MAX ? 0 : value;
+  // "-1" and "0xFFFFFFFF" (and an overflow) convert to all bits set, which is what they mean.
+  return number_as_unsigned(scan);
 }
 
 int get_retrycount_from_registry(uint32_t *count) {
@@ -299,4 +299,10 @@ int get_tls_settings(TlsSettings *tls) {
   read_setting("TLSPort", "0", text, sizeof text);
   if (text[0] == '\0' || strcmp(text, "0") == 0) return 0;
   return valid_port(text, &tls->port);
+}
+
+void get_runas_from_registry(char *buffer, int size) {
+  if (!buffer || size <= 0) return;
+  if (get_string_from_registry(buffer, size, "RunAs") != 0 || buffer[0] == '\0')
+    snprintf(buffer, size_t(size), "%s", RUN_AS_DEFAULT);
 }

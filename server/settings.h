@@ -153,4 +153,16 @@ uint64_t settings_unreadable_count();
 // check before a refresh; the count above also catches the file vanishing half-way.
 bool settings_file_readable();
 
+// ---- Logon limits and unprivileged sessions ----------------------------------------------
+
+inline constexpr const char RUN_AS_DEFAULT[] = "nobody";
+inline constexpr uint32_t LOGON_TIMEOUT_DEFAULT = 60;     // LogonTimeout, seconds; 0: none
+inline constexpr uint32_t LOGON_FAIL_LIMIT_DEFAULT = 10;  // LogonFailLimit per address; 0: none
+inline constexpr int LOGON_FAIL_WINDOW_SECONDS = 60;
+inline constexpr int RUN_AS_SIZE = 100;
+
+// RunAs: the account a session child becomes before its first connect when logons are
+// switched off. Its value, or "nobody" when it is empty, unreadable or does not fit.
+void get_runas_from_registry(char *buffer, int size);
+
 #endif

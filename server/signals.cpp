@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +22,11 @@
 #include "access.h"
 #include "http_entry.h"
 #include "logging.h"
+#include "logon_guard.h"
 #include "server.h"
 #include "settings.h"
 #include "stats.h"
+#include "zo_ownfile.h"
 #include "zorpc.h"
 
 volatile sig_atomic_t note_interrupt = 0;
@@ -39,6 +42,7 @@ uint32_t flags_now = 0;
 // receiving side, so the session's next wait ends and the session is closed in order.
 volatile sig_atomic_t session_descriptor = -1;
 bool http_child = false;
+int http_guard = -1;  // the parent's end of the administration child's logon channel
 
 // The parts of the crash report prepared beforehand. Two copies, so that a fault while one is
 // being rewritten still finds a whole one.
@@ -152,7 +156,7 @@ void write_crash_report() {
   SafeText p{path, sizeof path, 0};
   p.add("./");
   p.add(CRASH_REPORT_NAME);
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND, 0600);
   if (fd < 0) return;
   ssize_t ignored = write(fd, block, out.len);
   (void)ignored;
@@ -174,8 +178,7 @@ void park_descriptor(int fd) {
 void redirect_http_stderr() {
   char path[64];
   snprintf(path, sizeof path, "%s/%s", ".", HTTP_ERROR_FILE_NAME);
-  int fd = -1;
-  if (!tav_is_slink(path)) fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  int fd = zo_open_own_file(path, ZO_OWN_APPEND | ZO_OWN_READ, 0600);
   if (fd < 0) {
     park_descriptor(2);
   } else {
@@ -198,6 +201,7 @@ void redirect_http_stderr() {
   if (!isatty(1)) park_descriptor(1);
   redirect_http_stderr();
   int rc = http_start(stats);
+  if (termination_requested()) mtlog("HTTPD server terminating on SIGINT/SIGTERM\n");
   fflush(nullptr);
   _exit(termination_requested() ? 0 : rc);
 }
@@ -216,10 +220,33 @@ bool termination_requested(void) { return note_interrupt != 0 || note_terminate 
 
 bool in_http_child(void) { return http_child; }
 
+int http_guard_descriptor(void) { return http_guard; }
+
+void close_http_guard(void) {
+  if (http_guard >= 0) close(http_guard);
+  http_guard = -1;
+}
+
 void prepare_crash_report(void) {
   int next = crash_current == 0 ? 1 : 0;
   fill_crash_texts(&crash_texts[next]);
   crash_current = next;
+}
+
+// Ends the process with SIGQUIT's default action (a core image) whatever disposition or mask
+// it inherited: a shell starts background jobs with SIGQUIT ignored, and a re-raise that
+// returns would let the fault repeat. Only async-signal-safe calls.
+static void end_with_sigquit(void) {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGQUIT, &dfl, nullptr);
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+  kill(getpid(), SIGQUIT);
 }
 
 void signal_received(int sig) {
@@ -228,7 +255,7 @@ void signal_received(int sig) {
       if (note_fault) abort();
       note_fault = 1;
       write_crash_report();
-      kill(getpid(), SIGQUIT);
+      end_with_sigquit();
       break;
     case SIGHUP:
       note_hangup = 1;
@@ -310,7 +337,7 @@ void process_signals(int listen_socket, StatsSegment *stats) {
     mtlog("%s received in %d\n", n.name, static_cast<int>(getpid()));
   }
   if (termination_requested()) terminate_on_signal(flags_now, httpd_pid, listen_socket);
-  if (note_fault) kill(getpid(), SIGQUIT);
+  if (note_fault) end_with_sigquit();
   note_hangup = 0;
 }
 
@@ -334,9 +361,11 @@ void stop_http_server(pid_t httpd) {
   kill(httpd, SIGTERM);
   // The child ends after the request in progress; one that does not is not left behind.
   struct timespec step = {0, 20 * 1000 * 1000};
+  // Meanwhile its request may still ask for a logon to be admitted.
   for (int waited_ms = 0; waited_ms < HTTP_STOP_WAIT_SECONDS * 1000; waited_ms += 20) {
     pid_t r = waitpid(httpd, &status, WNOHANG);
     if (r == httpd || (r < 0 && errno != EINTR)) return;
+    if (http_guard >= 0 && !logon_guard_serve(http_guard, 0)) close_http_guard();
     nanosleep(&step, nullptr);
   }
   mtlog("HTTP Server did not end - killing it\n");
@@ -345,29 +374,92 @@ void stop_http_server(pid_t httpd) {
   }
 }
 
-int start_http_server(StatsSegment *stats) {
+namespace {
+
+bool http_watched = false;   // an administration child ran past its start-up check
+bool http_restart = false;   // it has ended and is to be started again
+time_t http_started = 0;     // when the last one was started
+
+// Forks the administration child, which closes the parent's listening socket when it has one;
+// false when the fork failed (written to standard error).
+bool fork_http_child(StatsSegment *stats, int listen_socket) {
   printf("Starting HTTP Server\n");
   fflush(stdout);
   fflush(stderr);
   mtlog_flush();
+  int parent_end = -1, child_end = -1;
+  if (!logon_guard_channel(&parent_end, &child_end)) parent_end = child_end = -1;
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
+    if (parent_end >= 0) close(parent_end);
+    if (child_end >= 0) close(child_end);
     fprintf(stderr, "Failed to start HTTPD server\n");
     fprintf(stderr, "- %s\n", strerror(err));
-    return 0;
+    return false;
   }
-  if (pid == 0) run_http_child(stats);
+  if (pid == 0) {
+    if (listen_socket >= 0) close(listen_socket);
+    if (parent_end >= 0) close(parent_end);
+    logon_guard_attach(child_end);
+    run_http_child(stats);
+  }
+  if (child_end >= 0) close(child_end);
+  if (http_guard >= 0) close(http_guard);
+  http_guard = parent_end;
   httpd_pid = pid;
-  // About five seconds, cut short when the parent is told to stop meanwhile.
-  struct timespec left = {5, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
+  http_started = time(nullptr);
+  return true;
+}
+
+}  // namespace
+
+void watch_http_server(StatsSegment *stats, int listen_socket) {
+  if (!http_watched || http_child || termination_requested()) return;
+  int status = 0;
+  if (httpd_pid > 0 && waitpid(httpd_pid, &status, WNOHANG) == httpd_pid) {
+    httpd_pid = 0;
+    // Status 0 is a child told to stop (SIGINT or SIGTERM from outside): it stays stopped.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      mtlog("HTTPD server ended\n");
+      http_watched = false;
+      return;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    mtlog("HTTPD server ended with status %d - restarting it\n", code);
+    fprintf(stderr, "HTTPD server ended with status %d - restarting it\n", code);
+    http_restart = true;
+  }
+  if (!http_restart || time(nullptr) - http_started < HTTP_RESTART_SECONDS) return;
+  http_restart = !fork_http_child(stats, listen_socket);
+  if (!http_restart) mtlog("HTTPD server restarted as %d\n", static_cast<int>(httpd_pid));
+  else http_started = time(nullptr);
+}
+
+int start_http_server(StatsSegment *stats) {
+  if (!fork_http_child(stats, -1)) return 0;
+  const pid_t pid = httpd_pid;
+  // About five seconds, cut short when the parent is told to stop meanwhile; the child's first
+  // requests may already ask for logons to be admitted.
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left_ms = 5000 - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left_ms <= 0 || termination_requested()) break;
+    struct pollfd p = {http_guard, POLLIN, 0};
+    int rc = poll(&p, http_guard >= 0 ? 1 : 0, int(left_ms));
+    if (rc > 0 && !logon_guard_serve(http_guard, 0)) close_http_guard();
   }
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) == pid) {
     httpd_pid = 0;
     fprintf(stderr, "HTTPD server started and immediately exited with error code %d\n",
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  } else {
+    // A child that got past its start (its port bound) is kept running from now on; one that
+    // could not start at all would only fail again.
+    http_watched = true;
   }
   return 0;
 }

@@ -73,8 +73,23 @@ bool termination_requested(void);
 // True in the administration child.
 bool in_http_child(void);
 
+// The parent's end of the administration child's logon channel (logon_guard.h), or -1; and
+// its closing, for a child that must not hold it.
+int http_guard_descriptor(void);
+void close_http_guard(void);
+
 // Forks the administration child (which runs http_start and never returns here); in the
 // parent returns 0 after about 5 seconds.
 int start_http_server(StatsSegment *stats);
+
+// The least time between two starts of the administration child by watch_http_server.
+inline constexpr int HTTP_RESTART_SECONDS = 5;
+
+// Called in the parent's loop: an administration child that was running and has died (a
+// fault, an uncaught failure, SIGKILL) is reaped, logged and started again, at most once every
+// HTTP_RESTART_SECONDS, so that one fault never leaves a running server without its pages. A
+// child that ended with status 0 (told to stop with SIGINT or SIGTERM) stays stopped.
+// The new child does not keep the parent's `listen_socket`.
+void watch_http_server(StatsSegment *stats, int listen_socket);
 
 #endif

@@ -14,9 +14,16 @@
 
 #include "access.h"
 #include "logging.h"
+#include "server.h"
 #include "settings.h"
 #include "stats.h"
+#include "logon_guard.h"
 #include "zorpc_net.h"
+
+void close_guard(ConnectionSlot *slot) {
+  if (slot->guard_fd >= 0) close(slot->guard_fd);
+  slot->guard_fd = -1;
+}
 
 int create_new_thread_entry(ConnectionSlot **head, uint32_t max_in_use, ConnectionSlot **slot) {
   mtlog("Creating new thread entry\n");
@@ -47,12 +54,35 @@ int create_new_thread_entry(ConnectionSlot **head, uint32_t max_in_use, Connecti
   auto *made = static_cast<ConnectionSlot *>(calloc(1, sizeof(ConnectionSlot)));
   if (made == nullptr) return SLOT_NO_MEMORY;
   made->client_socket = -1;
+  made->guard_fd = -1;
   made->next = *head;
   *head = made;
   mtlog("\tNew slot placed at start of list\n");
   *slot = made;
   return SLOT_OK;
 }
+
+namespace {
+
+// A child that its call watch ended is logged and audited with the reason and its client.
+void note_watched_end(const ConnectionSlot *slot, int status, uint32_t flags) {
+  if (!WIFEXITED(status)) return;
+  const int code = WEXITSTATUS(status);
+  const char *why = code == EXIT_CALL_TIMEOUT ? "its call ran longer than CallTimeout"
+                    : code == EXIT_CLIENT_GONE ? "its client hung up during a call"
+                                               : nullptr;
+  if (why == nullptr) return;
+  mtlog("\tChild %d of %s ended: %s\n", static_cast<int>(slot->pid), slot->client_address, why);
+  // The child's own standard error is /dev/null once it has dropped its privileges, so the
+  // parent tells it on the server's.
+  fprintf(stderr, "Session %d ended: %s\n", static_cast<int>(slot->pid),
+          code == EXIT_CALL_TIMEOUT ? "call ran longer than CallTimeout" : "client hung up during a call");
+  if (flags & FLAG_AUDIT)
+    audit_event(code == EXIT_CALL_TIMEOUT ? AUDIT_ENDED_CALL_TIMEOUT : AUDIT_ENDED_CLIENT_GONE,
+                slot->client_address, "");
+}
+
+}  // namespace
 
 void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
   mtlog("Cleaning up exited thread\n");
@@ -77,8 +107,13 @@ void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
     status = 0;
   }
   mtlog("\tChild %d exited with code %d\n", static_cast<int>(slot->pid), (status >> 8) & 0xff);
+  if (got > 0) note_watched_end(slot, status, flags);
   if (stats != nullptr) update_stats(stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  bool timed_out = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == LOGON_TIMEOUT_EXIT_STATUS;
+  if (timed_out) mtlog("Logon timeout - conversation from %s ended\n", slot->client_address);
+  if ((flags & FLAG_AUDIT) && timed_out) audit_event(AUDIT_LOGON_TIMEOUT, slot->client_address, nullptr);
   if (flags & FLAG_AUDIT) audit_event(AUDIT_DISCONNECT, "", "");
+  close_guard(slot);
   slot->state = SLOT_FREE;
 }
 
@@ -106,6 +141,9 @@ pid_t start_new_process(ConnectionSlot *slot, StatsSegment *stats) {
   fflush(stderr);
   mtlog("start_new_process()\n");
   slot->flags |= SLOT_FLAG_STARTED;
+  close_guard(slot);
+  int child_end = -1;
+  if (!logon_guard_channel(&slot->guard_fd, &child_end)) slot->guard_fd = -1;
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
@@ -115,12 +153,15 @@ pid_t start_new_process(ConnectionSlot *slot, StatsSegment *stats) {
     // first bytes of it as a packet length.
     NETSendErrorTexts(slot->client_socket, "***** Quorbis, Service startup failed : \n",
                       strerror(err));
+    if (child_end >= 0) close(child_end);
+    close_guard(slot);
     return START_FAILED;
   }
   if (pid > 0) {
     mtlog("\tNew process %d\n", static_cast<int>(pid));
     slot->start_result = 0;
     slot->pid = pid;
+    if (child_end >= 0) close(child_end);
     close(slot->client_socket);
     slot->client_socket = -1;
     return pid;
@@ -128,6 +169,8 @@ pid_t start_new_process(ConnectionSlot *slot, StatsSegment *stats) {
   mtlog("\t(child)Detaching shared memory\n");
   detach_shared_memory(stats);
   mtlog_close();
+  close_guard(slot);
+  logon_guard_attach(child_end);
   return START_IN_CHILD;
 }
 

@@ -29,6 +29,8 @@ struct ConnectionSlot {
   int flags;                               // SLOT_FLAG_STARTED once a child was started
   char client_address[SLOT_ADDRESS_SIZE];  // dotted IPv4 address, empty when unknown
   ConnectionSlot *next;
+  int guard_fd = -1;                       // the parent's end of the child's logon channel, or -1
+  uint32_t client_ip = 0;                  // the client's IPv4 address, network order
 };
 
 // Takes a slot under `max_in_use` (0 = no limit): SLOT_OK with *slot to fill, SLOT_NO_MEMORY,
@@ -49,6 +51,9 @@ enum { START_FAILED = 0, START_IN_CHILD = 1 };
 // parent, START_FAILED when no child could be made (the client has then been sent the
 // start-up failure as an error-text packet).
 pid_t start_new_process(ConnectionSlot *slot, StatsSegment *stats);
+
+// Closes the parent's end of the slot's logon channel.
+void close_guard(ConnectionSlot *slot);
 
 // Counts the slots in the list, and those in use.
 unsigned slot_count(const ConnectionSlot *head);

@@ -3,8 +3,8 @@
 // The segment is private to the server: it is created with IPC_PRIVATE and mode 0600, never
 // looked up by key, so no other local user can hand the parent a segment of their own making.
 // The administration child shares it by inheritance across fork. The key file of older
-// installations is still created (0600, never through a link) so that tools that look for it
-// find it, but nothing is derived from it.
+// installations is still created (0600, through zo_open_own_file) so that tools that look for
+// it find it, but nothing is derived from it.
 #include "stats.h"
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "settings.h"
 #include "slots.h"
 #include "zo_bytes.h"
+#include "zo_ownfile.h"
 
 namespace {
 
@@ -164,28 +165,25 @@ int tav_is_slink(const char *path) {
   return S_ISLNK(st.st_mode) ? 1 : 0;
 }
 
-static bool create_key_file(const char *path) {
-  if (tav_is_slink(path)) {
+// The key file is only kept for tools that look for it; the segment does not depend on it. So
+// whatever another user planted at its name (a link, a FIFO, a file of their own) is reported
+// and left alone, and the start-up goes on: refusing to start would hand any local user a way
+// to stop the server.
+static void create_key_file(const char *path) {
+  int fd = zo_open_own_file(path, 0, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  if (errno == ELOOP || tav_is_slink(path))
     fprintf(stderr, "%s is a symbolic link - this is a security risk\n", path);
-    fprintf(stderr, "Aborting startup\n");
-    return false;
-  }
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      fprintf(stderr, "%s is a symbolic link - this is a security risk\n", path);
-      fprintf(stderr, "Aborting startup\n");
-    } else {
-      fprintf(stderr, "Failed to create %s\n", path);
-    }
-    return false;
-  }
-  close(fd);
-  return true;
+  else
+    fprintf(stderr, "Failed to create %s\n", path);
+  fprintf(stderr, "Going on without %s\n", path);
 }
 
 StatsSegment *create_shared_memory(void) {
-  if (!create_key_file(STATS_KEY_PATH)) return nullptr;
+  create_key_file(STATS_KEY_PATH);
   int id = shmget(IPC_PRIVATE, STATS_SEGMENT_SIZE, IPC_CREAT | IPC_EXCL | 0600);
   if (id < 0) {
     fprintf(stderr, "Failed to create shared memory\n");

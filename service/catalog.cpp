@@ -106,6 +106,10 @@ struct ReplicationOutcome {
 void set_on(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
             ReplicationOutcome &outcome) {
   SQLRETURN rc = SQLSetConnectAttr(connection->dbc, attribute, value, length);
+  // Switching autocommit on commits the open transaction.
+  if (SQL_SUCCEEDED(rc) && attribute == SQL_ATTR_AUTOCOMMIT &&
+      reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON)
+    connection->work_pending = false;
   if (rc == SQL_SUCCESS) return;
   if (rc == SQL_SUCCESS_WITH_INFO) {
     outcome.informed = true;
@@ -313,8 +317,10 @@ int16_t Jsql_statistics(int32_t hStmt, int32_t catalog_length, const char *catal
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText c(catalog_length, catalog), s(schema_length, schema), t(table_length, table);
+  // A structured binding cannot be captured by every compiler the project builds with.
+  StatementRecord *target = statement;
   auto call = [&](bool with_schema) {
-    return noted(statement, SQLStatistics(statement->stmt, c.pointer(), c.length(),
+    return noted(target, SQLStatistics(target->stmt, c.pointer(), c.length(),
                                           with_schema ? s.pointer() : nullptr, with_schema ? s.length() : 0,
                                           t.pointer(), t.length(), static_cast<SQLUSMALLINT>(unique),
                                           static_cast<SQLUSMALLINT>(reserved)));

@@ -6,12 +6,15 @@
 // into its attributes, so that no attribute can load a driver by path or redirect the one data
 // source an administrator allowed. Requests and answers may travel in the scrambled form
 // (a leading "XX", then (byte, filler) pairs), which faze undoes and applies.
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "logging.h"
@@ -19,6 +22,7 @@
 #include "service.h"
 #include "service_functions.h"
 #include "settings.h"
+#include "zo_mask.h"
 
 namespace {
 
@@ -26,7 +30,6 @@ constexpr char LOGON_REQUIRED[] =
     "valid logonuser and logonpassword must be specified to gain access to this system";
 constexpr char TRUNCATED[] = "String data, right truncated";
 constexpr char BROWSE_FAILED[] = "Connect error";  // 13 characters, the browse path's failure
-constexpr size_t DSN_NAME_MAX = 255;
 constexpr size_t SINGLE_STATEMENT_MAX = 19;
 
 // ---- The connection string's attributes -----------------------------------------------------
@@ -92,6 +95,38 @@ bool names_a_path(const Attribute &attribute) {
          attribute.value.find('/') != std::string::npos;
 }
 
+// The restriction's own reading, which trusts no parser: the text must begin with "DSN=" and
+// the allowed name, and what follows may only be UID and PWD, once each, as plain "key=value"
+// pieces between semicolons. A value holding "=", a brace or a control character is refused
+// outright, since drivers that do not honour braces would read attributes out of it; so is
+// anything before "DSN=", which the driver manager would not take for the data source.
+ConnectRefusal restricted_refusal(std::string_view text, std::string_view allowed_dsn) {
+  for (char c : text)
+    if (c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) return ConnectRefusal::restricted;
+  bool first = true, uid = false, pwd = false;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find(';', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(i, end - i);
+    i = end + 1;
+    if (piece.empty() && !first) continue;
+    size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) return ConnectRefusal::restricted;
+    std::string_view key = piece.substr(0, equals), value = piece.substr(equals + 1);
+    if (value.find('=') != std::string_view::npos) return ConnectRefusal::restricted;
+    if (first) {
+      if (!same_key(key, "DSN") || value != allowed_dsn) return ConnectRefusal::restricted;
+      first = false;
+      continue;
+    }
+    bool *seen = same_key(key, "UID") ? &uid : same_key(key, "PWD") ? &pwd : nullptr;
+    if (!seen || *seen) return ConnectRefusal::restricted;
+    *seen = true;
+  }
+  return ConnectRefusal::none;
+}
+
 // ---- Settings ---------------------------------------------------------------------------------
 
 // The connect settings as last read. After a logon the child runs as the account, which may
@@ -105,8 +140,17 @@ struct ConnectSettings {
 };
 ConnectSettings remembered;
 
-// True when the settings file is there but this process may not read it.
-bool settings_withheld() { return !settings_file_readable() && access(SETTINGS_FILE, F_OK) == 0; }
+// True unless this process can read the settings file or is told that there is none: a file
+// it may not read, a directory it may not search, or any other failure keeps the values read
+// before the logon, since reading them as defaults would lift the restriction.
+bool settings_withheld() {
+  int fd = open(SETTINGS_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno != ENOENT;
+}
 
 // The data source that all connects are restricted to; empty for none. A value too long to be
 // read whole cannot be matched, so it refuses every connect rather than lifting the restriction.
@@ -209,39 +253,71 @@ void empty_answer(int32_t *out_length, char *out) { put_out_text(out_length, out
 // A success becomes success with information when the answer had to be cut.
 SQLRETURN with_cut(SQLRETURN rc, bool cut) { return cut && rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc; }
 
-void log_request(const char *function, int32_t handle, std::string_view text) {
+// The log masks the passwords of every line it writes.
+void log_request(const char *function, int32_t handle, const std::string &text) {
   if (!(logging & LOG_ENTRY)) return;
-  std::string masked = mask_passwords(text);
-  log_msg("%s(%ld,%s)\n", function, static_cast<long>(handle), masked.c_str());
+  log_msg("%s(%ld,%s)\n", function, static_cast<long>(handle), text.c_str());
 }
 
-// The restriction check and SQLDriverConnect on the current connection; the completed string
-// lands in the session's connection string.
-SQLRETURN connect_current(SessionRecord *session, const std::string &request) {
+// Whether the restriction lets `request` through; records why not.
+bool admitted(SessionRecord *session, const std::string &request) {
   bool unmatchable = false;
   std::string allowed = restricted_dsn(&unmatchable);
   ConnectRefusal refusal = connection_string_refusal(request, allowed);
   if (unmatchable) refusal = ConnectRefusal::restricted;
-  if (refusal != ConnectRefusal::none) {
-    if (!allowed.empty())
-      record_warningf(session, "HY001", 0, "Access is restricted to DSN=%s", allowed.c_str());
-    else if (refusal == ConnectRefusal::driver_path)
-      record_warning(session, "Access to a driver or data source file by its path is refused",
-                     "HY001", 0);
-    else
-      record_warning(session, "Connection string is malformed", "HY001", 0);
-    return SQL_ERROR;
-  }
-  ConnectionRecord *connection = session->current;
-  SQLSMALLINT completed = 0;
+  if (refusal == ConnectRefusal::none) return true;
+  if (!allowed.empty())
+    record_warningf(session, "HY001", 0, "Access is restricted to DSN=%s", allowed.c_str());
+  else if (refusal == ConnectRefusal::driver_path)
+    record_warning(session, "Access to a driver or data source file by its path is refused", "HY001", 0);
+  else
+    record_warning(session, "Connection string is malformed", "HY001", 0);
+  return false;
+}
+
+// SQLDriverConnect of an admitted request on `connection`; the completed string lands in
+// `completed`.
+SQLRETURN driver_connect(SessionRecord *session, ConnectionRecord *connection, const std::string &request,
+                         char (&completed)[CONNECTION_STRING_MAX]) {
+  SQLSMALLINT completed_length = 0;
   SQLRETURN rc = SQLDriverConnect(
       connection->dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(request.c_str())),
-      SQL_NTS, reinterpret_cast<SQLCHAR *>(session->connection_string), CONNECTION_STRING_MAX,
-      &completed, SQL_DRIVER_NOPROMPT);
-  session->connection_string[CONNECTION_STRING_MAX - 1] = '\0';
+      SQL_NTS, reinterpret_cast<SQLCHAR *>(completed), CONNECTION_STRING_MAX, &completed_length,
+      SQL_DRIVER_NOPROMPT);
+  completed[CONNECTION_STRING_MAX - 1] = '\0';
   if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
-  if (SQL_SUCCEEDED(rc)) connection->connected = true;
+  if (SQL_SUCCEEDED(rc)) {
+    connection->connected = true;
+    session->link_failed = false;
+  }
   return rc;
+}
+
+void keep_text(char (&field)[CONNECTION_STRING_MAX], std::string_view text) {
+  size_t n = std::min(text.size(), CONNECTION_STRING_MAX - 1);
+  memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+// The restriction check and SQLDriverConnect on the current connection. Only a connect that
+// was admitted and succeeded changes the session's strings: the completed one, and the request
+// itself, which is what extra connections under the restriction are opened with.
+SQLRETURN connect_current(SessionRecord *session, const std::string &request) {
+  if (!admitted(session, request)) return SQL_ERROR;
+  char completed[CONNECTION_STRING_MAX] = {};
+  SQLRETURN rc = driver_connect(session, session->current, request, completed);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  keep_text(session->connection_string, completed);
+  keep_text(session->admitted_request, request);
+  return rc;
+}
+
+// The answer to a connect: the completed string with every password that the client did not
+// send itself masked (a data source's stored password stays in the server).
+std::string completed_answer(const SessionRecord *session, const std::string &request) {
+  std::vector<std::string> shown = zo::secret_values(request);
+  shown.emplace_back();  // an empty password hides nothing
+  return zo::mask_secrets(session->connection_string, shown);
 }
 
 SQLRETURN post_connect(SessionRecord *session) {
@@ -389,23 +465,22 @@ std::string faze(std::string_view text, int direction) {
 }
 
 ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn) {
+  if (!allowed_dsn.empty()) return restricted_refusal(text, allowed_dsn);
   std::vector<Attribute> attributes;
-  bool parsed = parse_attributes(text, &attributes);
-  bool restricted = !allowed_dsn.empty();
-  if (!parsed) return restricted ? ConnectRefusal::restricted : ConnectRefusal::malformed;
+  if (!parse_attributes(text, &attributes)) return ConnectRefusal::malformed;
   for (const Attribute &attribute : attributes)
-    if (names_a_path(attribute)) return restricted ? ConnectRefusal::restricted : ConnectRefusal::driver_path;
-  if (!restricted) return ConnectRefusal::none;
-  if (attributes.empty()) return ConnectRefusal::restricted;
-  const Attribute &dsn = attributes.front();
-  if (!same_key(dsn.key, "DSN") || dsn.braced || dsn.value != allowed_dsn) return ConnectRefusal::restricted;
-  bool uid = false, pwd = false;
-  for (size_t i = 1; i < attributes.size(); i++) {
-    bool *seen = same_key(attributes[i].key, "UID") ? &uid : same_key(attributes[i].key, "PWD") ? &pwd : nullptr;
-    if (!seen || *seen) return ConnectRefusal::restricted;
-    *seen = true;
-  }
+    if (names_a_path(attribute)) return ConnectRefusal::driver_path;
   return ConnectRefusal::none;
+}
+
+SQLRETURN tav_connect_again(SessionRecord *session) {
+  bool unmatchable = false;
+  bool restricted = !restricted_dsn(&unmatchable).empty();
+  const char *source = restricted ? session->admitted_request : session->connection_string;
+  std::string request(source, strnlen(source, CONNECTION_STRING_MAX));
+  if (!admitted(session, request)) return SQL_ERROR;
+  char completed[CONNECTION_STRING_MAX] = {};
+  return driver_connect(session, session->current, request, completed);
 }
 
 int16_t tav_preConnect(SessionRecord *session) {
@@ -430,12 +505,11 @@ int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
   Request request = working_copy(received);
   if (request.working == "DSN=" || received.text.empty())
     return answer_listing(session, outConnectionString_length, outConnectionString, request.scrambled);
-  append_request(session, request.working);
   SQLRETURN rc = connect_answering(session, request.working, outConnectionString_length,
                                    outConnectionString);
   if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
-                          session->connection_string, request.scrambled);
+                          completed_answer(session, request.working), request.scrambled);
   return with_cut(post_connect(session), cut);
 }
 
@@ -452,7 +526,7 @@ int16_t tav_directConnect(int32_t tavHandle, int32_t connectionString_length,
                                    outConnectionString);
   if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
-                          session->connection_string, false);
+                          completed_answer(session, received.text), false);
   return with_cut(rc, cut);
 }
 
@@ -473,11 +547,11 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
   Request request = working_copy(received);
 
   if (request.working.compare("DSN=") > 0 && request.working.size() > 5) {
-    append_request(session, request.working);
     SQLRETURN rc = connect_answering(session, request.working, outCS_length, outCS);
     if (!SQL_SUCCEEDED(rc)) return rc;
     int32_t capacity = *outCS_length;
-    bool cut = write_answer(session, outCS_length, outCS, session->connection_string, request.scrambled);
+    bool cut = write_answer(session, outCS_length, outCS, completed_answer(session, request.working),
+                            request.scrambled);
     SQLRETURN limits = post_connect(session);
     if (!SQL_SUCCEEDED(limits)) {
       *outCS_length = capacity;
@@ -516,7 +590,12 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
     return rc;
   }
   std::string_view text(reinterpret_cast<char *>(answer), strnlen(reinterpret_cast<char *>(answer), sizeof answer));
-  bool cut = write_answer(session, outCS_length, outCS, text, request.scrambled) ||
+  // A step's prompts ("PWD:Password=?") stay readable; any password the driver filled in
+  // itself does not.
+  std::vector<std::string> shown = zo::secret_values(request.working);
+  shown.push_back("?");
+  shown.emplace_back();
+  bool cut = write_answer(session, outCS_length, outCS, zo::mask_secrets(text, shown), request.scrambled) ||
              answer_length >= static_cast<SQLSMALLINT>(sizeof answer);
   if (rc == SQL_NEED_DATA) {
     // Not connected yet: the next step sends what this one asked for.
@@ -524,11 +603,11 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
     return rc;
   }
   connection->connected = true;
-  // The completed string is what extra connections are opened with.
-  if (text.size() < CONNECTION_STRING_MAX) {
-    memcpy(session->connection_string, text.data(), text.size());
-    session->connection_string[text.size()] = '\0';
-  }
+  session->link_failed = false;
+  // The completed string is what extra connections are opened with; a browsed connect has no
+  // single request that the restriction could check again.
+  if (text.size() < CONNECTION_STRING_MAX) keep_text(session->connection_string, text);
+  keep_text(session->admitted_request, "");
   return with_cut(post_connect(session), cut);
 }
 
@@ -538,7 +617,7 @@ int16_t jdbc_dialogConnect(int32_t tavHandle, int32_t inCs_length, const char *i
   InText received = in_text(inCs_length, inCs);
   log_request("jdbc_dialogConnect", tavHandle, received.text);
   if (!ready_to_connect(session, received, false)) return SQL_ERROR;
-  memcpy(session->connection_string, received.text.c_str(), received.text.size() + 1);
+  // The session's string changes only once the text has passed the checks and connected.
   SQLRETURN rc = connect_current(session, received.text);
   if (!SQL_SUCCEEDED(rc)) return rc;
   return post_connect(session);

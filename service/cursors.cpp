@@ -362,7 +362,8 @@ int16_t offered_concurrency(SQLUINTEGER mask) {
   return -1;
 }
 
-// The cursor type the driver offers for a request, or -1 with the refusal's text.
+// The cursor type the driver offers for a request (forward-only, keyset-driven, dynamic or
+// static), or -1 with the refusal's text.
 int16_t offered_cursor_type(int16_t requested, SQLUINTEGER mask, const char **refusal) {
   if (requested == SQL_CURSOR_STATIC) {
     *refusal = STATIC_REFUSED;
@@ -374,6 +375,13 @@ int16_t offered_cursor_type(int16_t requested, SQLUINTEGER mask, const char **re
     return requested;
   }
   return mask & SQL_SO_KEYSET_DRIVEN ? int16_t{SQL_CURSOR_KEYSET_DRIVEN} : int16_t{-1};
+}
+
+// The four cursor types and four concurrencies ODBC names; a client value outside them is
+// refused before the driver sees it.
+bool known_cursor_type(int16_t type) { return type >= 0 && type <= int16_t{SQL_CURSOR_STATIC}; }
+bool known_concurrency(int16_t concurrency) {
+  return concurrency >= SQL_CONCUR_READ_ONLY && concurrency <= SQL_CONCUR_VALUES;
 }
 
 // The row-status array has one entry per row of the rowset, at least one. It only grows: a
@@ -445,6 +453,14 @@ SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrenc
   if (rowset_size < 1 || rowset_size > MAX_ROWSET_SIZE) {
     record_warningf(statement->session, "HY024", 0, "Invalid rowset size %d (1 to %d)", rowset_size,
                     MAX_ROWSET_SIZE);
+    return SQL_ERROR;
+  }
+  if (!known_cursor_type(cursor_type)) {
+    record_warningf(statement->session, "HY024", 0, "Invalid cursor type %d", cursor_type);
+    return SQL_ERROR;
+  }
+  if (!known_concurrency(concurrency)) {
+    record_warningf(statement->session, "HY024", 0, "Invalid concurrency %d", concurrency);
     return SQL_ERROR;
   }
   SQLUINTEGER mask = 0;

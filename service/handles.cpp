@@ -26,7 +26,8 @@ std::map<int32_t, HandleEntry> &handle_table() {
 }
 
 // Values start above small integers that a careless client might send by mistake.
-int32_t next_handle_value = 1001;
+constexpr int32_t FIRST_HANDLE_VALUE = 1001;
+int32_t next_handle_value = FIRST_HANDLE_VALUE;
 
 void *lookup(int32_t handle, HandleKind kind) {
   auto &table = handle_table();
@@ -45,6 +46,10 @@ int32_t handle_issue(HandleKind kind, void *record, SessionRecord *session) {
 }
 
 void handle_release(int32_t handle) { handle_table().erase(handle); }
+
+void handle_restart_numbering() {
+  if (handle_table().empty()) next_handle_value = FIRST_HANDLE_VALUE;
+}
 
 SessionRecord *session_from_handle(int32_t handle) {
   return static_cast<SessionRecord *>(lookup(handle, HandleKind::session));

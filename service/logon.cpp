@@ -2,19 +2,32 @@
 //
 // A client proves a system account's name and password; the child then drops every privilege
 // of the server (supplementary groups, group and user id) and serves the rest of the
-// conversation as that account. Until a logon has succeeded no connect path reaches a data
-// source, unless the administrator switched logons off. Passwords are guessed no further than
-// the third failure: then the conversation ends. Nothing here ever writes a password anywhere.
+// conversation as that account, holding nothing the server opened before: its standard
+// descriptors point at /dev/null and its logs and traces are reopened as the account. Until a
+// logon has succeeded no connect path reaches a data source, unless the administrator switched
+// logons off; then the child becomes the RunAs account before its first connect, so that no
+// driver ever runs as the superuser for a client nobody checked.
+//
+// Guessing is limited twice: the third failure ends the conversation, and every attempt is
+// first admitted by the parent, which counts failures per client address (logon_guard.h).
+// Every outcome costs the same password-hash work, a dummy hash of the system's preferred
+// method standing in for an unknown or locked account, so the time a refusal takes does not
+// tell which accounts exist. Nothing here ever writes a password anywhere.
 #include <crypt.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <shadow.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "counters.h"
 #include "logging.h"
+#include "logon_guard.h"
 #include "service.h"
 #include "service_functions.h"
 #include "settings.h"
@@ -27,7 +40,12 @@ constexpr char LOGON_REFUSED[] =
 enum : int32_t { NATIVE_MISSING = 14, NATIVE_NO_ACCOUNT = 15, NATIVE_MISMATCH = 16 };
 
 bool logon_succeeded = false;
+bool run_as_without_logon = false;
+// Set once the child has become the RunAs account: the session was admitted without a logon,
+// and stays so even when the account cannot read the settings file that said so.
+bool ran_as_configured = false;
 int failed_logons = 0;
+uint64_t hash_work = 0;
 
 bool logons_disabled() {
   uint32_t flags = 0;
@@ -55,11 +73,74 @@ bool logon_text(int32_t length, const char *data, std::string *text) {
   return true;
 }
 
+// A hash of the system's preferred method for a password nobody knows, made once per process.
+// Empty when the library offers no method; then there is nothing to hash against.
+const std::string &dummy_hash() {
+  static std::string hash;
+  static bool made = false;
+  if (made) return hash;
+  made = true;
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) return hash;
+  struct crypt_data data;
+  memset(&data, 0, sizeof data);
+  const char *made_hash = crypt_r("zotav-no-such-account", salt, &data);
+  if (!unusable_hash(made_hash)) hash = made_hash;
+  return hash;
+}
+
+// The one password-hash computation of an account check.
+const char *hash_password(const char *password, const char *against) {
+  hash_work++;
+  if (against == nullptr || against[0] == '\0') return nullptr;
+  return crypt(password, against);
+}
+
+// Points a standard descriptor that is not the client's connection at /dev/null.
+void park_standard_descriptors() {
+  int null_fd = -1;
+  for (int fd = 0; fd <= 2; fd++) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) continue;
+    if (null_fd < 0) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return;
+    dup2(null_fd, fd);
+  }
+  if (null_fd > 2) close(null_fd);
+}
+
+// Lets go of what the server opened as root: output files, logs and the trace. The
+// per-connection log is handed to the account, so that it goes on in the same file.
+void shed_server_descriptors(const struct passwd *account) {
+  park_standard_descriptors();
+  log_hand_over(account->pw_uid, account->pw_gid);
+  mtlog_close();
+  RPCCloseTraceFile();
+}
+
 // Becomes the account for good: supplementary groups, group id, then user id.
 bool become(const struct passwd *account) {
   if (geteuid() != 0) return true;
-  return initgroups(account->pw_name, account->pw_gid) == 0 && setgid(account->pw_gid) == 0 &&
-         setuid(account->pw_uid) == 0;
+  if (initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0) return false;
+  shed_server_descriptors(account);
+  return setuid(account->pw_uid) == 0 && geteuid() != 0;
+}
+
+// With logons switched off: becomes the RunAs account, once, while still the superuser.
+bool run_as_configured_account() {
+  if (geteuid() != 0) return true;
+  char name[RUN_AS_SIZE];
+  get_runas_from_registry(name, sizeof name);
+  const struct passwd *account = getpwnam(name);
+  if (!account || account->pw_uid == 0) {
+    if (logging & LOG_RETURN) log_msg("-RunAs account %s not usable\n", name);
+    return false;
+  }
+  remember_connect_settings();
+  if (!become(account)) return false;
+  logon_deadline_cancel();
+  ran_as_configured = true;
+  return true;
 }
 
 [[noreturn]] void end_conversation_after_guessing() {
@@ -70,6 +151,7 @@ bool become(const struct passwd *account) {
 }
 
 int16_t failed_logon() {
+  count_failed_logon();
   if (++failed_logons >= LOGON_ATTEMPTS) end_conversation_after_guessing();
   return -1;
 }
@@ -78,29 +160,50 @@ int16_t failed_logon() {
 
 int is_authenticated(const char *name, const char *password, const struct passwd **account) {
   *account = nullptr;
+  const std::string &dummy = dummy_hash();
+  int32_t refusal = 0;
+  const struct passwd *found = nullptr;
+  const char *hash = nullptr;
   if (!name || !password || !name[0] || !password[0] || strlen(name) > LOGON_TEXT_MAX ||
-      strlen(password) > LOGON_TEXT_MAX)
-    return refuse(NATIVE_MISSING);
-  const struct passwd *found = getpwnam(name);
-  if (!found) return refuse(NATIVE_NO_ACCOUNT);
-  const char *hash = found->pw_passwd;
-  if (hash && strcmp(hash, "x") == 0) {
-    const struct spwd *shadow = getspnam(name);
-    if (!shadow) return refuse(NATIVE_MISMATCH);
-    hash = shadow->sp_pwdp;
+      strlen(password) > LOGON_TEXT_MAX) {
+    refusal = NATIVE_MISSING;
+  } else if ((found = getpwnam(name)) == nullptr) {
+    refusal = NATIVE_NO_ACCOUNT;
+  } else {
+    hash = found->pw_passwd;
+    if (hash && strcmp(hash, "x") == 0) {
+      const struct spwd *shadow = getspnam(name);
+      hash = shadow ? shadow->sp_pwdp : nullptr;
+    }
+    if (unusable_hash(hash)) refusal = NATIVE_MISMATCH;
   }
-  if (unusable_hash(hash)) return refuse(NATIVE_MISMATCH);
-  const char *computed = crypt(password, hash);
-  if (unusable_hash(computed) || strcmp(computed, hash) != 0) return refuse(NATIVE_MISMATCH);
+  // The same work whatever the outcome: a refused account is hashed against the dummy.
+  std::string stored = refusal == 0 ? hash : dummy;
+  const char *computed = hash_password(password && strlen(password) <= LOGON_TEXT_MAX ? password : "",
+                                       stored.c_str());
+  if (refusal == 0 && (unusable_hash(computed) || strcmp(computed, stored.c_str()) != 0))
+    refusal = NATIVE_MISMATCH;
+  if (refusal != 0) return refuse(refusal);
   *account = found;
   return 0;
 }
 
-bool logon_satisfied() { return logon_succeeded || logons_disabled(); }
+uint64_t logon_hash_work() { return hash_work; }
+
+bool logon_satisfied() {
+  if (logon_succeeded || ran_as_configured) return true;
+  if (!logons_disabled()) return false;
+  return !run_as_without_logon || run_as_configured_account();
+}
+
+void set_run_as_without_logon(bool on) { run_as_without_logon = on; }
 
 int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t password_length,
                         const char *password) {
-  if (logons_disabled()) return 0;
+  if (logons_disabled()) {
+    logon_deadline_cancel();
+    return 0;
+  }
   std::string name, secret;
   if (!logon_text(username_length, username, &name) ||
       !logon_text(password_length, password, &secret)) {
@@ -108,15 +211,23 @@ int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t p
     return failed_logon();
   }
   if (logging & LOG_ENTRY) log_msg("s_wauthenticate(%s)\n", name.c_str());
+  if (!logon_guard_admit(0)) {
+    explicit_bzero(secret.data(), secret.size());
+    refuse(NATIVE_MISMATCH);
+    return failed_logon();
+  }
   const struct passwd *account = nullptr;
   int checked = is_authenticated(name.c_str(), secret.c_str(), &account);
   explicit_bzero(secret.data(), secret.size());
   if (checked != 0) return failed_logon();
+  logon_guard_succeeded(0);
   remember_connect_settings();
   if (!become(account)) {
     refuse(NATIVE_MISMATCH);
     return failed_logon();
   }
   logon_succeeded = true;
+  raise_block_limit_after_logon();
+  logon_deadline_cancel();
   return 0;
 }

@@ -686,6 +686,7 @@ int16_t Jsql_execute(int32_t hStmt) {
     if (!SQL_SUCCEEDED(closed)) return closed;
   }
   tav_reset_result(statement);
+  note_work(statement);
   SQLRETURN rc = SQLExecute(statement->stmt);
   if (rc != SQL_SUCCESS) record_statement(statement);
   return rc;
@@ -927,7 +928,8 @@ T entry_value(const ParameterEntry &entry) {
 }
 
 std::string formatted(const ParameterEntry &entry, int16_t value_type) {
-  if (entry.indicator == SQL_NULL_DATA) return {};
+  // A NULL integer reads as 0, every other NULL as the empty text.
+  if (entry.indicator == SQL_NULL_DATA) return entry.c_type == SQL_C_LONG ? "0" : std::string();
   char text[128] = {};
   switch (entry.c_type) {
     case SQL_C_BINARY: {

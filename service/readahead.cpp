@@ -41,6 +41,7 @@ bool thread_failed = false;    // the thread could not be started: never try aga
 thread_local bool on_block_thread = false;
 uint64_t call_number = 0;
 int enabled = -1;              // -1 until the setting has been read
+bool asked = false;            // the client asked for read-ahead
 
 // Waits while the state word holds `from`: watches it, then sleeps on it.
 int wait_while(std::atomic<int> &state, int from) {
@@ -132,9 +133,19 @@ bool readahead_enabled() {
   return enabled == 1;
 }
 
+void readahead_grant(bool client_asked) { asked = client_asked; }
+
+int offer_service_extensions(RpcHandle *h) {
+  return readahead_enabled() ? RPCExportExtension(h, READAHEAD_EXTENSION, nullptr) : 0;
+}
+
+void take_service_extensions(RpcHandle *h) {
+  readahead_grant(RPCExtensionGranted(h, READAHEAD_EXTENSION) == 1);
+}
+
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
                      const int32_t capacities[3]) {
-  if (!readahead_enabled()) return false;
+  if (!asked || !readahead_enabled()) return false;
   for (int i = 0; i < 3; i++)
     if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
   if (!make_slot()) return false;

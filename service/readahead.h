@@ -1,7 +1,7 @@
 // service/readahead.h — reading the next row block of a result while the last one travels.
 //
-// A client that reads a result block by block calls tav_getNewBlock again as soon as it has
-// the previous reply; between the two calls the process would only wait for the network. Once
+// A client that reads a result block by block, and asked for read-ahead when the conversation
+// began, calls tav_getNewBlock again as soon as it has the previous reply; between the two calls the process would only wait for the network. Once
 // a forward-only or static result has been read with two block calls in a row (reading the
 // session's warnings between them does not count), the reply's next block is read on a second
 // thread while the reply is sent, so the client's next call finds it ready. Exactly one block is held at a time, for one statement; it is the block the
@@ -22,8 +22,9 @@
 struct BlockOutcome {
   int16_t read_column = 0;
   int32_t positions_length = 0, data_length = 0, nulls_length = 0;
-  // The nextColumn of the client's next call when this one stopped only for room (0 before a
-  // row that would not fit, the column reached in a full block); -1 when anything else ended it.
+  // The nextColumn of the client's next call when this one stopped only for room (one past the
+  // last column before a row that might not fit, the column reached in a full block); -1 when
+  // anything else ended it.
   int16_t follow = -1;
 };
 
@@ -52,6 +53,12 @@ uint64_t readahead_call_number();
 
 // Whether the administrator left read-ahead on (setting BlockReadAhead, default on).
 bool readahead_enabled();
+
+// Read-ahead changes which calls a conversation may make while a block is held, so it is on
+// only for a client that asked for it by name when the conversation began (negotiation
+// parameter 9); a client that did not ask sees every call answered as without it.
+inline constexpr char READAHEAD_EXTENSION[] = "readahead";
+void readahead_grant(bool asked);
 
 // Starts reading the statement's next block, for a call with `next_column`, with `reader` into
 // buffers of the given capacities (positions, data, null flags). False when it could not be started (no thread,

@@ -234,10 +234,10 @@ int16_t tav_getColumnInfoArray(int32_t hStmt, int16_t nextColumn, int16_t *readC
                        "HY090", 0);
         return SQL_ERROR;
       }
-      // The block ends before this column; readColumn names the last column described, so a
-      // continuation call that ends early still tells the client where to go on.
+      // The block ends before this column; readColumn counts its entries, in a continuation
+      // call too, and the client goes on with nextColumn + readColumn.
       put_word(startPositionsBlock, static_cast<size_t>(entries), 0);
-      *readColumn = static_cast<int16_t>(column - 1);
+      *readColumn = static_cast<int16_t>(entries);
       *startPositionsBlock_length = 4 * (entries + 1);
       *tableDataBlock_length = used;
       return SQL_SUCCESS;
@@ -290,7 +290,7 @@ int16_t tav_getColumnInfo(int32_t hStmt, int16_t columnNumber, int32_t *columnNa
     *columnName_length = name_capacity;
     const char *alias = override_name(statement, column);
     put_out_text(columnName_length, columnName, alias ? alias : buffer_text(name, sizeof name));
-    *columnSize = clamp_i16(static_cast<SQLLEN>(std::min<SQLULEN>(size, INT16_MAX)));
+    *columnSize = size_as_i16(size);
     *columnType = odbc3_type(type);
     *scale = digits;
     *nullable = null_code;

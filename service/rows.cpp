@@ -138,6 +138,12 @@ SQLRETURN fetch_row(StatementRecord *statement) {
   return SQLFetch(statement->stmt);
 }
 
+// Null flags a row-block call must have room for, so that every call makes progress: at most,
+// after a complete row (nextColumn one past the last column), its leading zeros and the whole
+// next row. Asked of every call, so that a client learns at its first call, not in the middle
+// of the result.
+int32_t flags_asked(int32_t columns) { return 2 * columns + 1; }
+
 // The statement of a row-block call, its result described; fails unless nextColumn is 0 (a
 // new row), a column of the result, or one past the last (the continued row has ended).
 SQLRETURN block_statement(int32_t hStmt, int16_t nextColumn, StatementRecord **out) {
@@ -322,9 +328,7 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
   const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
   NewBlockCall call{statement, columns, positions, data, nulls, limit};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
-  // Room for the flags of a whole continued row (its leading zeros included) is asked of
-  // every call, so that a client learns at its first call, not in the middle of the result.
-  if (!call.row_fits(first) || !call.nulls.room(columns + 1)) {
+  if (!call.row_fits(first) || !call.nulls.room(flags_asked(columns))) {
     record_too_small(statement, "one row of the result");
     return SQL_ERROR;
   }
@@ -368,10 +372,13 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
         return finish(SQL_SUCCESS);
       }
     }
-    // A row is fetched only when all of it fits behind the rows already in the block.
+    // A row is fetched only when all of it fits behind the rows already in the block. A block
+    // that stops here says "row complete" (one past the last column), since 0 would tell the
+    // client that the result has ended; its next call fetches the next row first.
     if (!call.row_fits(1)) {
-      out.follow = 0;
-      return finish(end_complete(call, SQL_SUCCESS));
+      out.read_column = static_cast<int16_t>(columns + 1);
+      out.follow = out.read_column;
+      return finish(SQL_SUCCESS);
     }
     rc = fetch_row(statement);
     if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
@@ -556,7 +563,8 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
   const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
   FirstBlockCall call{statement, columns, positions, data, nulls, full_at};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
-  if (full_at < 0 || !call.row_fits(first)) {
+  // After a complete row (one past the last column) the call reads the next row whole.
+  if (full_at < 0 || !call.row_fits(first > columns ? 1 : first)) {
     record_too_small(statement, "one row of the result");
     return SQL_ERROR;
   }
@@ -584,7 +592,11 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
       if (outcome == RowOutcome::failed) return finish(rc, true);
       if (outcome == RowOutcome::ended) return finish(SQL_SUCCESS, true);
     }
-    if (!call.row_fits(1)) return finish(SQL_SUCCESS, true);
+    if (!call.row_fits(1)) {
+      // Stopped before a row that might not fit: "row complete", never the end of the data.
+      *readColumn = static_cast<int16_t>(columns + 1);
+      return finish(SQL_SUCCESS, true);
+    }
     rc = fetch_row(statement);
     if (rc == SQL_NO_DATA) return finish(SQL_SUCCESS, true);
     if (rc != SQL_SUCCESS) record_stmt(statement);
@@ -640,14 +652,12 @@ struct RowEntryCall {
   int64_t largest_row;  // the most one row's entry can take
   int32_t rows = 0;
   SQLRETURN failed = SQL_SUCCESS;
-  bool informed = false;  // a row reported something worth a look
   bool too_small = false;
 };
 
 // Fetches rows into the block until `wanted` are in, the next one might not fit, the result
-// ends, or a fetch fails. `store(rc, &failed)` writes the entry of the row the fetch with
-// result rc brought and says whether it was informed; it may set failed to stop. A block that
-// cannot take even one row is too small, which is recorded.
+// ends, or a fetch fails. `store(&failed)` writes the entry of the row just fetched; it may set
+// failed to stop. A block that cannot take even one row is too small, which is recorded.
 template <typename Store>
 void fill_row_entries(RowEntryCall &call, int32_t wanted, Store store) {
   while (call.rows < wanted && call.failed == SQL_SUCCESS) {
@@ -664,21 +674,22 @@ void fill_row_entries(RowEntryCall &call, int32_t wanted, Store store) {
       call.failed = rc;
       break;
     }
-    if (store(rc, &call.failed)) call.informed = true;
+    store(&call.failed);
     call.positions.put_le32(static_cast<uint32_t>(call.data.used));
     call.rows++;
   }
 }
 
-// The answer of a filled block: its row count and lengths, and the call's result.
+// The answer of a filled block: its row count and lengths, and the call's result. A row that
+// only brought a warning (a value cut) still gives 0: the warning stays readable with
+// jdbc_getWarnings.
 int16_t end_row_entries(const RowEntryCall &call, int16_t *rowCount, int32_t *positions_length,
                         int32_t *data_length) {
   if (call.too_small) return SQL_ERROR;
   *rowCount = static_cast<int16_t>(call.rows);
   *positions_length = call.positions.used;
   *data_length = call.data.used;
-  if (call.failed != SQL_SUCCESS) return call.failed;
-  return call.informed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return call.failed;
 }
 
 }  // namespace
@@ -699,10 +710,9 @@ int16_t jdbc_blockFetch(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   // The largest entry a row can make: its offset table and 255 bytes per value.
   const int64_t largest_row = int64_t{4 + CHAR_VALUE_MAX} * columns;
   RowEntryCall call{statement, positions, data, largest_row};
-  fill_row_entries(call, wanted, [&](SQLRETURN, SQLRETURN *failed) {
+  fill_row_entries(call, wanted, [&](SQLRETURN *failed) {
     bool cut = false;
     store_char_row(statement, columns, data, true, &cut, failed);
-    return cut;
   });
   return end_row_entries(call, rowCount, startPositions_length, tableDataBlock_length);
 }
@@ -723,10 +733,10 @@ int16_t jdbc_blockFetch1(int32_t hStmt, int32_t *rowDataBlock_length, char *rowD
   bool cut = false;
   SQLRETURN failed = SQL_SUCCESS;
   store_char_row(statement, columns, data, false, &cut, &failed);
-  // A row in which no value contributed a byte is sent as an empty block.
+  // A row in which no value contributed a byte is sent as an empty block. A cut value gives 0
+  // all the same; its warning stays readable with jdbc_getWarnings.
   *rowDataBlock_length = data.used > 4 * columns ? data.used : 0;
-  if (failed != SQL_SUCCESS) return failed;
-  return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return failed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -810,7 +820,7 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   for (int32_t size : buffers.buffer_sizes) largest_row += size;
 
   RowEntryCall call{statement, positions, data, largest_row};
-  fill_row_entries(call, fetchSize, [&](SQLRETURN rc, SQLRETURN *) {
+  fill_row_entries(call, fetchSize, [&](SQLRETURN *) {
     const int32_t row_start = data.used;
     data.zeros(static_cast<size_t>(4 * columns));
     int32_t row_bytes = 0;
@@ -825,7 +835,6 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
       data.set_le32(row_start + 4 * i, static_cast<uint32_t>(row_bytes));
     }
     data.zeros(BOUND_SPARE);
-    return rc == SQL_SUCCESS_WITH_INFO;
   });
   return end_row_entries(call, rowCount, startPositions_length, tableDataBlock_length);
 }

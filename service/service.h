@@ -67,6 +67,7 @@ struct ConnectionRecord {
   SessionRecord *session;
   bool connected;  // SQLDriverConnect (or a browse) succeeded on this handle
   int32_t handle;  // internal value, kept in the session's connection list
+  bool work_pending;  // a statement ran since the last commit or rollback
 };
 
 // Per-result column state of a statement (block fetch and bound fetch).
@@ -157,7 +158,8 @@ struct SessionRecord {
   HandleList active = {};
   HandleList pooled = {};
   WarningRecord *warnings[WARNING_SLOTS] = {};
-  char connection_string[CONNECTION_STRING_MAX] = {};
+  char connection_string[CONNECTION_STRING_MAX] = {};  // the completed string of the last connect
+  char admitted_request[CONNECTION_STRING_MAX] = {};   // the request that last connected
   int16_t connection_count = 0;
   int16_t first_connection_statements = 0;
   uint16_t statement_limit = 0;
@@ -166,6 +168,10 @@ struct SessionRecord {
   int32_t warning_read = 0;
   int16_t unicode = 0;
   int32_t handle = 0;
+  // A connection of the session reported a communication failure (SQLSTATE class 08, or
+  // 57P01): the database may have lost the open transaction, so no commit is reported as done
+  // until the session is closed or connected again.
+  bool link_failed = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -177,6 +183,10 @@ enum class HandleKind : uint8_t { session, statement, connection };
 // the process) for a record; 0 when the table is exhausted.
 int32_t handle_issue(HandleKind kind, void *record, SessionRecord *session);
 void handle_release(int32_t handle);
+// Numbers the next conversation's handles from the start again, as a fresh child would. Only a
+// process that runs conversations one after another (the fuzzers) needs it; with any handle
+// still live it does nothing, so no value is ever issued twice while the first is in use.
+void handle_restart_numbering();
 SessionRecord *session_from_handle(int32_t handle);
 StatementRecord *statement_from_handle(int32_t handle);
 ConnectionRecord *connection_from_handle(int32_t handle);
@@ -192,6 +202,7 @@ extern SessionRecord *tav_global_handle;
 
 void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
                     int32_t native);
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native);
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
 void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);
@@ -243,8 +254,14 @@ int16_t tav_close(SessionRecord *session);
 int16_t tav_cleanup(SessionRecord *session);
 // The session's current connection, or null after recording "Connection not open" / "08003".
 ConnectionRecord *require_connection(SessionRecord *session);
-// True once a logon of this conversation succeeded, or when logons are switched off.
+// True once a logon of this conversation succeeded, or when logons are switched off; then a
+// process that serves a client (see set_run_as_without_logon) has first become the RunAs
+// account, and false when it could not.
 bool logon_satisfied();
+// Makes the process become the RunAs account before it connects without a logon. Every
+// process that serves a client over the wire does; a program calling the service directly
+// keeps its identity.
+void set_run_as_without_logon(bool on);
 
 // Releases the session's ODBC environment; on failure the environment stays and its result
 // is returned.
@@ -270,6 +287,10 @@ std::string faze(std::string_view text, int direction);
 // a closing brace) are refused rather than guessed at.
 enum class ConnectRefusal : uint8_t { none, restricted, driver_path, malformed };
 ConnectRefusal connection_string_refusal(std::string_view text, std::string_view allowed_dsn);
+// Connects the session's current connection as an extra connection: under the restriction with
+// the request that last connected, otherwise with the completed string, either checked again
+// as a client's request is. The result of the connect, or -1 after recording the refusal.
+SQLRETURN tav_connect_again(SessionRecord *session);
 // True when the setting SingleStatement is exactly "Y" or "y": no extra connections then.
 bool single_statement_setting();
 // Reads the connect settings (DSN, SingleStatement) while the process may still read the
@@ -282,6 +303,43 @@ int is_authenticated(const char *name, const char *password, const struct passwd
 constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
 constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
 constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
+// How many password hashes the account checks of this process have computed: one per check,
+// whatever its outcome.
+uint64_t logon_hash_work();
+
+// ---------------------------------------------------------------------------------------------
+// What one client may make its child hold (limits.cpp)
+
+constexpr uint32_t DEFAULT_BLOCK_BEFORE_LOGON = 64u * 1024u;         // MaxRequestBytesBeforeLogon
+constexpr uint32_t DEFAULT_BLOCK_AFTER_LOGON = 16u * 1024u * 1024u;  // MaxRequestBytes
+constexpr uint32_t DEFAULT_MAX_STATEMENTS = 1024;                    // MaxStatements
+constexpr uint32_t DEFAULT_CALL_TIMEOUT = 3600;                      // CallTimeout, seconds
+
+struct ServiceLimits {
+  uint32_t block_before_logon = DEFAULT_BLOCK_BEFORE_LOGON;  // 0: the runtime's largest
+  uint32_t block_after_logon = DEFAULT_BLOCK_AFTER_LOGON;    // 0: the runtime's largest
+  uint32_t max_statements = DEFAULT_MAX_STATEMENTS;          // open per session; 0: no limit
+  uint32_t call_timeout = DEFAULT_CALL_TIMEOUT;              // seconds; 0: no limit
+  bool logged_on = false;                                    // the larger block limit applies
+};
+
+const ServiceLimits &service_limits();
+// Reads the four settings (and whether logons are off) and applies the block limit to `rpc`.
+void read_service_limits(RpcHandle *rpc);
+uint32_t current_block_limit();
+void raise_block_limit_after_logon();
+// Starts the thread that ends the process when a call outlasts CallTimeout or its client
+// (`client_fd`, -1 when the transport keeps it) hangs up during a call.
+void start_call_watch(int client_fd);
+void call_watch_begin();
+void call_watch_end(size_t request_bytes);
+// Gives a new ODBC statement CallTimeout as its query time-out, where the driver takes one.
+void set_query_timeout(SQLHSTMT stmt);
+// True, with "HY014" recorded, when the session holds MaxStatements open statements.
+bool statement_limit_reached(SessionRecord *session);
+// Records why a call whose request block was over the limit is answered with -1, on the session
+// `handle` belongs to (the global session when none).
+void refuse_large_request(int32_t handle);
 
 // ---------------------------------------------------------------------------------------------
 // Statements (statements.cpp)
@@ -296,6 +354,9 @@ void tav_reset_result(StatementRecord *statement);
 // diagnostics when the cursor could not be closed), frees its parameters and gives a statement
 // without an ODBC handle a new one on its own connection. 0, or the failing ODBC result.
 SQLRETURN tav_reuse_statement(StatementRecord *statement);
+// A statement is about to run on its connection: a close then reports the rollback of its
+// work unless a commit or rollback came first.
+void note_work(StatementRecord *statement);
 // The statement a client value names, only while it is in its session's active list (a pooled
 // statement is reachable by no client value); null otherwise.
 StatementRecord *active_statement_from_handle(int32_t handle);
@@ -387,5 +448,9 @@ extern const int __srpc_major;
 extern const int __srpc_minor;
 constexpr int SERVICE_FUNCTION_COUNT = 101;
 const FunctionEntry *service_function_table(size_t *count);
+// The opt-in features a session can grant, offered before the negotiation, and those the
+// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION).
+int offer_service_extensions(RpcHandle *h);
+void take_service_extensions(RpcHandle *h);
 
 #endif

@@ -6,6 +6,7 @@
 // Each row names its implementation and the wire kinds of its parameters once; the stub and
 // the parameter records both come from that one list, so they cannot disagree.
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "readahead.h"
@@ -88,6 +89,25 @@ struct OutBlock {
 template <typename K>
 constexpr bool is_out = (K::code & RPC_OUT) != 0;
 
+// What a parameter tells the stub before the call: the bytes its block brought in, whether the
+// runtime refused that block as too large, and the handle it names (first 32-bit argument).
+struct Intake {
+  size_t bytes = 0;
+  bool refused = false;
+  bool named = false;
+  int32_t handle = 0;
+};
+template <typename K>
+void note_intake(Intake &intake, const typename K::held &h) {
+  if constexpr (std::is_same_v<K, InBlock>) {
+    if (h.length == RPC_BLOCK_REFUSED) intake.refused = true;
+    if (h.length > 0) intake.bytes += static_cast<size_t>(h.length);
+  } else if constexpr (std::is_same_v<K, InI32>) {
+    if (!intake.named) intake.handle = h;
+    intake.named = true;
+  }
+}
+
 // The functions that only read or clear the session's warnings.
 template <auto Impl>
 constexpr bool warnings_only = false;
@@ -117,12 +137,18 @@ void *stub(ParamRecord *params) {
          ...);
       },
       held);
+  Intake intake;
+  std::apply([&](auto &...h) { (note_intake<K>(intake, h), ...); }, held);
+  call_watch_begin();
   readahead_begin_call(warnings_only<Impl>);
   int16_t result = -1;
-  if (complete) {
+  if (complete && intake.refused) {
+    refuse_large_request(intake.handle);
+  } else if (complete) {
     result = std::apply([](auto &...h) { return std::apply(Impl, std::tuple_cat(K::args(h)...)); },
                         held);
   }
+  call_watch_end(intake.bytes);
   cursor = params;
   std::apply(
       [&](auto &...h) {

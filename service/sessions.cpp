@@ -66,14 +66,17 @@ bool in_manual_commit(SQLHDBC dbc) {
 // Disconnects, never leaving a transaction behind. Work the client did not commit is rolled
 // back before the disconnect: some drivers disconnect without a word about an open
 // transaction, and a DBMS may commit on disconnect. A driver that still refuses with "25000"
-// gets a rollback and a second attempt. SQL_SUCCESS_WITH_INFO when work was rolled back,
-// SQL_ERROR when the connection could not be closed.
+// gets a rollback and a second attempt. SQL_SUCCESS_WITH_INFO when work was rolled back (a
+// statement ran since the last commit or rollback), SQL_ERROR when the connection could not
+// be closed.
 SQLRETURN disconnect(ConnectionRecord *connection) {
   SessionRecord *session = connection->session;
   SQLRETURN result = SQL_SUCCESS;
   if (in_manual_commit(connection->dbc)) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->dbc, SQL_ROLLBACK);
-    if (SQL_SUCCEEDED(rc)) {
+    if (SQL_SUCCEEDED(rc) && !connection->work_pending) {
+      // Nothing was open: the rollback only makes sure of it.
+    } else if (SQL_SUCCEEDED(rc)) {
       record_warning(session, "Transaction rolled back on close", "25000", 0);
       result = SQL_SUCCESS_WITH_INFO;
     } else {
@@ -220,6 +223,7 @@ int16_t tav_close(SessionRecord *session) {
   session->current = nullptr;
   session->connection_count = 0;
   session->first_connection_statements = 0;
+  session->link_failed = false;
   return result;
 }
 

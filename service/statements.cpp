@@ -159,10 +159,9 @@ void copy_attribute(SessionRecord *session, const ConnectionRecord *from, const 
   if (rc != SQL_SUCCESS) record_connection_error(session, to);
 }
 
-// Opens an extra connection, which becomes the session's current one. The session's
-// connection string is the one the driver completed for the first connect (it already passed
-// the server's checks), so it is used as it stands. A connection that fails is freed and the
-// previous current connection restored.
+// Opens an extra connection, which becomes the session's current one. Its connection string
+// passes the same checks as a client's (tav_connect_again). A connection that fails is freed
+// and the previous current connection restored.
 ConnectionRecord *open_extra_connection(SessionRecord *session) {
   ConnectionRecord *previous = session->current;
   if (tav_preConnect(session) != 0 || session->current == previous) {
@@ -171,13 +170,7 @@ ConnectionRecord *open_extra_connection(SessionRecord *session) {
     return nullptr;
   }
   ConnectionRecord *extra = session->current;
-  std::string request(session->connection_string, strnlen(session->connection_string, CONNECTION_STRING_MAX));
-  SQLCHAR completed[CONNECTION_STRING_MAX] = {};
-  SQLSMALLINT completed_length = 0;
-  SQLRETURN rc = SQLDriverConnect(extra->dbc, nullptr, reinterpret_cast<SQLCHAR *>(request.data()),
-                                  SQL_NTS, completed, sizeof completed, &completed_length,
-                                  SQL_DRIVER_NOPROMPT);
-  if (rc != SQL_SUCCESS) record_connection_error(session, extra);
+  SQLRETURN rc = tav_connect_again(session);
   if (!SQL_SUCCEEDED(rc)) {
     tav_free_dbc(extra);
     session->current = previous;
@@ -212,6 +205,7 @@ SQLRETURN reuse_pooled(SessionRecord *session, StatementRecord *statement) {
   }
   if (!statement->stmt) {
     rc = SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &statement->stmt);
+    if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
     if (rc != SQL_SUCCESS) record_connection_error(session, statement->connection);
     if (!SQL_SUCCEEDED(rc)) {
       statement->stmt = SQL_NULL_HSTMT;
@@ -241,6 +235,7 @@ SQLRETURN reuse_pooled(SessionRecord *session, StatementRecord *statement) {
 SQLRETURN execute_direct(StatementRecord *statement, InText &sql) {
   SQLRETURN rc = tav_reuse_statement(statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
+  note_work(statement);
   rc = SQLExecDirect(statement->stmt, sql_text(sql), SQL_NTS);
   if (rc == SQL_NO_DATA) return rc;
   if (rc != SQL_SUCCESS) record_statement_error(statement);
@@ -282,57 +277,10 @@ SQLRETURN call_native_sql(ConnectionRecord *connection, InText &text, size_t out
                       static_cast<SQLINTEGER>(out_size), reported);
 }
 
-bool word_at(std::string_view text, size_t at, std::string_view word) {
-  if (at + word.size() > text.size() || strncasecmp(text.data() + at, word.data(), word.size()) != 0)
-    return false;
-  auto letter = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  return (at == 0 || !letter(text[at - 1])) &&
-         (at + word.size() == text.size() || !letter(text[at + word.size()]));
-}
-
-// A copy of SQL text for the log with the secrets it may carry replaced by "****": the value
-// after PWD= or PASSWORD= (plain up to ";", blank or quote, or {braced}), and the quoted
-// literal after PASSWORD or IDENTIFIED BY ("create user u password 'x'").
-std::string mask_sql_secrets(std::string_view text) {
-  static constexpr std::string_view KEYWORDS[] = {"PWD", "PASSWORD", "IDENTIFIED BY"};
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t keyword = 0;
-    for (std::string_view word : KEYWORDS)
-      if (word_at(text, i, word)) keyword = word.size();
-    if (keyword == 0) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    size_t j = i + keyword;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
-    bool assigned = j < text.size() && text[j] == '=';
-    if (assigned) j++;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) j++;
-    out.append(text.substr(i, j - i));
-    size_t end = j;
-    if (j < text.size() && (text[j] == '\'' || text[j] == '"' || text[j] == '{')) {
-      char close = text[j] == '{' ? '}' : text[j];
-      end = text.find(close, j + 1);
-      // Inside a quoted literal a doubled quote is one quote character, not the end.
-      while (close != '}' && end != std::string_view::npos && end + 1 < text.size() && text[end + 1] == close)
-        end = text.find(close, end + 2);
-      end = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (assigned) {
-      while (end < text.size() && !strchr("; \t'\"", text[end])) end++;
-    }
-    if (end > j) out.append("****");
-    i = end;
-  }
-  return out;
-}
-
 void log_statement(const char *function, int32_t handle, const InText &sql) {
   if (!(logging & LOG_ENTRY)) return;
-  std::string masked = mask_sql_secrets(sql.text);
-  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle), masked.c_str());
+  // The log masks the secrets of every line it writes.
+  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle), sql.text.c_str());
 }
 
 // ---- Transactions -----------------------------------------------------------------------------
@@ -341,6 +289,8 @@ SQLRETURN jdbc_do_transact(ConnectionRecord *connection, SQLSMALLINT completion)
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->dbc, completion);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
     record_connection_error(connection->session, connection);
+  else
+    connection->work_pending = false;
   return rc;
 }
 
@@ -378,6 +328,13 @@ int16_t end_transaction(int32_t hDbc, Completion completion) {
   if (!session) return SQL_INVALID_HANDLE;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
+  if (completion == Completion::commit && session->link_failed) {
+    // A driver that saw its connection drop may still report this commit as done.
+    record_warning(session, "Communication link failure: the connection to the database was lost, the transaction "
+                            "cannot be committed",
+                   "08S01", 0);
+    return SQL_ERROR;
+  }
   auto end = completion == Completion::commit ? jdbc_do_commit : jdbc_do_rollback;
   if (!multiple_statements(session)) return end(connection);
   TransactionOutcome outcome = end_every_transaction(session, end);
@@ -445,6 +402,7 @@ SQLRETURN tav_reuse_statement(StatementRecord *statement) {
     return SQL_ERROR;
   }
   rc = SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &statement->stmt);
+  if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
   if (rc != SQL_SUCCESS) record_connection_error(session, statement->connection);
   if (!SQL_SUCCEEDED(rc)) {
     statement->stmt = SQL_NULL_HSTMT;
@@ -480,6 +438,7 @@ StatementRecord *tav_allocate_statement(SessionRecord *session) {
     if (counted) session->first_connection_statements--;
   };
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt);
+  if (SQL_SUCCEEDED(rc)) set_query_timeout(statement->stmt);
   if (rc != SQL_SUCCESS) record_connection_error(session, connection);
   if (!SQL_SUCCEEDED(rc)) {
     record_warning(session, HANDLE_FAILED, "HY000", 0);
@@ -507,6 +466,7 @@ int16_t jdbc_createStatementX(int32_t tavHandle, int32_t *hStmt) {
   if (!session) return SQL_INVALID_HANDLE;
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
+  if (statement_limit_reached(session)) return SQL_ERROR;
   if (session->unicode == 1) {
     char name[DBMS_NAME_BUFFER] = {};
     if (SQL_SUCCEEDED(SQLGetInfo(connection->dbc, SQL_DBMS_NAME, name, sizeof name - 1, nullptr)) &&
@@ -738,3 +698,7 @@ int16_t jdbc_closeStatementX(int32_t hStmt) {
 int16_t jdbc_commit(int32_t hDbc) { return end_transaction(hDbc, Completion::commit); }
 
 int16_t jdbc_rollback(int32_t hDbc) { return end_transaction(hDbc, Completion::rollback); }
+
+void note_work(StatementRecord *statement) {
+  if (statement->connection) statement->connection->work_pending = true;
+}

@@ -21,6 +21,10 @@ void copy_cut(char (&dst)[WARNING_TEXT], std::string_view text) {
   dst[n] = '\0';
 }
 
+// The connection to the database broke, or the server ended it (an administrator's shutdown
+// or restart).
+bool communication_failure(std::string_view sqlstate) { return sqlstate.starts_with("08") || sqlstate == "57P01"; }
+
 }  // namespace
 
 void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
@@ -35,6 +39,12 @@ void record_warning(SessionRecord *session, std::string_view message, std::strin
   auto *stored = new (std::nothrow) WarningRecord(record);
   if (!stored) return;
   session->warnings[session->warning_count++] = stored;
+}
+
+// A missing text is recorded as an empty one: a view is never made of a null pointer.
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native) {
+  record_warning(session, std::string_view(message ? message : ""), std::string_view(sqlstate ? sqlstate : ""),
+                 native);
 }
 
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
@@ -58,6 +68,7 @@ void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_
                                  sizeof message, &length);
     // A message longer than the buffer comes back cut with SQL_SUCCESS_WITH_INFO: keep it.
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    if (communication_failure(reinterpret_cast<char *>(state))) session->link_failed = true;
     record_warning(session, reinterpret_cast<char *>(message), reinterpret_cast<char *>(state),
                    native);
   }

@@ -226,7 +226,8 @@ int32_t promote_type(int32_t a, int32_t b) {
 }
 
 int interval_operation(const sql_value *left, const sql_value *right, sql_value *result,
-                       eval_env *env, int operation) {
+                       void *, int operation) {
+  eval_env *env = eval_current_env();
   if (!result) return -1;
   if (operation != ZO_INTERVAL_ADD && operation != ZO_INTERVAL_SUBTRACT) return -1;
   if (!left || !right) return fail(env, result, "HY000", "Missing operand of interval arithmetic");

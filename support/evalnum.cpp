@@ -260,9 +260,21 @@ int run_operation(const sql_value *left, const sql_value *right, sql_value *resu
   return integer_operation(l.big, r.big, result, env, op, zero_origin);
 }
 
+// The environment whose recovery point the calls without an environment argument unwind to:
+// one per thread, so evaluations on different threads never reach each other's frames.
+thread_local eval_env *current_env = nullptr;
+
 }  // namespace
 
 ZO_BEGIN_DECLS
+
+eval_env *eval_set_current_env(eval_env *env) {
+  eval_env *previous = current_env;
+  current_env = env;
+  return previous;
+}
+
+eval_env *eval_current_env(void) { return current_env; }
 
 void eval_raise(eval_env *env, const char *subclass_origin, const char *sqlstate,
                 const char *message) {

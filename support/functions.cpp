@@ -21,7 +21,7 @@ constexpr uint32_t C = ZO_KIND_CHAR, I = ZO_KIND_INTEGER, S = ZO_KIND_CHAR_OPERA
 
 ZO_BEGIN_DECLS
 
-const function_info sql92_functions[ZO_FUNCTION_COUNT] = {
+const function_info functions[ZO_FUNCTION_COUNT] = {
     {"ABS", 0, 1, func_abs, ANY | N, {N}},
     {"ACOS", 1, 1, func_acos, N, {N}},
     {"ASCII", 2, 1, func_ascii, I, {C}},
@@ -97,7 +97,7 @@ const function_info sql92_functions[ZO_FUNCTION_COUNT] = {
     {"YEAR", 68, 1, func_year, I, {D | TS}},
 };
 
-const function_info sql92_scalar_functions[ZO_SCALAR_FUNCTION_COUNT] = {
+const function_info scalar_functions[ZO_SCALAR_FUNCTION_COUNT] = {
     {"BIT_LENGTH", -6, 1, func_bit_length, I, {C}},
     {"CHARACTER_LENGTH", -1, 1, func_char_length, I, {C}},
     {"CHAR_LENGTH", -1, 1, func_char_length, I, {C}},
@@ -156,14 +156,14 @@ ZO_BEGIN_DECLS
 int32_t sql92_get_function_id(const char *name, int sql92) {
   if (!name) return ZO_FUNCTION_UNKNOWN;
   const function_info *row =
-      sql92 ? find_by_name(sql92_scalar_functions, ZO_SCALAR_FUNCTION_COUNT, name)
-            : find_by_name(sql92_functions, ZO_FUNCTION_COUNT, name);
+      sql92 ? find_by_name(scalar_functions, ZO_SCALAR_FUNCTION_COUNT, name)
+            : find_by_name(functions, ZO_FUNCTION_COUNT, name);
   return row ? row->id : ZO_FUNCTION_UNKNOWN;
 }
 
 const function_info *sql92_get_function_info(int32_t id) {
-  const function_info *row = find_by_id(sql92_functions, ZO_FUNCTION_COUNT, id);
-  return row ? row : find_by_id(sql92_scalar_functions, ZO_SCALAR_FUNCTION_COUNT, id);
+  const function_info *row = find_by_id(functions, ZO_FUNCTION_COUNT, id);
+  return row ? row : find_by_id(scalar_functions, ZO_SCALAR_FUNCTION_COUNT, id);
 }
 
 const char *sql92_get_function_name(int32_t id) {
@@ -228,7 +228,7 @@ sql_value *int_result(eval_env *env, __int128 number) {
     return r;
   }
   if (number < INT64_MIN || number > INT64_MAX)
-    eval_raise(env, "ISO 9075", "22003", "Numeric value out of range");
+    exec_distinct_error(env, "22003", "Numeric value out of range");
   sql_value *r = new_result(env, ZO_VALUE_BIGINT);
   if (r) r->data.big = zo_values::make_big_signed(static_cast<int64_t>(number));
   return r;

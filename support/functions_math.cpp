@@ -32,7 +32,7 @@ sql_value *whole(eval_env *env, int32_t count, sql_value **arguments, double (*f
   if (is_null(x)) return null_result(env, ZO_VALUE_INTEGER);
   double v = fn(get_double_from_value(x));
   if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18))
-    eval_raise(env, "ISO 9075", "22003", "Numeric value out of range");
+    exec_distinct_error(env, "22003", "Numeric value out of range");
   return int_result(env, static_cast<int64_t>(v));
 }
 
@@ -64,8 +64,15 @@ sql_value *func_abs(ZO_FUNCTION_PARAMS) {
   if (!x) return nullptr;
   if (is_null(x)) return null_result(env, x->type);
   switch (x->type) {
-    case ZO_VALUE_INTEGER:
-      return int_result(env, std::llabs(int64_t{x->data.integer}));
+    // The result keeps the argument's type, so the one integer without a positive twin is out
+    // of range rather than a bigint.
+    case ZO_VALUE_INTEGER: {
+      int32_t v = x->data.integer;
+      if (v == INT32_MIN) exec_distinct_error(env, "22003", "Numeric value out of range");
+      sql_value *r = new_result(env, ZO_VALUE_INTEGER);
+      if (r) r->data.integer = v < 0 ? -v : v;
+      return r;
+    }
     case ZO_VALUE_DOUBLE:
       return double_result(env, x->data.real < 0.0 ? -x->data.real : x->data.real);
     case ZO_VALUE_NUMERIC: {
@@ -79,7 +86,7 @@ sql_value *func_abs(ZO_FUNCTION_PARAMS) {
     }
     case ZO_VALUE_BIGINT: {
       int64_t v = zo_values::big_value(x->data.big);
-      if (v == INT64_MIN) eval_raise(env, "ISO 9075", "22003", "Numeric value out of range");
+      if (v == INT64_MIN) exec_distinct_error(env, "22003", "Numeric value out of range");
       sql_value *r = new_result(env, ZO_VALUE_BIGINT);
       if (r) r->data.big = zo_values::make_big_signed(v < 0 ? -v : v);
       return r;
@@ -150,7 +157,7 @@ sql_value *func_mod(ZO_FUNCTION_PARAMS) {
   const sql_value *b = argument(argument_count, arguments, 1);
   if (is_null(a) || is_null(b)) return null_result(env, ZO_VALUE_INTEGER);
   int32_t x = get_int_from_value(a), y = get_int_from_value(b);
-  if (y == 0) eval_raise(env, "ISO 9075", "22012", "Division by zero");
+  if (y == 0) exec_distinct_error(env, "22012", "Division by zero");
   return int_result(env, y == -1 ? 0 : x % y);
 }
 

@@ -361,7 +361,7 @@ sql_value *func_timestampadd(ZO_FUNCTION_PARAMS) {
     rc = date_add(r, r, months, days);
   else
     rc = timestamp_add(r, r, months, seconds + 86400 * days, fraction);
-  if (rc != 0) eval_raise(env, "ISO 9075", "22008", "Datetime field overflow");
+  if (rc != 0) exec_distinct_error(env, "22008", "Datetime field overflow");
   return r;
 }
 

@@ -31,7 +31,8 @@ bool all_digits(std::string_view text) {
 
 // ---- Character, bit and binary strings ----
 
-// The characters between the quotes; a doubled quote inside stands for one.
+// The characters between the quotes, as they are: the parser has already undone the doubled
+// quotes of the SQL text, so a pair that is still there stands for two quotes.
 sql_value *character_string(const char *token, ZoMemHandle *pool) {
   std::string_view t(token);
   if (t == "'") t = "''";
@@ -41,13 +42,9 @@ sql_value *character_string(const char *token, ZoMemHandle *pool) {
   sql_value *v = NewValue(pool, body.size() + 1);
   if (!v) return nullptr;
   v->type = ZO_VALUE_STRING;
-  size_t count = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    v->data.chars[count++] = body[i];
-    if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-  }
-  v->data.chars[count] = '\0';
-  v->length = static_cast<int32_t>(count);
+  std::memcpy(v->data.chars, body.data(), body.size());
+  v->data.chars[body.size()] = '\0';
+  v->length = static_cast<int32_t>(body.size());
   return v;
 }
 

@@ -350,30 +350,37 @@ struct Change {
 
 // Copies `in` to `out` with the key set: the first line of the section that names the key gets
 // the new value; otherwise the key goes before the header that ends the section, or at the end
-// of the file; a missing section is added at the end.
-void write_changed(FILE *in, Output &out, const Change &change) {
+// of the file; a missing section is added at the end. False when the section's header stands
+// in the file twice: a reader stops at the second header once the first section has lines, so
+// a key added to an empty first section would hide every key below the second.
+bool write_changed(FILE *in, Output &out, const Change &change) {
   PieceReader reader{in};
   Piece piece;
   bool in_target = false;  // inside the requested section
   bool found = false;      // the requested section's header has been met
   bool done = false;       // the key is written; the rest is copied as it is
+  bool twice = false;
   while (read_piece(reader, piece)) {
+    Line line = classify(piece.view(), change.brackets);
+    bool section_before = found;
+    if (line.kind == LineKind::header && equal_nocase(line.name, change.section)) {
+      twice = twice || found;
+      found = true;
+    }
     if (done) {
       put_piece(out, piece);
       continue;
     }
-    Line line = classify(piece.view(), change.brackets);
     KeyLine key_line;
     switch (line.kind) {
       case LineKind::header:
       case LineKind::other_header:
-        if (found) {
+        if (section_before) {
           put_key_line(out, change.key, change.value);
           put_blank_line(out);
           done = true;
         }
         in_target = line.kind == LineKind::header && !done && equal_nocase(line.name, change.section);
-        found = found || in_target;
         if (line.kind == LineKind::header && piece.whole_line())
           put_header(out, change.brackets, line.name);
         else
@@ -395,12 +402,13 @@ void write_changed(FILE *in, Output &out, const Change &change) {
         break;
     }
   }
-  if (done) return;
+  if (done) return !twice;
   if (!found) {
     if (!out.empty && !out.last_blank) put_blank_line(out);
     put_header(out, change.brackets, change.section);
   }
   put_key_line(out, change.key, change.value);
+  return !twice;
 }
 
 // ---- checks on what a caller asks to write ----------------------------------------------------
@@ -412,8 +420,10 @@ void write_changed(FILE *in, Output &out, const Change &change) {
 bool check_change(RegistryHandle *handle, const Change &change) {
   const char *file = handle->file_name;
   std::string_view key = change.key;
-  if (key.find_first_of("=\n\r") != std::string_view::npos ||
-      (!key.empty() && (key[0] == '#' || is_open_bracket(key[0])))) {
+  // A key is read back with the white space around it trimmed: one that has any at its edges
+  // (or is empty) would be written as given and never found again.
+  if (key.find_first_of("=\n\r") != std::string_view::npos || key.empty() ||
+      is_white(key.front()) || is_white(key.back()) || key[0] == '#' || is_open_bracket(key[0])) {
     set_error(handle, "Failed to set a value in %s, the key is not a plain name", file);
     return false;
   }
@@ -464,7 +474,12 @@ int rewrite_file(RegistryHandle *handle, const Change &change) {
     return -1;
   }
   Output out{next.file};
-  write_changed(in.file, out, change);
+  if (!write_changed(in.file, out, change)) {
+    set_error(handle, "Failed to set %.*s in %s, the section %.*s stands in it twice",
+              int(change.key.size()), change.key.data(), file_name, int(change.section.size()),
+              change.section.data());
+    return -1;
+  }
   if (ferror(in.file)) {
     set_error(handle, "Failed to read %s, %s", file_name, strerror(errno));
     return -1;

@@ -126,7 +126,7 @@ void qualified(const Printer &p, std::initializer_list<const void *> qualifiers,
   node(p, last);
 }
 
-void print_table_name(const Printer &p, const void *n) {
+void print_table_name_node(const Printer &p, const void *n) {
   auto *t = static_cast<const zo_table_name *>(n);
   qualified(p, {t->outermost, t->catalog, t->schema}, t->table);
 }
@@ -285,7 +285,7 @@ void print_select_for_update(const Printer &p, const void *n) {
   }
 }
 
-void print_select_prolog(const Printer &p, const void *n) {
+void print_select_prolog_node(const Printer &p, const void *n) {
   auto *s = static_cast<const zo_select_body *>(n);
   put(p, " SELECT ");
   if (s->quantifier == ZO_QUANTIFIER_ALL) put(p, "ALL ");
@@ -480,7 +480,7 @@ void print_precision_scale(const Printer &p, const void *n) {
   else put(p, " ) ");
 }
 
-void print_data_type(const Printer &p, const void *n) {
+void print_data_type_node(const Printer &p, const void *n) {
   auto *t = static_cast<const zo_data_type *>(n);
   int32_t len = t->length, sec = t->second_precision;
   auto paren = [&](int32_t v, const char *format) {
@@ -650,7 +650,7 @@ void print_interval_field(const Printer &p, const void *n) {
 
 // ---- Expressions ----
 
-void print_expression(const Printer &p, const void *n) {
+void print_expression_node(const Printer &p, const void *n) {
   auto *e = static_cast<const zo_expression *>(n);
   switch (e->kind) {
     case ZO_EXPR_NOT:
@@ -718,7 +718,7 @@ void print_extract(const Printer &p, const zo_scalar_function *f) {
   put(p, " )");
 }
 
-void print_scalar_function(const Printer &p, const void *n) {
+void print_scalar_function_node(const Printer &p, const void *n) {
   auto *f = static_cast<const zo_scalar_function *>(n);
   switch (f->id) {
     case -6: opt(p, " BIT_LENGTH( ", f->operand1, " ) "); return;
@@ -924,7 +924,16 @@ void print_fraction(const Printer &p, uint32_t fraction) {
   put(p, std::string_view(digits, end));
 }
 
-void print_value(const Printer &p, const void *n) {
+// SQL has no literal for an infinity or a NaN, and any stand-in (NULL, a huge number) would
+// change what the statement means: the value is refused through the current environment's
+// error exit. Without one, a marker that no SQL parser accepts takes its place.
+void refuse_non_finite(const Printer &p) {
+  if (eval_env *env = eval_current_env())
+    eval_raise(env, "ISO 9075", "22003", "Numeric value out of range");
+  put(p, "<double out of range>");
+}
+
+void print_value_node(const Printer &p, const void *n) {
   auto *v = static_cast<const sql_value *>(n);
   char text[kPiece];
   // A NULL of a data type prints as the NULL literal; the special values carry no data.
@@ -937,7 +946,7 @@ void print_value(const Printer &p, const void *n) {
     case ZO_VALUE_INTEGER: putf(p, "%d ", d.integer); break;
     // The shortest text that reads back to the same double: "%f" would print 1e-10 as 0.
     case ZO_VALUE_DOUBLE:
-      if (!std::isfinite(d.real)) put(p, " NULL ");
+      if (!std::isfinite(d.real)) refuse_non_finite(p);
       else put(p, value_as_text(v, text, sizeof text));
       break;
     case ZO_VALUE_STRING: print_string(p, v); break;
@@ -1008,11 +1017,11 @@ struct Printers {
         {ZO_NODE_REVOKE, print_revoke},
         {ZO_NODE_SELECT_STATEMENT, print_select_statement},
         {ZO_NODE_SELECT_FOR_UPDATE, print_select_for_update},
-        {ZO_NODE_SELECT_BODY, print_select_prolog},
+        {ZO_NODE_SELECT_BODY, print_select_prolog_node},
         {ZO_NODE_POSITIONED_UPDATE, print_positioned_update},
         {ZO_NODE_SEARCHED_UPDATE, print_searched_update},
         {ZO_NODE_PROCEDURE_CALL, print_procedure_call},
-        {ZO_NODE_TABLE_NAME, print_table_name},
+        {ZO_NODE_TABLE_NAME, print_table_name_node},
         {ZO_NODE_COLUMN_DEFINITION, print_column_definition},
         {ZO_NODE_IDENTIFIER, print_identifier},
         {ZO_NODE_QUERY_SPECIFICATION, print_query_specification},
@@ -1026,7 +1035,7 @@ struct Printers {
         {ZO_NODE_SELECT_ITEM, print_select_item},
         {ZO_NODE_COLUMN_REFERENCE, print_column_reference},
         {ZO_NODE_SORT_KEY, print_sort_key},
-        {ZO_NODE_DATA_TYPE, print_data_type},
+        {ZO_NODE_DATA_TYPE, print_data_type_node},
         {ZO_NODE_COLUMN_CONSTRAINT, print_column_constraint},
         {ZO_NODE_TABLE_CONSTRAINT, print_table_constraint},
         {ZO_NODE_COLUMN_DEFAULT_KIND, print_column_default_kind},
@@ -1035,7 +1044,7 @@ struct Printers {
         {ZO_NODE_INTERVAL_QUALIFIER, print_interval_qualifier},
         {ZO_NODE_INTERVAL_FIELD, print_interval_field},
         {ZO_NODE_CAST, print_cast},
-        {ZO_NODE_SCALAR_FUNCTION, print_scalar_function},
+        {ZO_NODE_SCALAR_FUNCTION, print_scalar_function_node},
         {ZO_NODE_SET_FUNCTION, print_set_function},
         {ZO_NODE_TRIM_OPERAND, print_trim_operand},
         {ZO_NODE_EXISTS, print_exists},
@@ -1043,9 +1052,9 @@ struct Printers {
         {ZO_NODE_NULL_TEST, print_null_test},
         {ZO_NODE_IN, print_in},
         {ZO_NODE_QUANTIFIED_COMPARISON, print_quantified_comparison},
-        {ZO_NODE_EXPRESSION, print_expression},
+        {ZO_NODE_EXPRESSION, print_expression_node},
         {ZO_NODE_LIST, print_list},
-        {ZO_NODE_VALUE, print_value},
+        {ZO_NODE_VALUE, print_value_node},
         {ZO_NODE_PARAMETER_MARKER, print_parameter_marker},
         {ZO_NODE_CASE, print_case},
         {ZO_NODE_NULLIF, print_nullif},
@@ -1068,9 +1077,43 @@ void node(const Printer &p, const void *n) {
   else putf(p, "<unexpected node type %" PRIxPTR "->%d>", reinterpret_cast<uintptr_t>(n), tag);
 }
 
+// One construct's printer called directly: a node of another construct is printed by its own
+// tag, so no printer ever reads a node as a record it is not.
+void print_as(int32_t tag, print_fn fn, const void *n, zo_sql_print_fn callback,
+              const zo_print_state *state) {
+  if (!callback || !state) return;
+  Printer p{callback, state};
+  if (tag_of(n) == tag) fn(p, n);
+  else node(p, n);
+}
+
 }  // namespace
 
 ZO_BEGIN_DECLS
+
+void print_select_prolog(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_SELECT_BODY, print_select_prolog_node, n, callback, state);
+}
+
+void print_table_name(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_TABLE_NAME, print_table_name_node, n, callback, state);
+}
+
+void print_expression(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_EXPRESSION, print_expression_node, n, callback, state);
+}
+
+void print_value(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_VALUE, print_value_node, n, callback, state);
+}
+
+void print_scalar_function(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_SCALAR_FUNCTION, print_scalar_function_node, n, callback, state);
+}
+
+void print_data_type(const void *n, zo_sql_print_fn callback, const zo_print_state *state) {
+  print_as(ZO_NODE_DATA_TYPE, print_data_type_node, n, callback, state);
+}
 
 void emit(zo_sql_print_fn callback, const zo_print_state *state, const char *format, ...) {
   if (!callback || !state || !format) return;

@@ -1,11 +1,16 @@
 // support/valuecmp.cpp — the ordering of values and of their stored forms.
 //
-// The ordering is one total order: NULL first; numbers of any type by value, meeting in the
-// wider type (double if either is one, else exact numeric if either is one, else 64-bit
-// integer); strings space-padded, binary data zero-padded; dates and timestamps field by field;
-// intervals by their signed total. A string against a value of another kind is read as that
-// kind where it can be and otherwise compared as text with the other's bare text, the same way
-// whichever side it is on, so compare(a, b) is always -compare(b, a).
+// The ordering is one total order, so that any sort of mixed values is well defined: values
+// rank first by a fixed order of type families (no value, numbers, character strings, binary
+// data, dates and times, intervals, anything else), then within their family. Numbers of any
+// type order by their exact value (a double against an exact number is compared digit for digit,
+// never through a rounding conversion), with NaN after every other number; strings compare
+// space-padded, binary data zero-padded; dates and timestamps field by field, times of day after
+// them; intervals year-month before day-time, then by their signed total. A string never reads
+// as a number or a date here: '10' against 9 is a question of families, not of digits, since a
+// string that ordered by its digits among numbers and by its characters among strings would
+// make the order cycle (9 < '10' < '2001-02-01' < 9).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,12 +19,17 @@
 
 namespace {
 
-enum Kind { kNumber, kString, kBinary, kDateTime, kInterval, kOther };
+// Type families in the order they rank.
+enum Family { kNoValue, kNumber, kString, kBinary, kDateTime, kInterval, kOther };
 
 bool is_null(const sql_value *v) { return !v || v->null_flag == ZO_VALUE_NULL; }
 
-Kind kind_of(int32_t type) {
-  switch (type) {
+Family family_of(const sql_value *v) {
+  if (is_null(v)) return kNoValue;
+  switch (v->type) {
+    case ZO_VALUE_EMPTY:
+    case ZO_VALUE_NULL_LITERAL:
+      return kNoValue;
     case ZO_VALUE_INTEGER:
     case ZO_VALUE_BIT:
     case ZO_VALUE_BIGINT:
@@ -78,9 +88,49 @@ SQL_NUMERIC_STRUCT numeric_of(const sql_value *v) {
   return n;
 }
 
+// Two doubles; NaN equals NaN and follows every other number.
+int compare_reals(double a, double b) {
+  bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : na ? 1 : -1;
+  return order(a, b);
+}
+
+// Every digit of a finite double's magnitude: a double is a binary fraction, whose decimal
+// expansion ends within 1074 places.
+constexpr int kDoublePlaces = 1074;
+constexpr size_t kDoubleText = 309 + 2 + kDoublePlaces + 8;
+
+// A double against an exact number (integer, bit, bigint or numeric), exactly.
+int compare_real_with_exact(double d, const sql_value *x) {
+  if (std::isnan(d)) return 1;
+  if (std::isinf(d)) return d > 0 ? 1 : -1;
+  if (x->type != ZO_VALUE_NUMERIC) {
+    int64_t v = zo_values::big_value(get_bigint_from_value(x));
+    if (d >= 0x1p63) return 1;
+    if (d < -0x1p63) return -1;
+    // Both the whole part and the rest of a double are doubles themselves: no rounding here.
+    auto whole = static_cast<int64_t>(d);
+    if (whole != v) return whole < v ? -1 : 1;
+    double rest = d - static_cast<double>(whole);
+    return rest > 0 ? 1 : rest < 0 ? -1 : 0;
+  }
+  const SQL_NUMERIC_STRUCT &n = x->data.numeric;
+  int sign_n = numeric_is_zero(&n) ? (n.sign == 0 ? -1 : 1) : 0;
+  int sign_d = d > 0 ? 1 : d < 0 ? -1 : 0;
+  if (sign_d != sign_n) return sign_d < sign_n ? -1 : 1;
+  if (sign_d == 0) return 0;
+  char digits_d[kDoubleText], digits_n[256];
+  std::snprintf(digits_d, sizeof digits_d, "%.*f", kDoublePlaces, std::fabs(d));
+  numeric_to_string(&n, digits_n, sizeof digits_n, nullptr);
+  int c = numeric_string_compare(digits_d, digits_n[0] == '-' ? digits_n + 1 : digits_n);
+  return sign_d > 0 ? c : -c;
+}
+
 int compare_numbers(const sql_value *a, const sql_value *b) {
-  if (a->type == ZO_VALUE_DOUBLE || b->type == ZO_VALUE_DOUBLE)
-    return order(get_double_from_value(a), get_double_from_value(b));
+  bool ra = a->type == ZO_VALUE_DOUBLE, rb = b->type == ZO_VALUE_DOUBLE;
+  if (ra && rb) return compare_reals(a->data.real, b->data.real);
+  if (ra) return compare_real_with_exact(a->data.real, b);
+  if (rb) return -compare_real_with_exact(b->data.real, a);
   if (a->type == ZO_VALUE_NUMERIC || b->type == ZO_VALUE_NUMERIC) {
     SQL_NUMERIC_STRUCT x = numeric_of(a), y = numeric_of(b);
     return numeric_compare(&x, &y);
@@ -129,123 +179,33 @@ int compare_intervals(const sql_value *a, const sql_value *b) {
                zo_values::interval_total(&b->data.interval));
 }
 
-// Reads a date, time or timestamp text into `out`; false when it is none of them.
-bool parse_date_time(const char *chars, size_t len, sql_value *out) {
-  char text[64];
-  if (len >= sizeof text) return false;
-  std::memcpy(text, chars, len);
-  text[len] = '\0';
-  int y, mo, d, h, mi, s, n = -1;
-  unsigned f = 0;
-  std::memset(out, 0, sizeof *out);
-  out->node_tag = ZO_NODE_VALUE;
-  if (std::sscanf(text, " %d-%d-%d %d:%d:%d.%9u %n", &y, &mo, &d, &h, &mi, &s, &f, &n) >= 7 &&
-      n == static_cast<int>(len)) {
-  } else if (n = -1, f = 0,
-             std::sscanf(text, " %d-%d-%d %d:%d:%d %n", &y, &mo, &d, &h, &mi, &s, &n) >= 6 &&
-                 n == static_cast<int>(len)) {
-  } else if (n = -1, std::sscanf(text, " %d-%d-%d %n", &y, &mo, &d, &n) >= 3 &&
-                         n == static_cast<int>(len)) {
-    out->type = ZO_VALUE_DATE;
-    out->data.date.year = static_cast<SQLSMALLINT>(y);
-    out->data.date.month = static_cast<SQLUSMALLINT>(mo);
-    out->data.date.day = static_cast<SQLUSMALLINT>(d);
-    return true;
-  } else if (n = -1, std::sscanf(text, " %d:%d:%d %n", &h, &mi, &s, &n) >= 3 &&
-                         n == static_cast<int>(len)) {
-    out->type = ZO_VALUE_TIME;
-    out->data.time.hour = static_cast<SQLUSMALLINT>(h);
-    out->data.time.minute = static_cast<SQLUSMALLINT>(mi);
-    out->data.time.second = static_cast<SQLUSMALLINT>(s);
-    return true;
-  } else {
-    return false;
-  }
-  out->type = ZO_VALUE_TIMESTAMP;
-  TIMESTAMP_STRUCT &t = out->data.timestamp;
-  t.year = static_cast<SQLSMALLINT>(y);
-  t.month = static_cast<SQLUSMALLINT>(mo);
-  t.day = static_cast<SQLUSMALLINT>(d);
-  t.hour = static_cast<SQLUSMALLINT>(h);
-  t.minute = static_cast<SQLUSMALLINT>(mi);
-  t.second = static_cast<SQLUSMALLINT>(s);
-  t.fraction = f;
-  return true;
-}
-
-// Reads a number text into `out` as a bigint, numeric or double value.
-bool parse_number(const char *chars, size_t len, sql_value *out) {
-  zo_values::ParsedNumber parsed = zo_values::parse_number_text(chars, len);
-  std::memset(out, 0, sizeof *out);
-  out->node_tag = ZO_NODE_VALUE;
-  switch (parsed.kind) {
-    case zo_values::kInteger:
-      out->type = ZO_VALUE_BIGINT;
-      out->data.big = zo_values::make_big_signed(parsed.integer);
-      return true;
-    case zo_values::kDecimal:
-      out->type = ZO_VALUE_NUMERIC;
-      out->data.numeric = parsed.numeric;
-      return true;
-    case zo_values::kFloating:
-      out->type = ZO_VALUE_DOUBLE;
-      out->data.real = parsed.real;
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A string against a value of another kind; the string is the left side.
-int compare_string_with(const sql_value *s, const sql_value *other) {
-  size_t len = 0;
-  const char *chars = zo_values::string_chars(s, &len);
-  sql_value read;
-  Kind k = kind_of(other->type);
-  if (k == kNumber && parse_number(chars, len, &read)) return compare_numbers(&read, other);
-  if (k == kDateTime && parse_date_time(chars, len, &read)) return compare_date_times(&read, other);
-  char text[1024];
-  if (k == kInterval)
-    interval_as_text(other, text, sizeof text, 0);
-  else
-    value_as_text_ex(other, text, sizeof text, "", "", "", "", "", "", "", "", 0);
-  return compare_padded(reinterpret_cast<const unsigned char *>(chars), len,
-                        reinterpret_cast<const unsigned char *>(text), std::strlen(text), ' ');
-}
-
 }  // namespace
 
 ZO_BEGIN_DECLS
 
 int compare_values(const sql_value *a, const sql_value *b) {
-  bool an = is_null(a), bn = is_null(b);
-  if (an || bn) return an && bn ? 0 : an ? -1 : 1;
-  auto anything = [](int32_t t) { return t == ZO_VALUE_EMPTY || t == ZO_VALUE_NULL_LITERAL; };
-  if (anything(a->type) || anything(b->type)) return 0;
-  Kind ka = kind_of(a->type), kb = kind_of(b->type);
-  if (ka == kb) {
-    switch (ka) {
-      case kNumber:
-        return compare_numbers(a, b);
-      case kString: {
-        size_t la = 0, lb = 0;
-        const char *x = zo_values::string_chars(a, &la), *y = zo_values::string_chars(b, &lb);
-        return compare_padded(reinterpret_cast<const unsigned char *>(x), la,
-                              reinterpret_cast<const unsigned char *>(y), lb, ' ');
-      }
-      case kBinary:
-        return compare_padded(a->data.bytes, binary_held(a), b->data.bytes, binary_held(b), 0);
-      case kDateTime:
-        return compare_date_times(a, b);
-      case kInterval:
-        return compare_intervals(a, b);
-      default:
-        return order(a->type, b->type);
+  Family fa = family_of(a), fb = family_of(b);
+  if (fa != fb) return order(fa, fb);
+  switch (fa) {
+    case kNoValue:
+      return 0;
+    case kNumber:
+      return compare_numbers(a, b);
+    case kString: {
+      size_t la = 0, lb = 0;
+      const char *x = zo_values::string_chars(a, &la), *y = zo_values::string_chars(b, &lb);
+      return compare_padded(reinterpret_cast<const unsigned char *>(x), la,
+                            reinterpret_cast<const unsigned char *>(y), lb, ' ');
     }
+    case kBinary:
+      return compare_padded(a->data.bytes, binary_held(a), b->data.bytes, binary_held(b), 0);
+    case kDateTime:
+      return compare_date_times(a, b);
+    case kInterval:
+      return compare_intervals(a, b);
+    default:
+      return order(a->type, b->type);
   }
-  if (ka == kString) return compare_string_with(a, b);
-  if (kb == kString) return -compare_string_with(b, a);
-  return order(a->type, b->type);
 }
 
 int compare_dm(const void *a, const void *b) {

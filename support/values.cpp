@@ -249,6 +249,31 @@ bool ensure_room(sql_value *v, size_t need) {
   return true;
 }
 
+// The data of a value's stored form: its size, the second length word and, for strings and
+// binary values, the bytes (fixed types write their data from the record).
+struct DmData {
+  size_t size;
+  int32_t second;
+  const unsigned char *bytes;
+};
+
+DmData dm_data(const sql_value *value) {
+  DmData d = {0, 0, nullptr};
+  if (is_null(value)) return d;
+  if (has_bytes(value)) {
+    d.size = value->data.bytes && value->length > 0 ? static_cast<size_t>(value->length) : 0;
+    d.bytes = value->data.bytes;
+    if (value->type == ZO_VALUE_BINARY)
+      d.second = value->data_length < 0 ? 0
+                 : static_cast<size_t>(value->data_length) > d.size ? static_cast<int32_t>(d.size)
+                                                                    : value->data_length;
+  } else {
+    int32_t fixed = fixed_dm_size(value->type);
+    d.size = fixed > 0 ? static_cast<size_t>(fixed) : 0;
+  }
+  return d;
+}
+
 }  // namespace
 
 namespace zo_values {
@@ -638,39 +663,29 @@ int32_t get_dm_length(int32_t sql_type, int32_t length) {
   }
 }
 
-int64_t value_to_dm(void *out, size_t capacity, const sql_value *value) {
+int64_t value_dm_size(const sql_value *value) {
+  if (!value) return -1;
+  return static_cast<int64_t>(kDmHeader + dm_data(value).size);
+}
+
+int64_t value_to_dm(void *out, const sql_value *value) {
+  return value_to_dm_bounded(out, SIZE_MAX, value);
+}
+
+int64_t value_to_dm_bounded(void *out, size_t capacity, const sql_value *value) {
   if (!value || !out) return -1;
   auto *bytes = static_cast<unsigned char *>(out);
-  if (is_null(value)) {
-    if (capacity < kDmHeader) return -1;
-    put32(bytes, -1);
-    put32(bytes + 4, 0);
-    put32(bytes + 8, value->type);
-    return static_cast<int64_t>(kDmHeader);
-  }
-  int32_t second = 0;
-  size_t size;
-  const unsigned char *data = nullptr;
-  if (has_bytes(value)) {
-    size = value->data.bytes && value->length > 0 ? static_cast<size_t>(value->length) : 0;
-    data = value->data.bytes;
-    if (value->type == ZO_VALUE_BINARY)
-      second = value->data_length < 0 ? 0
-               : static_cast<size_t>(value->data_length) > size ? static_cast<int32_t>(size)
-                                                                : value->data_length;
-  } else {
-    int32_t fixed = fixed_dm_size(value->type);
-    size = fixed > 0 ? static_cast<size_t>(fixed) : 0;
-  }
-  if (capacity < kDmHeader || capacity - kDmHeader < size) return -1;
-  put32(bytes, static_cast<int32_t>(size));
-  put32(bytes + 4, second);
+  DmData d = dm_data(value);
+  if (capacity < kDmHeader || capacity - kDmHeader < d.size) return -1;
+  put32(bytes, is_null(value) ? -1 : static_cast<int32_t>(d.size));
+  put32(bytes + 4, d.second);
   put32(bytes + 8, value->type);
-  if (data)
-    std::memcpy(bytes + kDmHeader, data, size);
+  if (is_null(value)) return static_cast<int64_t>(kDmHeader);
+  if (d.bytes)
+    std::memcpy(bytes + kDmHeader, d.bytes, d.size);
   else
     write_fixed(bytes + kDmHeader, value);
-  return static_cast<int64_t>(kDmHeader + size);
+  return static_cast<int64_t>(kDmHeader + d.size);
 }
 
 int dm_to_value(const void *in, sql_value *value) {

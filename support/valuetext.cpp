@@ -5,10 +5,9 @@
 // the text terminated, so no value (a long string, a binary buffer) can write past the end.
 // Doubles print in the shortest form that reads back to the same double, binary data with two
 // hex digits a byte, so printing and reading a literal back loses nothing.
-#include <cmath>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "sqlvalue_internal.h"
@@ -74,13 +73,12 @@ bool is_null(const sql_value *v) { return !v || v->null_flag == ZO_VALUE_NULL; }
 
 const char *or_empty(const char *text) { return text ? text : ""; }
 
+// The shortest text that reads back to the same double, in plain notation unless the exponent
+// form is shorter: 100, 0.1, 1.5e-10, 1e+300.
 void put_double(TextOut *out, double d) {
-  char text[40];
-  for (int digits = 1; digits <= 17; digits++) {
-    std::snprintf(text, sizeof text, "%.*g", digits, d);
-    if (std::strtod(text, nullptr) == d || std::isnan(d)) break;
-  }
-  text_puts(out, text);
+  char text[64];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, d);
+  text_put(out, text, r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0);
 }
 
 void put_hex(TextOut *out, const sql_value *v) {

@@ -204,9 +204,25 @@ ZO_EXPORT void *RPCGetPrivatePtr(RpcHandle *h);
 /* Offers the challenge (negotiation item 8) and answers it; off unless set before RPCConnect.
  * Both peers must have it on for the challenge to run. */
 ZO_EXPORT int RPCSetChallenge(RpcHandle *h, int on);
+/* Extensions beyond the plain protocol (negotiation parameter 9), all opt-in. The importing
+ * side names the features it asks for (a comma-separated list, before RPCConnect); without
+ * them the conversation is the plain one. The exporting side offers a feature, with the
+ * functions it adds (a table like RPCExport's, or null), after RPCExport and before RPCConnect;
+ * a granted feature's functions are published after RPCExport's. RPCExtensionGranted says, on
+ * the exporting side once connected, whether the peer asked for an offered feature. */
+ZO_EXPORT int RPCSetExtensions(RpcHandle *h, const char *names);
+ZO_EXPORT int RPCExportExtension(RpcHandle *h, const char *name, const FunctionEntry *table);
+ZO_EXPORT int RPCExtensionGranted(RpcHandle *h, const char *name);
 /* Whether this side offers compression (on unless switched off before RPCConnect); blocks are
  * compressed only when both peers offer it. */
 ZO_EXPORT int RPCSetCompression(RpcHandle *h, int on);
+/* The largest memory block a request may bring in (exporting side), in bytes; 0 restores the
+ * built-in 64 MiB. May change at any time, also inside a call (it applies to the next request).
+ * An in-block above it is read off the wire and dropped, and its parameter record arrives with
+ * the length word RPC_BLOCK_REFUSED and a null value word; an out-block capacity above it is
+ * cut to it. Blocks above 64 MiB end the conversation with RPC-NOMEM whatever the limit. */
+ZO_EXPORT int RPCSetBlockLimit(RpcHandle *h, int32_t bytes);
+#define RPC_BLOCK_REFUSED (-4)
 
 /* The local negotiation values. */
 ZO_EXPORT const char *ZORPCGetSystemType(void);
@@ -214,6 +230,9 @@ ZO_EXPORT const char *ZORPCGetSystemInformation(void);
 ZO_EXPORT const char *ZORPCGetProcessorType(void);
 ZO_EXPORT const char *ZORPCGetPtrSize(void);
 ZO_EXPORT const char *GetTracing(RpcHandle *h);
+/* Closes this process's descriptor on "/tmp/zorpc.log"; the next trace entry opens it again.
+ * A server child calls it when it gives up the superuser's identity. */
+ZO_EXPORT void RPCCloseTraceFile(void);
 ZO_EXPORT const char *GetEndianess(RpcHandle *h);
 ZO_EXPORT const char *GetCompression(RpcHandle *h);
 

@@ -54,11 +54,22 @@ ZO_EXPORT void NETSetTls(NetTls *tls);
  * address) unless the context is insecure. On success reads and writes on `fd` through the
  * network layer and the calls below go through TLS until NETTlsEnd. */
 ZO_EXPORT int NETTlsStart(NetTls *tls, int fd, const char *host, char *error, size_t size);
-/* Whether `fd` is secured by NETTlsStart. */
+/* The server side of a handshake for a program that waits for many descriptors itself, so
+ * that one slow client never holds up the others: NETTlsAccept prepares `fd` (made
+ * non-blocking) without reading or writing; NETTlsContinue then runs the handshake as far as
+ * the socket allows: 0 when it is done, 1 on failure (the reason in `error`), -1 with errno
+ * EAGAIN when the caller must wait for the events NETTlsWants names and call it again. The
+ * caller bounds the whole by its own deadline, and ends with NETTlsEnd in every case. */
+ZO_EXPORT int NETTlsAccept(NetTls *tls, int fd, char *error, size_t size);
+ZO_EXPORT int NETTlsContinue(int fd, char *error, size_t size);
+/* What the last EAGAIN of NETTlsContinue, NETTlsRead or NETTlsWrite on `fd` waits for: POLLIN
+ * or POLLOUT (a read may have to write first, a write to read). */
+ZO_EXPORT short NETTlsWants(int fd);
+/* Whether `fd` is secured by NETTlsStart or NETTlsAccept. */
 ZO_EXPORT int NETTlsSecured(int fd);
 /* Reads or writes some bytes of the secured descriptor, like recv and send on a non-blocking
  * socket: the count, 0 at the end of the stream (read), or -1 with errno (EAGAIN: wait for
- * the descriptor and try again). */
+ * the events NETTlsWants names and try again). Neither ever waits. */
 ZO_EXPORT ssize_t NETTlsRead(int fd, void *buffer, size_t size);
 ZO_EXPORT ssize_t NETTlsWrite(int fd, const void *data, size_t size);
 /* Bytes already decrypted and waiting to be read, which a poll of the descriptor cannot see. */

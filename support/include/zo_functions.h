@@ -44,8 +44,8 @@ enum {
   ZO_FUNCTION_ARGS_MAX = 11,
   ZO_FUNCTION_UNKNOWN = -99,
   ZO_FUNCTION_IFNULL = 28,
-  ZO_FUNCTION_COUNT = 73,      /* rows of sql92_functions */
-  ZO_SCALAR_FUNCTION_COUNT = 8 /* rows of sql92_scalar_functions */
+  ZO_FUNCTION_COUNT = 73,      /* rows of `functions` */
+  ZO_SCALAR_FUNCTION_COUNT = 8 /* rows of `scalar_functions` */
 };
 
 /* EXTRACT's field numbers, carried by its first argument as an integer value. */
@@ -82,9 +82,13 @@ struct function_info {
   uint32_t argument_kinds[ZO_FUNCTION_ARGS_MAX]; /* slots beyond the count are 0 */
 };
 
-/* The ODBC scalar functions and the SQL-92 forms, each sorted by compare_function. */
-ZO_EXPORT extern const function_info sql92_functions[ZO_FUNCTION_COUNT];
-ZO_EXPORT extern const function_info sql92_scalar_functions[ZO_SCALAR_FUNCTION_COUNT];
+/* The ODBC scalar functions and the SQL-92 forms, each sorted by compare_function.
+ * The bare names are the ones evaluators written against this library link to, so they are
+ * kept even though `functions` is a common word: a program that has a global of that name
+ * cannot include this header (or link this library) without renaming its own. Inside a
+ * function, a local of that name merely hides the table. */
+ZO_EXPORT extern const function_info functions[ZO_FUNCTION_COUNT];
+ZO_EXPORT extern const function_info scalar_functions[ZO_SCALAR_FUNCTION_COUNT];
 
 /* Case-insensitive order of two names; a name that is a prefix of another sorts first. */
 ZO_EXPORT int compare_function(const char *a, const char *b);

@@ -45,13 +45,15 @@ ZO_EXPORT int32_t promote_type(int32_t a, int32_t b);
  * - a date, time or timestamp and an interval: timestamp_add by the interval's total;
  * - a number and an interval: an interval like the right one whose total is the right one's
  *   plus (op 1) or minus (op 2) the number in units of the right one's last field.
- * A NULL operand gives a NULL result. Errors raise through `env`: "HY000" for a year-month with
- * a day-time interval, or an operand that is no interval where one is needed; "22015" when the
- * leading field exceeds the leading precision; "22008" when a date leaves the years 1 to 9999.
- * Without `env` the result becomes NULL and the answer is -1. The answer is 0 after an
- * operation; an unknown operation code leaves the result alone and answers -1. */
+ * A NULL operand gives a NULL result. The fourth argument is never read: a caller may pass
+ * anything there. Errors raise through the thread's current environment (eval_set_current_env)
+ * when one is set: "HY000" for a year-month with a day-time interval, or an operand that is no
+ * interval where one is needed; "22015" when the leading field exceeds the leading precision;
+ * "22008" when a date leaves the years 1 to 9999. Without a current environment the result
+ * becomes NULL and the answer is -1. The answer is 0 after an operation; an unknown operation
+ * code leaves the result alone and answers -1. */
 ZO_EXPORT int interval_operation(const sql_value *left, const sql_value *right, sql_value *result,
-                                 eval_env *env, int operation);
+                                 void *unused, int operation);
 
 /* -1, 0 or 1 by the signed totals with their fractions. A year-month interval orders before a
  * day-time interval. */

@@ -42,9 +42,10 @@ ZO_EXPORT int get_profile_string(RegistryHandle *handle, int kind, const char *s
  * missing section is added at the end of the file. The file must exist. The new file replaces
  * the old one whole, keeping its mode; the previous version stays under the name with "~"
  * appended. Refused with -1, file untouched: a key line "key = value" longer than 255
- * characters, a line break in the section, key or value, an "=" in the key or a key beginning
- * with "#" or a bracket, a section name holding its closing bracket or longer than 253
- * characters. */
+ * characters, a line break in the section, key or value, an "=" in the key, an empty key, a key
+ * beginning with "#" or a bracket or with white space at either end, a section name holding its
+ * closing bracket or longer than 253 characters, a file in which the section's header stands
+ * twice. */
 ZO_EXPORT int set_profile_string(RegistryHandle *handle, int kind, const char *section,
                                  const char *key, const char *value);
 

@@ -7,6 +7,10 @@
  * callback of the caller; it allocates nothing and never stops on a bad node (an unknown tag
  * prints "<unexpected node type ...>", an unknown code prints nothing for its part).
  *
+ * A double that is infinite or NaN has no SQL text: with a current environment
+ * (eval_set_current_env) the printer refuses it through the error exit, "22003", having printed
+ * nothing for it; without one it prints "<double out of range>", which no SQL parser accepts.
+ *
  * Text of the tree (identifiers, string literals) never passes through a format: a "%" reaches
  * the callback as it is, and a piece of any length arrives in pieces of at most 1023 characters.
  * A delimited identifier has every '"' inside it doubled; an identifier that is not a regular
@@ -287,6 +291,21 @@ ZO_EXPORT void sql92_print_expression(const void *node, zo_sql_print_fn callback
 /* One node by its tag, and everything below it. */
 ZO_EXPORT void print_parse_tree(const void *node, zo_sql_print_fn callback,
                                 const zo_print_state *state);
+/* The printers of single constructs: a select body (tag 115), a table name (119), an
+ * expression (152), a value (154), a scalar function call (143) and a data type (134), each
+ * with everything below it. A node of another tag is printed as print_parse_tree prints it. */
+ZO_EXPORT void print_select_prolog(const void *node, zo_sql_print_fn callback,
+                                   const zo_print_state *state);
+ZO_EXPORT void print_table_name(const void *node, zo_sql_print_fn callback,
+                                const zo_print_state *state);
+ZO_EXPORT void print_expression(const void *node, zo_sql_print_fn callback,
+                                const zo_print_state *state);
+ZO_EXPORT void print_value(const void *node, zo_sql_print_fn callback,
+                           const zo_print_state *state);
+ZO_EXPORT void print_scalar_function(const void *node, zo_sql_print_fn callback,
+                                     const zo_print_state *state);
+ZO_EXPORT void print_data_type(const void *node, zo_sql_print_fn callback,
+                               const zo_print_state *state);
 /* Formats one piece (at most 1023 characters; a longer result is cut) and hands it over. */
 ZO_EXPORT void emit(zo_sql_print_fn callback, const zo_print_state *state, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -315,11 +334,12 @@ typedef struct zo_interval_parts {
   int32_t year_month;  /* (7) the numbers are separated by "-" */
 } zo_interval_parts;
 
-/* Kinds ZO_LITERAL_...: a character string token includes its quotes (a doubled quote inside
- * becomes one); B'0' and B'1' are the bits; X'...' and 0x... binary strings of hex digits
- * (an odd count gets a leading zero); date, time and timestamp tokens hold their text after the
- * first apostrophe (a timestamp may carry up to 9 fraction digits). NULL for any token that does
- * not read whole. */
+/* Kinds ZO_LITERAL_...: a character string token includes its quotes, and its characters
+ * between them are taken as they are (the parser has already undone the doubled quotes of the
+ * SQL text, so a doubled quote still in the token stays doubled); B'0' and B'1' are the bits;
+ * X'...' and 0x... binary strings of hex digits (an odd count gets a leading zero); date, time
+ * and timestamp tokens hold their text after the first apostrophe (a timestamp may carry up to 9
+ * fraction digits). NULL for any token that does not read whole. */
 ZO_EXPORT sql_value *MakeLiteral(int32_t kind, const char *token, ZoMemHandle *pool);
 /* CURRENT TIMESTAMP (kind 10) or CURRENT TIME (11) keeping `precision_node`; NULL for others. */
 ZO_EXPORT sql_value *MakeLiteralWithPrec(int32_t kind, const char *unused, void *precision_node,

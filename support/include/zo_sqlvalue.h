@@ -141,11 +141,16 @@ ZO_EXPORT void set_value_to_interval(sql_value *value, const sql_value *interval
  * for types with seconds, else 0. */
 ZO_EXPORT int64_t get_long_from_interval(const sql_value *value, int64_t *fraction);
 
-/* Orders two values: negative, zero or positive; NULL first; compare_values(a, b) is always
- * -compare_values(b, a). Numbers of different types meet in the wider one (any double makes it
- * double); a string against another type is read as that type where it can be, otherwise its
- * text is compared with the other value's bare text. Strings compare space-padded, binary
- * values zero-padded. Values of unrelated kinds order by type code. */
+/* Orders two values: negative, zero or positive. The order is total (transitive, and
+ * compare_values(a, b) is always -compare_values(b, a)), so any sort of mixed values is well
+ * defined. Values rank first by their family, in this fixed order: no value (NULL, and the
+ * types 6 and 11, which carry none), numbers (1, 4, 12, 2, 10), character strings (3), binary
+ * data (5), dates and times (7, 8, 9), intervals (13, 14), anything else (by type code). Within
+ * a family: numbers by their exact value whatever their types (NaN after every other number);
+ * strings space-padded, binary values zero-padded; dates and timestamps field by field, a date
+ * equal to its midnight, times of day after them; year-month before day-time intervals, then by
+ * signed total. A string is never read as a number or a date here: the operators
+ * (numeric_operation and the like) do that. */
 ZO_EXPORT int compare_values(const sql_value *a, const sql_value *b);
 /* The same ordering on two stored forms. */
 ZO_EXPORT int compare_dm(const void *a, const void *b);
@@ -165,11 +170,16 @@ ZO_EXPORT char *interval_as_text(const sql_value *value, char *buffer, size_t ca
 
 /* Stored form: length word (-1 for NULL), second length word (a binary value's data length),
  * type word, then the data; words in this machine's byte order. Long values (29, 30) store no
- * data. value_to_dm returns the bytes written, or -1 when they exceed `capacity` (nothing is
- * written then). dm_to_value reads into a record of the same type: 0, or -1 for a type or length
- * that does not match the record, or when a string needs room that the record's pool cannot
- * give. get_length_from_dm gives the data bytes the stored form holds for `value`'s type. */
-ZO_EXPORT int64_t value_to_dm(void *out, size_t capacity, const sql_value *value);
+ * data. value_to_dm writes the whole stored form, whose size the value alone determines
+ * (value_dm_size tells it beforehand), and returns the bytes written, or -1 for an absent value
+ * or output. value_to_dm_bounded does the same within `capacity` bytes and returns -1 when the
+ * stored form does not fit (nothing is written then). dm_to_value reads into a record of the
+ * same type: 0, or -1 for a type or length that does not match the record, or when a string
+ * needs room that the record's pool cannot give. get_length_from_dm gives the data bytes the
+ * stored form holds for `value`'s type. */
+ZO_EXPORT int64_t value_to_dm(void *out, const sql_value *value);
+ZO_EXPORT int64_t value_to_dm_bounded(void *out, size_t capacity, const sql_value *value);
+ZO_EXPORT int64_t value_dm_size(const sql_value *value);
 ZO_EXPORT int dm_to_value(const void *in, sql_value *value);
 ZO_EXPORT int64_t get_length_from_dm(const void *in, const sql_value *value);
 
@@ -210,6 +220,13 @@ struct eval_env {
  * longjmps to env->recovery. `env` must not be NULL. */
 ZO_EXPORT __attribute__((noreturn)) void eval_raise(eval_env *env, const char *subclass_origin,
                                                     const char *sqlstate, const char *message);
+
+/* The per-thread current environment, for the calls whose arguments carry none (interval
+ * arithmetic, whose fourth argument is not read, and the SQL text printer): their errors
+ * unwind through it when one is set, and otherwise come back as results. Returns the
+ * environment that was current before; set it back (or NULL) before `env` goes out of scope. */
+ZO_EXPORT eval_env *eval_set_current_env(eval_env *env);
+ZO_EXPORT eval_env *eval_current_env(void);
 
 /* ---- Exact numerics ---- */
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 #include "http_fixture.h"
@@ -11,6 +13,7 @@ using httptest::send_request;
 using httptest::get;
 using httptest::HttpChild;
 using httptest::Response;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,6 +93,39 @@ TEST(RequestParser, JoinsRepeatedAndContinuedHeadersAndKeepsTheBody) {
   EXPECT_EQ(rc, -1);
 }
 
+// A handler that throws, whatever it throws, fails with 500 instead of ending the child; one
+// that returns keeps its own result and status.
+TEST(Handlers, AnExceptionBecomesAFailureWith500) {
+  struct Case {
+    const char *uri;
+    uri_handler handler;
+    int rc, status;
+  } cases[] = {
+      {"/out_of_range", [](const uri_route *, http_request *, char *, size_t *) -> int {
+         return int(std::string("   ").substr(7).size());
+       }, -1, 500},
+      {"/bad_alloc", [](const uri_route *, http_request *, char *, size_t *) -> int { throw std::bad_alloc(); },
+       -1, 500},
+      {"/anything", [](const uri_route *, http_request *, char *, size_t *) -> int { throw 42; }, -1, 500},
+      {"/fine", [](const uri_route *, http_request *r, char *, size_t *length) {
+         r->status = 201;
+         *length = 0;
+         return 0;
+       }, 0, 201},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.uri);
+    const uri_route row{c.uri, c.handler, nullptr, 0};
+    http_request request;
+    reset_request(&request);
+    request.status = 200;
+    char body[16] = {};
+    size_t length = sizeof body;
+    EXPECT_EQ(run_handler(&row, &request, body, &length), c.rc);
+    EXPECT_EQ(request.status, c.status);
+  }
+}
+
 TEST(Responses, StatusLinesAndDates) {
   struct Case {
     int status;
@@ -156,6 +192,39 @@ TEST_F(Listener, RoutesMethodsAndFiles) {
   Response empty = httptest::parse_response(zotest::read_until_close(fd, 10000));
   close(fd);
   EXPECT_EQ(empty.status, 500);
+}
+
+TEST_F(Listener, ServesOnlyRegularFilesInsideTheTemplateDirectory) {
+  const fs::path &install = child_->install();
+  zotest::write_file(child_->path("outside.html"), "<p>not for the pages</p>");
+  struct Plant {
+    const char *name;     // below the installation directory
+    std::string target;   // what the link points at
+    int status;
+  } plants[] = {
+      {"images/shadow.gif", "/etc/shadow", 404},
+      {"images/outside.html", child_->path("outside.html"), 404},
+      {"images/relative.html", "../../outside.html", 404},
+      {"etc", "/etc", 404},  // a linked directory: GET /etc/passwd
+      {"images/tick_link.gif", "tick_sm.gif", 200},  // a link that stays inside is fine
+  };
+  for (const auto &p : plants) ASSERT_EQ(symlink(p.target.c_str(), (install / p.name).c_str()), 0) << p.name;
+  ASSERT_EQ(mkfifo((install / "images/fifo.gif").c_str(), 0644), 0);
+  struct Case {
+    const char *uri;
+    int status;
+  } cases[] = {
+      {"/images/shadow.gif", 404},   {"/images/outside.html", 404}, {"/images/relative.html", 404},
+      {"/etc/passwd", 404},          {"/images/tick_link.gif", 200}, {"/images/fifo.gif", 404},
+      {"/images/tick_sm.gif", 200},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    Response r = get(port(), c.uri);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    EXPECT_EQ(r.body.find("not for the pages"), std::string::npos);
+  }
 }
 
 TEST_F(Listener, CachingLinesFollowTheVersion) {
@@ -232,6 +301,18 @@ TEST_F(Listener, LogsRequestsWithoutCredentials) {
   EXPECT_EQ(log.find("very-secret"), std::string::npos);
 }
 
+// A password anywhere in a request (here a connection string in its query) is masked as in
+// every other log of the server.
+TEST_F(Listener, LogsNoPasswordOfARequest) {
+  get(port(), "/status.html?cs=DSN=x;PWD=zt-query-secret;UID=u");
+  std::string log;
+  ASSERT_TRUE(zotest::eventually(5000, [&] {
+    log = zotest::read_file(child_->path("zotavhttp.log"));
+    return log.find("PWD=****;UID=u") != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find("zt-query-secret"), std::string::npos) << log;
+}
+
 TEST(HttpLog, NeverOpensThroughALinkOrAForeignFile) {
   struct Case {
     const char *what;
@@ -296,6 +377,46 @@ TEST(HttpStart, DropsSilentClientsAndEndsOnItsTerminationNote) {
   EXPECT_EQ(r.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(HTTP_IDLE_LIMIT_SECONDS + 10));
   EXPECT_EQ(zotest::read_until_close(silent, 1000), "");
+  close(silent);
+  EXPECT_EQ(child.stop(), 0);
+}
+
+TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
+  HttpChild child(std::map<std::string, std::string>{{"HTTPAdmin", "disabled"}});
+  ASSERT_TRUE(child.start());
+  // A client that trickles its head, one that has sent nothing, one announcing a huge body.
+  int trickle = httptest::connect_to(child.port());
+  int silent = httptest::connect_to(child.port());
+  ASSERT_GE(trickle, 0);
+  ASSERT_GE(silent, 0);
+  std::thread trickling([&] {
+    std::string head = "GET /admin HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    for (char c : head + std::string(30, 'a')) {
+      if (send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
+      usleep(100 * 1000);
+    }
+  });
+  usleep(300 * 1000);
+  // Served while the others wait: well inside the thirty seconds a waiting client could
+  // take from a server that serves one connection at a time.
+  for (int round = 0; round < 3; round++) {
+    auto started = std::chrono::steady_clock::now();
+    Response r = get(child.port(), "/admin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  // The announced body is refused before it is waited for.
+  int big = httptest::connect_to(child.port());
+  ASSERT_GE(big, 0);
+  std::string head = "POST /admin/config_change_s.cgi HTTP/1.1\r\nHost: x\r\nReferer: http://x/admin/\r\n"
+                     "Content-Length: 100000\r\n\r\n";
+  ASSERT_EQ(send(big, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(httptest::parse_response(zotest::read_until_close(big, 20000)).status, 413);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  close(big);
+  trickling.join();
+  close(trickle);
   close(silent);
   EXPECT_EQ(child.stop(), 0);
 }

@@ -1,13 +1,16 @@
 // tests/admin_http/https_test.cpp — the administration pages over HTTPS on the real
 // zotavserver: requests inside TLS with the test CA trusted, the https Referer of the server's
 // own pages, what the status page says about encryption, plain HTTP refused on the HTTPS port,
-// a loose key that stops start-up, and a real browser logging in over HTTPS.
+// clients stalled anywhere in the exchange that hold up nobody, a loose key that stops
+// start-up, and a real browser logging in over HTTPS.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "http_fixture.h"
 #include "tls_certs.h"
@@ -124,6 +127,72 @@ TEST_F(Https, PagesAndChangesCrossEncryptedAndPlainHttpIsRefused) {
   Response plain = httptest::get(server.http_port(), "/admin/");
   EXPECT_EQ(plain.raw.find("HTTP/1.1"), std::string::npos) << plain.raw;
   EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200) << "the server goes on serving";
+}
+
+// Connections that stall at each point of an HTTPS exchange: before the handshake, inside it,
+// inside a record of the request and inside the request itself. None holds up a client that
+// goes through, and each is cut at its deadline.
+TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages(
+      {{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", certificates->server.key}})));
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  NetTlsOptions options{};
+  options.ca = certificates->ca.c_str();
+  char error[512];
+  NetTls *tls = NETTlsCreate(&options, error, sizeof error);
+  ASSERT_NE(tls, nullptr) << error;
+  struct Case {
+    const char *name;
+    bool handshake;     // the client finishes the handshake first
+    std::string plain;  // then sends these bytes on the bare socket
+    std::string inside; // or these inside TLS
+  } cases[] = {
+      {"silent", false, "", ""},
+      {"in the handshake", false, std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), ""},
+      {"in a record", true, std::string("\x17\x03\x03\x00\x40", 5), ""},
+      {"in the request", true, "", "GET /admin/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+  };
+  std::vector<int> stalled;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = httptest::connect_to(server.http_port());
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    if (c.handshake) {
+      ASSERT_EQ(NETTlsStart(tls, fd, "127.0.0.1", error, sizeof error), 0) << error;
+    }
+    if (!c.plain.empty()) {
+      ASSERT_EQ(send(fd, c.plain.data(), c.plain.size(), MSG_NOSIGNAL), ssize_t(c.plain.size()));
+    }
+    if (!c.inside.empty()) {
+      ASSERT_EQ(NETTlsWrite(fd, c.inside.data(), c.inside.size()), ssize_t(c.inside.size()));
+    }
+  }
+  for (int round = 0; round < 3; round++) EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200);
+  for (size_t i = 0; i < stalled.size(); i++) {
+    pollfd p{stalled[i], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << cases[i].name << ": still waited for while the others were served";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < stalled.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    // The server's goodbye, if any, and then the end of the stream.
+    char buffer[4096];
+    ssize_t n = 0;
+    for (;;) {
+      pollfd p{stalled[i], POLLIN, 0};
+      if (poll(&p, 1, (HTTP_IDLE_LIMIT_SECONDS + 10) * 1000) <= 0) break;
+      n = recv(stalled[i], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+    }
+    EXPECT_LE(n, 0) << "the connection is cut";
+    NETTlsEnd(stalled[i]);
+    close(stalled[i]);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(HTTP_IDLE_LIMIT_SECONDS + 10));
+  EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200) << "the server goes on serving";
+  NETTlsFree(tls);
 }
 
 TEST_F(Https, AnHttpsPairOfItsOwnServesThePagesWithoutTlsConversations) {

@@ -122,24 +122,35 @@ TEST(ColumnInfo, DecodesEntriesAndRefusesDamagedOnes) {
   }
 }
 
-TEST(RowBlocks, RowsWithNullsThenAnEmptyReplyEndTheResult) {
-  RowAssembler a(columns_of({12, 4}), 0);
-  std::vector<Row> rows;
-  std::string error;
-  // "ab" and NULL, then "xyz" and 42.
-  Reply r = reply(0, {row_entry({2, 2}, "ab"), row_entry({3, 5}, "xyz42")}, {0, 1, 0, 0});
-  ASSERT_TRUE(feed(a, r, &rows, &error)) << error;
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][0], "ab");
-  EXPECT_FALSE(rows[0][1].has_value());
-  EXPECT_EQ(rows[1][0], "xyz");
-  EXPECT_EQ(rows[1][1], "42");
-  EXPECT_FALSE(a.done) << "a block that closed at a row boundary does not end the result";
-  EXPECT_EQ(a.next_column, 0);
-
-  ASSERT_TRUE(feed(a, reply(0, {}, {}), &rows, &error)) << error;
-  EXPECT_TRUE(a.done);
-  EXPECT_EQ(rows.size(), 2u);
+// readColumn 0 alone ends the result: a block that stopped before the next row says "row
+// complete" (one past the last column), and the next call, with that nextColumn, carries the
+// following rows behind N + 1 zero flags.
+TEST(RowBlocks, OnlyReadColumnZeroEndsTheResult) {
+  for (bool empty_last : {false, true}) {
+    SCOPED_TRACE(empty_last ? "the last reply is empty" : "the last reply carries a row");
+    RowAssembler a(columns_of({12, 4}), 0);
+    std::vector<Row> rows;
+    std::string error;
+    // "ab" and NULL, then "xyz" and 42; the block stops before the third row.
+    Reply r = reply(3, {row_entry({2, 2}, "ab"), row_entry({3, 5}, "xyz42")}, {0, 1, 0, 0});
+    ASSERT_TRUE(feed(a, r, &rows, &error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "ab");
+    EXPECT_FALSE(rows[0][1].has_value());
+    EXPECT_EQ(rows[1][0], "xyz");
+    EXPECT_EQ(rows[1][1], "42");
+    EXPECT_FALSE(a.done);
+    EXPECT_EQ(a.next_column, 3);
+    EXPECT_EQ(a.tail_column, 0);
+    const Reply last = empty_last ? reply(0, {}, {0, 0, 0}) : reply(0, {row_entry({1, 1}, "z")}, {0, 0, 0, 0, 1});
+    ASSERT_TRUE(feed(a, last, &rows, &error)) << error;
+    EXPECT_TRUE(a.done);
+    ASSERT_EQ(rows.size(), empty_last ? 2u : 3u);
+    if (!empty_last) {
+      EXPECT_EQ(rows[2][0], "z");
+      EXPECT_FALSE(rows[2][1].has_value());
+    }
+  }
 }
 
 TEST(RowBlocks, LongValuesAreJoinedFromTheirPieces) {
@@ -183,19 +194,43 @@ TEST(RowBlocks, LongValuesAreJoinedFromTheirPieces) {
 }
 
 TEST(RowBlocks, ALongLastColumnAndAFullBlockContinueTheirRow) {
-  // Column 2 of 2 is long: readColumn is one past the last column, and the client goes on with
-  // that column.
+  // Column 2 of 2 is long: readColumn is one past the last column; the rest of the value comes
+  // through the getter, piece by piece, before the next block call fetches the next row.
   RowAssembler a(columns_of({4, 12}), 0);
   std::vector<Row> rows;
   std::string error;
   const std::string piece = std::string(255, 'q') + '\0';
   ASSERT_TRUE(feed(a, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error)) << error;
-  EXPECT_EQ(a.next_column, 2);
-  ASSERT_TRUE(feed(a, reply(0, {row_entry({0, 145}, std::string(145, 'q'))}, {0, 0, 0}), &rows, &error))
-      << error;
+  EXPECT_EQ(a.next_column, 3);
+  EXPECT_EQ(a.tail_column, 2);
+  EXPECT_EQ(a.tail_type(), zosql::C_CHAR);
+  EXPECT_FALSE(feed(a, reply(0, {}, {0, 0, 0}), &rows, &error)) << "the rest must be read first";
+  std::vector<std::pair<int16_t, std::string>> pieces = {{1, std::string(100, 'q')}, {0, std::string(45, 'q')}};
+  size_t made = 0;
+  auto getter = [&](int16_t type, int16_t column, std::string *out) {
+    EXPECT_EQ(type, zosql::C_CHAR);
+    EXPECT_EQ(column, 2);
+    *out = pieces[made].second;
+    return pieces[made++].first;
+  };
+  ASSERT_TRUE(zosql::read_tail(a, getter, &rows, &error)) << error;
+  EXPECT_EQ(made, 2u);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "1");
   EXPECT_EQ(rows[0][1], std::string(400, 'q'));
+  ASSERT_TRUE(feed(a, reply(0, {}, {0, 0, 0}), &rows, &error)) << error;
+  EXPECT_TRUE(a.done);
+
+  // A getter that fails, or brings nothing while more remains, is an error.
+  for (int16_t bad : {-1, 1}) {
+    RowAssembler t(columns_of({4, 12}), 0);
+    rows.clear();
+    ASSERT_TRUE(feed(t, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error)) << error;
+    error.clear();
+    EXPECT_FALSE(zosql::read_tail(t, [&](int16_t, int16_t, std::string *) { return bad; }, &rows, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(rows.empty());
+  }
 
   // A block that filled up after a complete value: the value is whole, the continuation brings
   // no further bytes of it and repeats its null flag; a NULL stays NULL.
@@ -203,6 +238,7 @@ TEST(RowBlocks, ALongLastColumnAndAFullBlockContinueTheirRow) {
   rows.clear();
   ASSERT_TRUE(feed(b, reply(2, {row_entry({1, 1, 0}, "5")}, {0, 1}), &rows, &error)) << error;
   ASSERT_TRUE(feed(b, reply(0, {row_entry({0, 0, 2}, "ok")}, {0, 0, 1, 0}), &rows, &error)) << error;
+  EXPECT_TRUE(b.done);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "5");
   EXPECT_FALSE(rows[0][1].has_value());

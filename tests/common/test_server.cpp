@@ -331,6 +331,17 @@ bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks
   return !blocks->empty();
 }
 
+int run_shell(const std::string &command, std::string *out) {
+  out->clear();
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool eventually(int timeout_ms, const std::function<bool()> &fn) {
   int64_t deadline = now_ms() + timeout_ms;
   for (;;) {
@@ -338,6 +349,19 @@ bool eventually(int timeout_ms, const std::function<bool()> &fn) {
     if (now_ms() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+std::vector<std::string> private_tmp_wrapper(const std::string &before, const std::string &runner) {
+  std::string build = ZOTAV_BUILD_DIR;
+  std::string keep;
+  if (build.starts_with("/tmp/")) keep = build.substr(5, build.find('/', 5) - 5);
+  std::string script = "mount -t tmpfs none /tmp";
+  if (!keep.empty())
+    script = "old=/run/zotest-tmp && mkdir -p $old && mount --bind /tmp $old && " + script +
+             " && mkdir /tmp/" + keep + " && mount --bind $old/" + keep + " /tmp/" + keep;
+  if (!before.empty()) script += " && " + before;
+  return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+          script + " && exec " + runner + " \"$0\" \"$@\""};
 }
 
 }  // namespace zotest

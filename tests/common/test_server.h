@@ -142,6 +142,16 @@ bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks
 // True when `stamp` has the form "Sun, 06 Nov 1994 08:49:37 GMT".
 bool is_gmt_stamp(const std::string &stamp);
 
+// Runs `command` with the shell: its exit status (-1 when it did not exit normally), and in
+// *out what it wrote on standard output.
+int run_shell(const std::string &command, std::string *out);
+// Wrapper words (ServerOptions::wrapper) that run the program with a private, empty /tmp:
+// `before` (shell commands) runs first, and `runner` (words of a program that execs the rest)
+// runs the server. When the build tree lies below /tmp, its top folder is put back into the
+// private /tmp so the program can still run. The server's /tmp is then seen from outside as
+// /proc/<pid>/root/tmp. Needs root.
+std::vector<std::string> private_tmp_wrapper(const std::string &before, const std::string &runner = "");
+
 // Runs `fn` until it is true or `timeout_ms` passes.
 bool eventually(int timeout_ms, const std::function<bool()> &fn);
 

@@ -176,7 +176,22 @@ struct Options {
   const char *tracing = nullptr;
   bool compression = true;
   bool challenge = false;
+  bool extensions = false;  // offers "twice" (adds tripleIt) and "quiet" (adds nothing)
 };
+
+// The one function of the "twice" extension.
+const FunctionEntry *extension_table() {
+  static const FunctionEntry t[] = {
+      fn("tripleIt", [](ParamRecord *p) -> void * {
+        ParamRecord *c = p;
+        int32_t x = int32_t(*static_cast<intptr_t *>(__RPCextractarg(&c)));
+        __RPCsetarg(&c, x * 3);
+        return __RPCsetarg(&c, 0);
+      }, {prm(RPC_IN_INT32, "x"), prm(RPC_OUT_INT32, "tripled"), prm(RPC_OUT_INT16, "return_value")}),
+      FunctionEntry{},
+  };
+  return t;
+}
 
 // The exporting side's whole life; the process exits with RPCRun's error code (or 100 + the
 // connect's code).
@@ -185,6 +200,10 @@ struct Options {
   if (o.tracing != nullptr) SetTracing(h, o.tracing);
   RPCInitialise(h, 0, o.bsd ? -1 : fd);
   RPCExport(h, table().data());
+  if (o.extensions) {
+    RPCExportExtension(h, "twice", extension_table());
+    RPCExportExtension(h, "quiet", nullptr);
+  }
   RPCSetCompression(h, o.compression);
   RPCSetChallenge(h, o.challenge);
   int index = transport_index(h, o.bsd ? "*BSD Driver" : "*TTY Driver");
@@ -236,7 +255,7 @@ struct Conversation {
   int fds[2] = {-1, -1};
 
   int open(const Options &server_options, bool client_compression = true, const char *client_tracing = nullptr,
-           bool client_challenge = false) {
+           bool client_challenge = false, const char *client_extensions = nullptr) {
     Options o = server_options;
     if (o.bsd) {
       o.port = free_port();
@@ -255,6 +274,7 @@ struct Conversation {
     RPCInitialise(h, 1, o.bsd ? -1 : fds[1]);
     RPCSetCompression(h, client_compression);
     RPCSetChallenge(h, client_challenge);
+    if (client_extensions != nullptr && RPCSetExtensions(h, client_extensions) != 0) return -1;
     int index = transport_index(h, o.bsd ? "*BSD Driver" : "*TTY Driver");
     RPCSetTransportOpts(h, index, "127.0.0.1", o.port.c_str(), nullptr, nullptr, nullptr, "30", nullptr);
     RPCSetLowLTransportOpts(h, 1, 1, "0");
@@ -458,6 +478,43 @@ TEST(Calls, UnknownNamesFailWithoutBlockingLaterCalls) {
   EXPECT_EQ(seen.back(), RPC_E_BADARG);
 }
 
+// A feature asked for by name adds its functions to the table; one not asked for, not
+// offered, or unknown adds nothing, and the plain table's calls work either way.
+TEST(Calls, ExtensionsAskedForAddTheirFunctions) {
+  struct Case {
+    const char *asked;  // null: no parameter 9
+    bool offered;
+    bool granted;
+  } cases[] = {{nullptr, true, false}, {"twice", true, true}, {" quiet , twice ", true, true},
+               {"quiet,unknown", true, false}, {"twice", false, false}, {"", true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asked ? c.asked : "(none)");
+    Conversation conv;
+    Options o;
+    o.extensions = c.offered;
+    ASSERT_EQ(conv.open(o, true, nullptr, false, c.asked), 0) << report(conv.h);
+    std::vector<zorpc::Arg> triple = {zorpc::in32(5), zorpc::out32(), zorpc::out16()};
+    RPCSetError(conv.h, [](int, void *) {}, nullptr);
+    EXPECT_EQ(zorpc::call(conv.h, "tripleIt", triple), c.granted ? 0 : 1) << report(conv.h);
+    if (c.granted) {
+      EXPECT_EQ(triple[1].number, 15);
+    }
+    std::vector<zorpc::Arg> small = {zorpc::in32(4), zorpc::out32(), zorpc::out16()};
+    EXPECT_EQ(zorpc::call(conv.h, "testLong", small), 0) << report(conv.h);
+    EXPECT_EQ(small[1].number, 8);
+  }
+  // A list that would break the parameter text, or is too long, is refused before connecting.
+  RpcHandle *h = RPCAllocHandle();
+  ASSERT_EQ(RPCInitialise(h, 1, -1), 0);
+  for (const std::string &bad : {std::string("a^b"), std::string("a:b"), std::string(200, 'x')}) {
+    EXPECT_EQ(RPCSetExtensions(h, bad.c_str()), 1) << bad;
+    EXPECT_EQ(RPCGetError(h), RPC_E_BADARG);
+  }
+  EXPECT_EQ(RPCExportExtension(h, "bad name", nullptr), 1);
+  RPCTerminate(h);
+  RPCFreeHandle(h);
+}
+
 // ---- a raw importing peer against a served table -----------------------------------------
 
 void write_packet(int fd, const Bytes &payload) {
@@ -501,24 +558,31 @@ struct RawClient {
   int fds[2] = {-1, -1};
   pid_t server = -1;
   std::map<std::string, int16_t> ordinals;
+  std::vector<Bytes> negotiation;  // every packet the server sent up to its table's end
 
-  bool start(const std::string &endianness, const char *tracing = "") {
+  // `more`: parameters added to the client's own, e.g. "09:quiet^".
+  bool start(const std::string &endianness, const char *tracing = "", const Options &options = Options{},
+             const std::string &more = "") {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     server = fork();
     if (server == 0) {
       close(fds[1]);
-      serve(fds[0], Options{});
+      serve(fds[0], options);
     }
     close(fds[0]);
-    for (int i = 0; i < 3; i++)
-      if (!read_packet(fds[1])) return false;
-    std::string params = "01:Linux^04:8^05:" + std::string(tracing) + "^06:" + endianness + "^07:0^";
+    for (int i = 0; i < 3; i++) {
+      auto packet = read_packet(fds[1]);
+      if (!packet) return false;
+      negotiation.push_back(*packet);
+    }
+    std::string params = "01:Linux^04:8^05:" + std::string(tracing) + "^06:" + endianness + "^07:0^" + more;
     Bytes p(params.begin(), params.end());
     p.push_back(0);
     write_packet(fds[1], p);
     for (;;) {
       auto packet = read_packet(fds[1]);
       if (!packet) return false;
+      negotiation.push_back(*packet);
       if (*packet == Bytes{'C'}) return true;
       if ((*packet)[0] != 'B') continue;
       std::string text(packet->begin() + 1, packet->end());
@@ -554,6 +618,34 @@ TEST(Dispatch, ASwappingPeerReceivesEveryIntegerReversed) {
                          {uint8_t(doubled >> 24), uint8_t(doubled >> 16), uint8_t(doubled >> 8), uint8_t(doubled)},
                          {0, 7}}));
   EXPECT_EQ(client.finish(), RPC_E_NET);
+}
+
+// Without parameter 9 the server's side of the negotiation is the plain one byte for byte,
+// whatever it offers; a granted feature's functions follow the table's own, with the next
+// ordinals, and leave every other message as it was.
+TEST(Dispatch, ExtensionsChangeNothingUnlessAskedFor) {
+  auto negotiation = [](bool offered, const std::string &more) {
+    RawClient client;
+    Options o;
+    o.extensions = offered;
+    EXPECT_TRUE(client.start(mark(false), "", o, more));
+    client.finish();
+    return client.negotiation;
+  };
+  const std::vector<Bytes> plain = negotiation(false, "");
+  ASSERT_GT(plain.size(), 5u);
+  EXPECT_EQ(negotiation(true, ""), plain);
+  EXPECT_EQ(negotiation(true, "09:quiet,unknown^"), plain);
+  EXPECT_EQ(negotiation(false, "09:twice^"), plain);
+  std::vector<Bytes> granted = negotiation(true, "09:twice^");
+  ASSERT_EQ(granted.size(), plain.size() + 1);
+  const size_t functions = plain.size() - 5;  // magic, version, parameters, "A" ... "C"
+  const std::string added(granted[plain.size() - 1].begin(), granted[plain.size() - 1].end());
+  EXPECT_EQ(added, "B" + std::to_string(functions) + "!tripleIt!" + std::to_string(RPC_IN_INT32) + "!0!x!" +
+                       std::to_string(RPC_OUT_INT32) + "!0!tripled!" + std::to_string(RPC_OUT_INT16) +
+                       "!0!return_value!" + std::string(1, '\0'));
+  granted.erase(granted.begin() + long(plain.size() - 1));
+  EXPECT_EQ(granted, plain);
 }
 
 TEST(Dispatch, MalformedRequestsEndTheLoopWithTheirCode) {
@@ -668,7 +760,13 @@ TEST(Tracing, ServerTracesOnlyWhenAskedLocallyAndNeverSecrets) {
   traced_login(nullptr, password, "silent-" + tag);
   // With a local setting, calls and values are traced; secrets by length only.
   traced_login("on", password, "DSN=demo;PWD=" + password + ";traced-" + tag);
+  // A braced value with ";" inside and SQL password clauses are masked whole.
+  traced_login("on", password, "DSN=demo;PWD={x;" + password + "};braced-" + tag);
+  traced_login("on", password, "ALTER ROLE r PASSWORD '" + password + "' -- sql-" + tag);
+  traced_login("on", password, "CREATE USER u IDENTIFIED BY " + password + " -- ident-" + tag);
   std::string text = slurp(log);
+  for (const char *marker : {"braced-", "sql-", "ident-"})
+    EXPECT_NE(text.find(marker + tag), std::string::npos) << marker;
   EXPECT_EQ(text.find("silent-" + tag), std::string::npos);
   EXPECT_NE(text.find("Function called: login\n"), std::string::npos);
   EXPECT_NE(text.find("traced-" + tag), std::string::npos);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -620,6 +621,59 @@ TEST_F(Net, TtyIdleLimitAlsoBoundsAStalledPacket) {
   auto start = Clock::now();
   EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(Net, TtyIdleLimitBoundsAPacketWhoseBytesTrickleIn) {
+  // One byte every 300 ms would keep a receive going for 6 s if each byte restarted the limit.
+  Link l;
+  Options opts;
+  opts.set(NET_OPT_IDLE_LIMIT, "1");
+  open_link(l, Kind::Tty, opts);
+  Bytes packet = concat(be32(16), pattern(16));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint8_t byte : packet) {
+      if (stop) break;
+      write_raw(l.peer, Bytes{byte});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  uint8_t buf[32];
+  size_t len = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  stop = true;
+  writer.join();
+}
+
+TEST_F(Net, BsdConnectingSideWaitsForTheFirstPacketOnlyTheConnectPhaseLimit) {
+  // A peer that accepted and says nothing: the first receive ends after the limit, with the
+  // time-out's text; once a first packet came, later receives are not bounded by it.
+  Link l;
+  Options opts;
+  opts.set(NET_OPT_CONNECT_LIMIT, "1");
+  open_link(l, Kind::BsdOut, opts);
+  uint8_t buf[8];
+  size_t len = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(NETReceive(l.conn, buf, sizeof buf, &len), 1);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(error_of(l.conn), "Failed to receive packet header, recv()=-1 - Connection timed out (errno=" +
+                                  std::to_string(ETIMEDOUT) + ")");
+
+  Link later;
+  open_link(later, Kind::BsdOut, opts);
+  write_raw(later.peer, concat(be32(1), text_bytes("a")));
+  ASSERT_EQ(NETReceive(later.conn, buf, sizeof buf, &len), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    write_raw(later.peer, concat(be32(1), text_bytes("b")));
+  });
+  EXPECT_EQ(NETReceive(later.conn, buf, sizeof buf, &len), 0) << error_of(later.conn);
+  writer.join();
 }
 
 TEST_F(Net, BsdReceiveTimeOutEndsAWaitForAHeader) {

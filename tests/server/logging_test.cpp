@@ -1,4 +1,4 @@
-// tests/server/logging_test.cpp — the server log, the per-connection log and password masking.
+// tests/server/logging_test.cpp — the server log, the per-connection log and their masking.
 //
 // Log state and file names belong to a process, so each case runs in a forked child that does
 // the logging; this process then reads the files the child left, named with the child's pid.
@@ -382,46 +382,27 @@ TEST_F(Logs, ConnectionLevelIsSettledByTheFirstGoodSetUp) {
             "Logging Started\n-jdbc_close\n");
 }
 
-TEST(MaskPasswords, HidesPasswordValuesOnly) {
-  struct Case {
-    const char *in;
-    const char *out;
-  } cases[] = {
-      {"DSN=demo;UID=ann;PWD=secret", "DSN=demo;UID=ann;PWD=****"},
-      {"pwd=secret;DSN=demo", "pwd=****;DSN=demo"},
-      {"DSN=demo;Password=secret;", "DSN=demo;Password=****;"},
-      {"PASSWORD={a;b}}c};DSN=demo", "PASSWORD=****;DSN=demo"},
-      {" PWD = secret ;UID=ann", " PWD =****;UID=ann"},
-      {"PWD={open;DSN=demo", "PWD=****"},
-      {"PWD=", "PWD=****"},
-      {"DRIVER={SQLite;PWD=x};DATABASE=d.db", "DRIVER={SQLite;PWD=x};DATABASE=d.db"},
-      {"UID=PWD=x;XPWD=1;PWDX=2", "UID=PWD=x;XPWD=1;PWDX=2"},
-      {"FLAG;PWD=z;", "FLAG;PWD=****;"},
-      {"DSN=demo", "DSN=demo"},
-      {"", ""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(mask_passwords(c.in), c.out);
-    char out[128];
-    mask_passwords(c.in, out, sizeof out);
-    EXPECT_STREQ(out, c.out);
-  }
-}
-
-TEST(MaskPasswords, ShortBuffersGetAPrefixOfTheMaskedText) {
-  const std::string in = "UID=ann;PWD=secret;DSN=demo";
-  const std::string masked = mask_passwords(in);
-  for (size_t size = 1; size <= masked.size() + 2; size++) {
-    SCOPED_TRACE(size);
-    std::vector<char> out(size + 1, 'z');
-    mask_passwords(in, out.data(), size);
-    std::string got(out.data());
-    EXPECT_EQ(got, masked.substr(0, size - 1));
-    EXPECT_EQ(got.find("sec"), std::string::npos);
-    EXPECT_EQ(out[size], 'z');
-  }
-  mask_passwords(in, nullptr, 10);  // no buffer: nothing to do, and no crash
+// Both logs pass every line through the one masking, whatever the caller formatted into it.
+TEST_F(Logs, NoLogShowsAPassword) {
+  write_server_settings("0x800");
+  write_text("odbc.ini", "{Settings}\nLogDir = " + dir.string() + "\nLogging = 3\n");
+  ChildRun run = run_child([] {
+    mtlog_set_level(get_logging_from_registry());
+    log_init("zotavserver.log", "odbc.ini", 0);
+    for (const char *text : {"DSN=demo;PWD={zt;secret}", "ALTER ROLE r PASSWORD 'zt-secret'",
+                             "create user u identified by zt_secret"}) {
+      mtlog("connect %s\n", text);
+      log_msg("call(%s)\n", text);
+    }
+    return std::string();
+  });
+  const std::string server = read_text(server_log(run.pid));
+  const std::string connection = read_text(connection_log(run.pid));
+  EXPECT_EQ(server.find("secret"), std::string::npos) << server;
+  EXPECT_NE(server.find("connect DSN=demo;PWD=****\n"), std::string::npos) << server;
+  EXPECT_EQ(connection,
+            "Logging Started\ncall(DSN=demo;PWD=****\ncall(ALTER ROLE r PASSWORD ****)\n"
+            "call(create user u identified by ****)\n");
 }
 
 }  // namespace

@@ -105,22 +105,6 @@ bool can_use_private_tmp() {
   return geteuid() == 0 && system("unshare --mount --propagation private true 2>/dev/null") == 0;
 }
 
-// Wrapper words that run the program with a private, empty /tmp: `before` runs first, and
-// `runner` (words of a program that execs the rest) runs the server. When the build tree lies
-// below /tmp, its top folder is put back into the private /tmp so the program can still run.
-std::vector<std::string> with_private_tmp(const std::string &before, const std::string &runner = "") {
-  std::string build = ZOTAV_BUILD_DIR;
-  std::string keep;
-  if (build.starts_with("/tmp/")) keep = build.substr(5, build.find('/', 5) - 5);
-  std::string script = "mount -t tmpfs none /tmp";
-  if (!keep.empty())
-    script = "old=/run/zotest-tmp && mkdir -p $old && mount --bind /tmp $old && " + script +
-             " && mkdir /tmp/" + keep + " && mount --bind $old/" + keep + " /tmp/" + keep;
-  if (!before.empty()) script += " && " + before;
-  return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-          script + " && exec " + runner + " \"$0\" \"$@\""};
-}
-
 }  // namespace
 
 TEST(CommandLine, MethodsArgumentsAndExitStatuses) {
@@ -464,7 +448,7 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
   TestServer server;
   ServerOptions o = quiet();
   // An unprivileged server allowed no second process: every fork fails.
-  o.wrapper = with_private_tmp("", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1");
+  o.wrapper = zotest::private_tmp_wrapper("", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1");
   o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker needs a thread of its own
   ASSERT_EQ(chmod(server.dir().c_str(), 0755), 0);  // the settings file must be readable
   ASSERT_TRUE(server.start(o));
@@ -507,13 +491,15 @@ TEST(Mends, PlantedLinksAreNeverFollowed) {
     SCOPED_TRACE("statistics key file");
     TestServer server;
     ServerOptions o = quiet();
-    o.wrapper = with_private_tmp("ln -s /tmp/elsewhere /tmp/.zotavserver_shm");
+    o.wrapper = zotest::private_tmp_wrapper("ln -s /tmp/elsewhere /tmp/.zotavserver_shm");
     ASSERT_TRUE(server.start(o));
-    EXPECT_EQ(server.wait_exit(10000), 11);
+    // Reported, and not followed; refusing to start would let any local user stop the server.
+    ASSERT_TRUE(server.wait_listening()) << server.stderr_text();
     EXPECT_NE(server.stderr_text().find("/tmp/.zotavserver_shm is a symbolic link - this is a "
-                                        "security risk\nAborting startup\n"),
+                                        "security risk\nGoing on without /tmp/.zotavserver_shm\n"),
               std::string::npos)
         << server.stderr_text();
+    EXPECT_EQ(server.stop(SIGTERM), 5);
   }
   {
     SCOPED_TRACE("administration child's error file");

@@ -126,12 +126,23 @@ TEST(CrashReport, AFaultAppendsABlockAndEndsWithACoreSignal) {
     ASSERT_TRUE(made.ok());
     dir = made.path();
   }
+  // The first process starts as a shell starts background jobs, with SIGQUIT ignored; the
+  // second with it blocked. Both must still end with SIGQUIT after writing their report.
   pid_t pids[2] = {};
   time_t before = time(nullptr);
   for (pid_t &pid : pids) {
+    const bool ignored = &pid == &pids[0];
     fflush(nullptr);
     pid = fork();
     if (pid == 0) {
+      if (ignored) {
+        signal(SIGQUIT, SIG_IGN);
+      } else {
+        sigset_t quit;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGQUIT);
+        sigprocmask(SIG_BLOCK, &quit, nullptr);
+      }
       if (chdir(dir.c_str()) != 0) _exit(30);
       struct rlimit no_core = {0, 0};  // the report is what is looked at
       setrlimit(RLIMIT_CORE, &no_core);

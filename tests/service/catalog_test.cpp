@@ -89,14 +89,16 @@ std::vector<std::string> described_names(int32_t hStmt) {
     if (tav_getColumnInfoArray(hStmt, next, &read_column, &positions_length, positions.data(), &data_length,
                                data.data()) != 0)
       break;
-    for (int i = 0; i < read_column - next + 1; i++) {
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(statement_from_handle(hStmt)->stmt, &count);
+    // An early end counts its entries; the last block reports the column count.
+    const int entries = read_column == count ? count - next + 1 : read_column;
+    for (int i = 0; i < entries; i++) {
       size_t begin = i == 0 ? 0 : le32(positions, 4 * static_cast<size_t>(i - 1));
       names.push_back(data.substr(begin + 24, le32(data, begin)));
     }
-    SQLSMALLINT count = 0;
-    SQLNumResultCols(statement_from_handle(hStmt)->stmt, &count);
-    if (read_column >= count) break;
-    next = static_cast<int16_t>(read_column + 1);
+    if (read_column == count || entries <= 0) break;
+    next = static_cast<int16_t>(next + entries);
   }
   return names;
 }

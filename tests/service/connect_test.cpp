@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -265,7 +266,8 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
   } cases[] = {
       {"DSN=zt_sqlite", true},
       {"DSN=zt_sqlite;", true},
-      {"DSN=zt_sqlite;UID=someone;PWD={pass;word}", true},
+      {"DSN=zt_sqlite;UID=someone;PWD=pass word", true},
+      {"DSN=zt_sqlite;;PWD=x;", true},
       {"dsn=zt_sqlite;pwd=x", true},
       {"DSN=zt_sqlitex", false},
       {"DSN={zt_sqlite}", false},
@@ -280,6 +282,18 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
       {"DSN=zt_sqlite;PWD={x", false},
       {"DSN=zt_sqlite;SAVEFILE=/tmp/zt.dsn", false},
       {"DSN=zt_sqlite ", false},
+      // Drivers that do not honour braces read attributes out of a braced value.
+      {"DSN=zt_sqlite;UID=someone;PWD={pass;word}", false},
+      {"DSN=zt_sqlite;PWD={x;Database=/tmp/other.db}", false},
+      {"DSN=zt_sqlite;UID={x;LoadExt=/tmp/evil.so}", false},
+      {"DSN=zt_sqlite;PWD=x=y", false},
+      {"DSN=zt_sqlite;PWD=x\nDatabase=/tmp/other.db", false},
+      // The driver manager finds no data source in these and falls back to its default.
+      {" DSN=zt_sqlite", false},
+      {"\tDSN=zt_sqlite", false},
+      {";DSN=zt_sqlite", false},
+      {"DSN =zt_sqlite", false},
+      {"DSN=zt_sqlite; UID=someone", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -293,6 +307,13 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
         ASSERT_EQ(tav_preConnect(session), 0);
         continue;
       }
+      EXPECT_FALSE(session->current->connected);
+      // A browse text that sorts before "DSN=" is a request for the listing, not a connect.
+      if (fn == tav_browseConnect && c.text.compare("DSN=") < 0) {
+        EXPECT_EQ(answer.rc, 0);
+        EXPECT_EQ(answer.text, "DSN={zt_sqlite}");
+        continue;
+      }
       EXPECT_EQ(answer.rc, -1);
       EXPECT_EQ(answer.text, "");
       EXPECT_EQ(status_code(handle), "HY001");
@@ -300,6 +321,84 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
     }
     EXPECT_EQ(jdbc_dialogConnect(handle, static_cast<int32_t>(c.text.size()), c.text.c_str()),
               c.admitted ? 0 : -1);
+    EXPECT_EQ(session->current->connected, c.admitted);
+  }
+}
+
+// The data source an extra connection of the session reached.
+std::string source_of(const ConnectionRecord *connection) {
+  char name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(connection->dbc, SQL_DATA_SOURCE_NAME, name, sizeof name, &length))) return "?";
+  return name;
+}
+
+// A refused text never reaches the session's string, so the extra connections that drivers
+// limited to one active statement need still open the allowed data source.
+TEST_F(Connecting, ARefusedDialogConnectLeavesTheSessionAsItWas) {
+  settings("DSN=zt_sqlite\n");
+  ASSERT_EQ(call(jdbc_getConnection, handle, "DSN=zt_sqlite").rc, 0);
+  const std::string completed = session->connection_string;
+  session->statement_limit = 1;
+  for (const std::string &text : {std::string(PG_CONNECT), "DSN=zt_sqlite;DRIVER=" + std::string(PG_DRIVER),
+                                 std::string("DSN=zt_sqlite;PWD={x;Database=/tmp/zt-other.db}")}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(jdbc_dialogConnect(handle, static_cast<int32_t>(text.size()), text.c_str()), -1);
+    EXPECT_EQ(status_code(handle), "HY001");
+    EXPECT_EQ(session->connection_string, completed);
+  }
+  for (int i = 0; i < 3; i++) {
+    int32_t statement = zotest::create_statement(handle);
+    ASSERT_NE(statement_from_handle(statement), nullptr);
+    EXPECT_EQ(source_of(statement_from_handle(statement)->connection), "zt_sqlite");
+  }
+  EXPECT_EQ(session->connection_count, 3);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zt-other.db"));
+}
+
+// Whatever the session's strings came to hold, an extra connection passes the same checks as
+// a client's request.
+TEST_F(Connecting, ExtraConnectionsAreCheckedAgain) {
+  const std::string database = zotest::process_data_sources().database;
+  struct Case {
+    const char *dsn_setting;
+    std::string completed, request;  // what the session's strings are made to hold
+    bool opens;
+  } cases[] = {
+      {"zt_sqlite", PG_CONNECT, "DSN=zt_sqlite", true},  // the request, not the string, is used
+      {"zt_sqlite", "DSN=zt_sqlite", PG_CONNECT, false},
+      {"zt_sqlite", "DSN=zt_sqlite", "DSN=zt_sqlite;PWD={x;LoadExt=/tmp/zt-evil.so}", false},
+      {"", "DRIVER=" + std::string(SQLITE_DRIVER) + ";Database=" + database, "DSN=zt_sqlite", false},
+      {"", "DSN=zt_sqlite;PWD={x", "DSN=zt_sqlite", false},
+      {"", "DSN=zt_sqlite;Database=" + database, "DSN=zt_pg", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.completed + " / " + c.request);
+    settings(std::string("DSN=") + c.dsn_setting + "\n");
+    int32_t fresh = 0;
+    ASSERT_EQ(JdbcAllocHandle(nullptr, 0, &fresh), 0);
+    SessionRecord *record = session_from_handle(fresh);
+    ASSERT_EQ(call(jdbc_getConnection, fresh, "DSN=zt_sqlite").rc, 0);
+    ConnectionRecord *first = record->current;
+    record->statement_limit = 1;
+    zotest::create_statement(fresh);  // the first statement uses the first connection
+    snprintf(record->connection_string, sizeof record->connection_string, "%s", c.completed.c_str());
+    snprintf(record->admitted_request, sizeof record->admitted_request, "%s", c.request.c_str());
+    int32_t statement = 0;
+    int16_t rc = jdbc_createStatementX(fresh, &statement);
+    if (c.opens) {
+      EXPECT_EQ(rc, 0);
+      ASSERT_NE(statement_from_handle(statement), nullptr);
+      EXPECT_EQ(source_of(statement_from_handle(statement)->connection), "zt_sqlite");
+      continue;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(record->current, first);
+    std::vector<std::string> warnings = read_warnings(fresh);
+    EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                           [](const std::string &w) { return w.rfind("Access", 0) == 0 || w.rfind("Connection string", 0) == 0; }),
+              warnings.end())
+        << testing::PrintToString(warnings);
   }
 }
 

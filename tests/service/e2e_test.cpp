@@ -55,9 +55,11 @@ struct Client {
     h = nullptr;
   }
 
-  bool open(uint16_t port) {
+  // `extensions`: the opt-in features asked for (negotiation parameter 9), or none.
+  bool open(uint16_t port, const char *extensions = nullptr) {
     h = RPCAllocHandle();
     if (h == nullptr || RPCInitialise(h, 1, -1) != 0) return false;
+    if (extensions != nullptr && RPCSetExtensions(h, extensions) != 0) return false;
     int index = -1;
     for (int i = 0; i < 16 && index < 0; i++) {
       const char *name = nullptr, *description = nullptr;
@@ -133,13 +135,11 @@ struct Client {
                       zorpc::out_block(4000)},
                      &got),
                 0);
-      const int16_t read = static_cast<int16_t>(got[2].number);
-      ASSERT_GE(read, next);
+      const size_t entries = zosql::column_entries(next, static_cast<int16_t>(got[2].number), count);
+      ASSERT_GT(entries, 0u) << "readColumn " << got[2].number << " after nextColumn " << next;
       std::string error;
-      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, size_t(read - next + 1),
-                                             columns, &error))
-          << error;
-      next = static_cast<int16_t>(read + 1);
+      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, entries, columns, &error)) << error;
+      next = static_cast<int16_t>(next + static_cast<int16_t>(entries));
     }
   }
 
@@ -160,7 +160,19 @@ struct Client {
       ASSERT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
                                got[5].bytes, rows, &error))
           << error;
+      ASSERT_TRUE(zosql::read_tail(rows_of, [&](int16_t type, int16_t column, std::string *piece) {
+        return tail_chunk(type, column, piece);
+      }, rows, &error)) << error;
     }
+  }
+
+  // One jdbc_getDataXL piece of a long last column's rest.
+  int16_t tail_chunk(int16_t type, int16_t column, std::string *piece) {
+    std::vector<zorpc::Arg> got;
+    const int16_t rc = call("jdbc_getDataXL", {zorpc::in32(stmt), zorpc::in16(type), zorpc::in16(column),
+                                               zorpc::out_block(1000), zorpc::out32()}, &got);
+    if (rc == 0 || rc == 1) piece->assign(got[3].bytes.begin(), got[3].bytes.end());
+    return rc;
   }
 
   // Describes the current result and reads every row of it.
@@ -216,8 +228,8 @@ class Road : public ::testing::TestWithParam<Backend> {
   }
 
   // Skips when this backend cannot be reached at all (PostgreSQL not started).
-  bool reachable(Client &c) {
-    if (!c.open(server.port())) return false;
+  bool reachable(Client &c, const char *extensions = nullptr) {
+    if (!c.open(server.port(), extensions)) return false;
     c.start(GetParam());
     return !::testing::Test::HasFatalFailure();
   }
@@ -397,7 +409,7 @@ std::vector<zosql::Row> fill_varied_table(Client &c, const std::string &table, i
 
 TEST_P(Road, RowsReadAheadArriveWholeAndInOrder) {
   Client c;
-  ASSERT_TRUE(reachable(c));
+  ASSERT_TRUE(reachable(c, "readahead"));
   const std::vector<zosql::Row> expected = fill_varied_table(c, table, 700);
   const std::string query = "SELECT id, body, note FROM " + table + " ORDER BY id";
   std::vector<zosql::ColumnDesc> columns;
@@ -438,11 +450,12 @@ TEST_P(Road, RowsReadAheadArriveWholeAndInOrder) {
   c.finish();
 }
 
-// A call that reads a result's cursor another way while its next block is held would skip
-// the rows held: it is refused, and the block calls then go on without losing a row.
+// For a client that asked for read-ahead, a call that reads a result's cursor another way
+// while its next block is held would skip the rows held: it is refused, and the block calls
+// then go on without losing a row.
 TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
   Client c;
-  ASSERT_TRUE(reachable(c));
+  ASSERT_TRUE(reachable(c, "readahead"));
   const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
   struct Reader {
     const char *name;
@@ -492,11 +505,97 @@ TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
   c.finish();
 }
 
+// A client that did not ask for read-ahead sees every sequence of calls answered exactly as
+// with read-ahead switched off: after block calls, a row-wise read, a getter, a block call
+// that goes on at another column, and smaller capacities, each followed by the rest of the
+// result read the way the protocol describes.
+TEST_P(Road, ReadAheadIsInvisibleToAClientThatDidNotAskForIt) {
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    fill_varied_table(setup, table, 400);
+    setup.finish();
+  }
+  auto block_args = [](int32_t stmt, int16_t next, int32_t positions) {
+    return std::vector<zorpc::Arg>{zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(),
+                                   zorpc::out_block(positions), zorpc::out_block(4096), zorpc::out_block(4096)};
+  };
+  struct Step {
+    const char *name;
+    // The call made after three block calls, given the nextColumn the protocol asks for now.
+    std::vector<zorpc::Arg> (*args)(int32_t stmt, int16_t next);
+  };
+  const Step steps[] = {
+      {"jdbc_nextX", [](int32_t st, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::out16()}; }},
+      {"jdbc_getStringX",
+       [](int32_t st, int16_t) { return std::vector<zorpc::Arg>{zorpc::in16(1), zorpc::in32(st), zorpc::out_block(300)}; }},
+      {"jdbc_getDataXL",
+       [](int32_t st, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(1), zorpc::in16(2), zorpc::out_block(300),
+                                        zorpc::out32()};
+       }},
+      {"tav_getNewBlock",  // goes on at another column than the one asked for
+       [](int32_t st, int16_t next) {
+         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(next == 1 ? 2 : 1), zorpc::out16(),
+                                        zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
+       }},
+      {"tav_getNewBlock",  // a smaller start-positions capacity
+       [](int32_t st, int16_t next) {
+         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(next), zorpc::out16(), zorpc::out_block(12),
+                                        zorpc::out_block(4096), zorpc::out_block(4096)};
+       }},
+  };
+  auto entry = [](Client &c, const char *name, int16_t rc, const std::vector<zorpc::Arg> &got) {
+    std::string e = std::string(name) + " " + std::to_string(rc);
+    for (size_t i = 0; i + 1 < got.size(); i++)
+      e += zorpc::is_block(got[i].kind) ? " [" + std::string(got[i].bytes.begin(), got[i].bytes.end()) + "]"
+                                        : " " + std::to_string(got[i].number);
+    return e + " {" + c.warnings() + "}";
+  };
+  auto transcript = [&](const char *read_ahead) {
+    server.write_settings({{"Flags", "4"}, {"BlockReadAhead", read_ahead}});
+    std::vector<std::string> lines;
+    Client c;
+    EXPECT_TRUE(reachable(c));
+    for (const Step &step : steps) {
+      EXPECT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+      std::vector<zosql::ColumnDesc> columns;
+      c.describe(&columns);
+      int16_t next = 0;
+      std::vector<zorpc::Arg> got;
+      for (int made = 0; made < 3; made++) {
+        const int16_t rc = c.call("tav_getNewBlock", block_args(c.stmt, next, 4096), &got);
+        lines.push_back(entry(c, "tav_getNewBlock", rc, got));
+        next = static_cast<int16_t>(got[2].number);
+      }
+      // The step twice: a refusal that repeats would show.
+      for (int twice = 0; twice < 2; twice++) {
+        const int16_t rc = c.call(step.name, step.args(c.stmt, next), &got);
+        lines.push_back(entry(c, step.name, rc, got));
+      }
+      // The rest, as the protocol reads it: on while readColumn is not 0.
+      for (int made = 0; made < 1000; made++) {
+        const int16_t rc = c.call("tav_getNewBlock", block_args(c.stmt, next, 4096), &got);
+        lines.push_back(entry(c, "tav_getNewBlock", rc, got));
+        next = static_cast<int16_t>(got[2].number);
+        if (rc != 0 || next == 0) break;
+      }
+    }
+    c.finish();
+    return lines;
+  };
+  const std::vector<std::string> with = transcript("Y");
+  const std::vector<std::string> without = transcript("N");
+  ASSERT_EQ(with.size(), without.size());
+  for (size_t i = 0; i < with.size(); i++) EXPECT_EQ(with[i], without[i]) << "reply " << i;
+  for (const std::string &line : without) EXPECT_EQ(line.find("read ahead"), std::string::npos) << line;
+}
+
 // A block that ends at a long value leaves the cursor at that value and holds nothing after
 // it, so the value's rest is read with a getter even while rows have been read ahead before.
 TEST_P(Road, ALongValueAfterReadAheadIsReadOnWithTheGetter) {
   Client c;
-  ASSERT_TRUE(reachable(c));
+  ASSERT_TRUE(reachable(c, "readahead"));
   const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
   ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
   std::vector<zosql::ColumnDesc> columns;
@@ -527,7 +626,7 @@ TEST_P(Road, ALongValueAfterReadAheadIsReadOnWithTheGetter) {
 // for the other.
 TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
   Client c;
-  ASSERT_TRUE(reachable(c));
+  ASSERT_TRUE(reachable(c, "readahead"));
   const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
   std::vector<zorpc::Arg> got;
   ASSERT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0) << c.warnings();
@@ -573,7 +672,7 @@ TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
     server.write_settings({{"Flags", "4"}, {"BlockReadAhead", read_ahead}});
     std::vector<std::string> calls;
     Client c;
-    EXPECT_TRUE(reachable(c));
+    EXPECT_TRUE(reachable(c, "readahead"));
     c.stmt = 0;
     std::vector<zorpc::Arg> got;
     EXPECT_EQ(c.call("jdbc_getConnection",
@@ -617,7 +716,8 @@ TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
     EXPECT_EQ(plain[i].substr(plain[i].size() - 9), "warnings ") << plain[i];
 }
 
-// With BlockReadAhead=N a result may be read block-wise and then row-wise, as before.
+// With BlockReadAhead=N a result may be read block-wise and then row-wise, as before, even by
+// a client that asked for read-ahead.
 TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
   {
     Client setup;
@@ -627,7 +727,7 @@ TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
   }
   server.write_settings({{"Flags", "4"}, {"BlockReadAhead", "N"}});
   Client c;
-  ASSERT_TRUE(reachable(c));
+  ASSERT_TRUE(reachable(c, "readahead"));
   ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
   std::vector<zosql::ColumnDesc> columns;
   c.describe(&columns);

@@ -336,6 +336,7 @@ TEST_P(Info, AttributesOutsideTheKnownSetAreRefusedAndTheDriverKeepsItsValues) {
   };
   const std::string file_before = trace_file();
   const SQLULEN autocommit_before = dbc_value(SQL_ATTR_AUTOCOMMIT);
+  const SQLULEN timeout_before = stmt_value(SQL_ATTR_QUERY_TIMEOUT);
   for (const TextCase &c : texts) {
     SCOPED_TRACE(c.attribute);
     EXPECT_EQ(Jsql_set_CES_attr_string(c.handle, c.type, c.attribute, static_cast<int32_t>(c.text.size() + 1),
@@ -349,7 +350,7 @@ TEST_P(Info, AttributesOutsideTheKnownSetAreRefusedAndTheDriverKeepsItsValues) {
   // Negative values are no value of any settable attribute.
   EXPECT_EQ(Jsql_set_CES_attr_integer(statement, STATEMENT, SQL_ATTR_QUERY_TIMEOUT, -1), SQL_ERROR);
   EXPECT_EQ(last_state(), "HY024");
-  EXPECT_EQ(stmt_value(SQL_ATTR_QUERY_TIMEOUT), 0u);
+  EXPECT_EQ(stmt_value(SQL_ATTR_QUERY_TIMEOUT), timeout_before);
 }
 
 TEST_P(Info, BadHandleTypesAndHandlesAreAnsweredWithoutEndingTheProcess) {

@@ -25,6 +25,7 @@
 #include "service.h"
 #include "service_functions.h"
 #include "settings.h"
+#include "rpc_conversation.h"
 #include "test_server.h"
 #include "zorpc.hpp"
 
@@ -256,6 +257,28 @@ TEST_F(Logon, ALogonWithoutASessionRecordsNothingAndSurvives) {
   EXPECT_EQ(end.report, "1\n-1\n0\n");
 }
 
+TEST_F(Logon, EveryOutcomeOfTheAccountCheckCostsOnePasswordHash) {
+  // Timing must not tell an unknown or locked account from a wrong password: each check hashes
+  // the password exactly once, against a stand-in hash when there is no usable one.
+  static const std::string long_name(120, 'n');
+  struct Case {
+    const char *name;
+    const char *password;
+    int rc;
+  } cases[] = {
+      {USER, PASSWORD, 0},       {USER, "wrong", -1},        {"zotav-no-such-account", "x", -1},
+      {LOCKED_USER, "x", -1},    {"", "x", -1},              {USER, "", -1},
+      {long_name.c_str(), "x", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct passwd *account = nullptr;
+    uint64_t before = logon_hash_work();
+    EXPECT_EQ(is_authenticated(c.name, c.password, &account), c.rc);
+    EXPECT_EQ(logon_hash_work() - before, 1u);
+  }
+}
+
 TEST_F(Logon, TheAccountCheckFindsTheAccount) {
   int32_t handle = 0;
   ASSERT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
@@ -279,47 +302,7 @@ TEST_F(Logon, TheAccountCheckFindsTheAccount) {
   EXPECT_EQ(getuid(), 0u);
 }
 
-// The importing side of one conversation with a running server.
-class Conversation {
- public:
-  explicit Conversation(uint16_t port) {
-    h_ = RPCAllocHandle();
-    if (!h_ || RPCInitialise(h_, 1, -1) != 0) return;
-    int index = -1;
-    for (int i = 0; i < 10; i++) {
-      const char *name = nullptr, *description = nullptr;
-      if (RPCEnumerateTransports(h_, i, &name, &description) != 0) break;
-      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
-    }
-    std::string text = std::to_string(port);
-    open_ = index >= 0 &&
-            RPCSetTransportOpts(h_, index, "127.0.0.1", text.c_str(), nullptr, nullptr, nullptr,
-                                "30", nullptr) == 0 &&
-            RPCConnect(h_, 2, 0, "2002-02001-0000000002001") == 0;
-  }
-  ~Conversation() {
-    if (!h_) return;
-    if (open_) RPCDisconnect(h_);
-    RPCTerminate(h_);
-    RPCFreeHandle(h_);
-  }
-  bool open() const { return open_; }
-  // The function's return value (its last argument), or -100 when the call itself failed.
-  int64_t call(const char *name, std::vector<zorpc::Arg> &args) {
-    args.push_back(zorpc::out16());
-    if (zorpc::call(h_, name, args) != 0) return -100;
-    return args.back().number;
-  }
-  std::string status(int64_t session) {
-    std::vector<zorpc::Arg> args = {zorpc::in32(int32_t(session)), zorpc::out_block(64)};
-    call("jdbc_getStatusCode", args);
-    return std::string(zorpc::as_text(args[1]));
-  }
-
- private:
-  RpcHandle *h_ = nullptr;
-  bool open_ = false;
-};
+using zotest::Conversation;
 
 TEST_F(Logon, TheRoadThroughARunningServer) {
   // Data sources the account may read; the server's own folder and settings it may not.

@@ -515,6 +515,31 @@ TEST_F(PostgresOutputs, ParameterSetWithInputAndOutputForOneNumber) {
   EXPECT_EQ(status_code(session), "01004");
 }
 
+// A NULL integer output reads as "0" through the text getter, a NULL text as the empty text;
+// both say NULL to jdbc_wasNull.
+TEST_F(PostgresOutputs, NullOutputsReadAsZeroAndEmptyText) {
+  const std::string nulls = named("zt_nulls");
+  query(dbc_of(session), "create or replace function " + nulls +
+                             "(inout n integer, out t text) as $$ select null::integer, null::text $$ language sql");
+  dropped.insert("drop function if exists " + nulls + "(integer)");
+  int32_t statement = prepare(session, "{call " + nulls + "(?, ?)}");
+  ASSERT_NE(statement, 0);
+  PsetBuilder pset;
+  pset.record(1, SQL_INTEGER, false, std::string("5"))
+      .record(1, SQL_INTEGER, true, std::string(40, ' '))
+      .record(2, SQL_VARCHAR, true, std::string());
+  ASSERT_EQ(pset.send(statement), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(statement_from_handle(statement)->parameters[1]->c_type, SQL_C_LONG);
+  ASSERT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
+  int16_t not_null = 1;
+  EXPECT_EQ(text_of(statement, 1, SQL_INTEGER, true), "0");
+  EXPECT_EQ(jdbc_wasNull(statement, &not_null), 0);
+  EXPECT_EQ(not_null, 0);
+  EXPECT_EQ(text_of(statement, 2, SQL_VARCHAR, true), "");
+  EXPECT_EQ(jdbc_wasNull(statement, &not_null), 0);
+  EXPECT_EQ(not_null, 0);
+}
+
 TEST_F(PostgresOutputs, RegisteredOutputsReadAsTextStringAndInteger) {
   int32_t statement = prepare(session, "{call " + function + "(?, ?, ?, ?, ?)}");
   ASSERT_NE(statement, 0);
@@ -685,6 +710,8 @@ class ThroughServer : public testing::Test {
   void SetUp() override {
     const std::string odbc = server.path("odbc");
     std::filesystem::create_directories(odbc);
+    // Without logons the session runs as the RunAs account, which must find the data source.
+    chmod(server.dir().c_str(), 0755);
     zotest::write_file(odbc + "/odbcinst.ini",
                        "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n");
     zotest::write_file(odbc + "/odbc.ini",

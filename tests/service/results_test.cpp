@@ -55,8 +55,9 @@ InfoCall info(int32_t hStmt, int16_t next, int32_t sp = 2000, int32_t tb = 4000)
   return c;
 }
 
-// Every column's entry, as a client collects them: call again after the last column
-// described until the last column of the result has come.
+// Every column's entry, as a client collects them: a block that ends early counts its entries
+// in readColumn and the client goes on with nextColumn + readColumn; the block that reaches the
+// last column reports the column count.
 std::vector<Entry> describe_all(int32_t hStmt, int columns, int32_t sp, int32_t tb,
                                 int *calls = nullptr) {
   std::vector<Entry> entries;
@@ -67,17 +68,21 @@ std::vector<Entry> describe_all(int32_t hStmt, int columns, int32_t sp, int32_t 
     EXPECT_EQ(c.rc, 0);
     if (c.rc != 0) break;
     EXPECT_LE(c.data.size(), 4000u);
-    const int in_block = c.read_column - next + 1;
+    const bool last = c.read_column == columns;
+    const int in_block = last ? columns - next + 1 : c.read_column;
+    EXPECT_GT(in_block, 0);
+    if (in_block <= 0) break;
     for (int i = 0; i < in_block; i++) {
       size_t begin = i == 0 ? 0 : le32(c.positions, 4 * (i - 1));
       entries.push_back(decode_entry(c.data, begin));
     }
     EXPECT_EQ(le32(c.positions, 4 * (in_block - 1)), c.data.size());
-    if (c.read_column < columns) {
+    if (!last) {
+      EXPECT_LT(next + in_block, columns + 1) << "an early end before the last column";
       EXPECT_EQ(c.positions.size(), 4u * (in_block + 1));
       EXPECT_EQ(le32(c.positions, 4 * in_block), 0u);
     }
-    next = static_cast<int16_t>(c.read_column + 1);
+    next = static_cast<int16_t>(next + in_block);
   }
   return entries;
 }
@@ -104,31 +109,35 @@ TEST_P(Description, EntryOfOneColumnHasItsExactBytes) {
   EXPECT_EQ(c.positions, word_bytes(static_cast<uint32_t>(c.data.size())));
 }
 
-// A wide result is described over several calls, each block within 4000 bytes, and every
-// column arrives with its name; tight capacities only make more calls.
+// A wide result is described over several calls, each block within 4000 bytes, continuation
+// blocks that end early included, and every column arrives with its name; tight capacities
+// only make more calls.
 TEST_P(Description, ManyColumnsAreDescribedOverSeveralCalls) {
+  struct Caps {
+    int32_t sp, tb;
+  } caps[] = {{4000, 4000}, {800, 4000}, {12, 4000}, {2000, 200}, {8, 40}};
+  for (int width : {300, 1000}) {
+    std::string select;
+    for (int i = 1; i <= width; i++) select += (i > 1 ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
+    for (auto &cap : caps) {
+      SCOPED_TRACE(testing::Message() << width << " columns, " << cap.sp << "/" << cap.tb);
+      Result r(*db, "SELECT " + select);
+      int calls = 0;
+      std::vector<Entry> entries = describe_all(r.hStmt, width, cap.sp, cap.tb, &calls);
+      ASSERT_EQ(entries.size(), size_t(width));
+      for (int i = 0; i < width; i++) {
+        EXPECT_EQ(entries[size_t(i)].name, "c" + std::to_string(i + 1));
+        EXPECT_EQ(entries[size_t(i)].label, "c" + std::to_string(i + 1));
+      }
+      EXPECT_GE(calls, 3);
+    }
+  }
   std::string columns, select;
   for (int i = 1; i <= 200; i++) {
     columns += (i > 1 ? ", c" : "c") + std::to_string(i) + " integer";
     select += (i > 1 ? ", c" : "c") + std::to_string(i);
   }
   db->table("wide", columns);
-  struct Caps {
-    int32_t sp, tb;
-  } caps[] = {{2000, 4000}, {800, 4000}, {12, 4000}, {2000, 200}, {8, 40}};
-  for (auto &cap : caps) {
-    SCOPED_TRACE(testing::Message() << cap.sp << "/" << cap.tb);
-    Result r(*db, "SELECT " + select + " FROM wide");
-    int calls = 0;
-    std::vector<Entry> entries = describe_all(r.hStmt, 200, cap.sp, cap.tb, &calls);
-    ASSERT_EQ(entries.size(), 200u);
-    for (int i = 0; i < 200; i++) {
-      EXPECT_EQ(entries[i].name, "c" + std::to_string(i + 1));
-      EXPECT_EQ(entries[i].label, "c" + std::to_string(i + 1));
-      EXPECT_EQ(entries[i].type, "4");
-    }
-    EXPECT_GE(calls, 2);
-  }
   // The first block of the full capacities: it ends early, its start positions one word
   // longer than its entries; the last block's positions cover every column.
   Result r(*db, "SELECT " + select + " FROM wide");
@@ -138,8 +147,13 @@ TEST_P(Description, ManyColumnsAreDescribedOverSeveralCalls) {
   EXPECT_EQ(first.positions.size(), 4u * (first.read_column + 1));
   EXPECT_LE(first.data.size(), 4000u);
   EXPECT_GT(first.data.size(), 4000u - 594u);
-  InfoCall rest = info(r.hStmt, static_cast<int16_t>(first.read_column + 1));
-  while (rest.read_column < 200) rest = info(r.hStmt, static_cast<int16_t>(rest.read_column + 1));
+  int16_t next = static_cast<int16_t>(1 + first.read_column);
+  InfoCall rest = info(r.hStmt, next);
+  for (int guard = 0; rest.read_column != 200 && guard < 10; guard++) {
+    next = static_cast<int16_t>(next + rest.read_column);
+    rest = info(r.hStmt, next);
+  }
+  EXPECT_EQ(rest.read_column, 200);
   EXPECT_EQ(rest.positions.size(), 800u);
 }
 
@@ -154,6 +168,13 @@ TEST(DescriptionTypes, DateTimeCodesAndSixteenBitSizes) {
   EXPECT_EQ(entries[1].type, "92");
   EXPECT_EQ(entries[2].type, "93");
   EXPECT_EQ(entries[3].size, "4464");
+  // The single-column call cuts the size to 16 bits the same way.
+  OutBlock name(200), label(300);
+  int16_t size = 0, type = 0, scale = 0, nullable = 0;
+  EXPECT_EQ(tav_getColumnInfo(r.hStmt, 4, &name.length, name.data(), &label.length, label.data(), &size,
+                              &type, &scale, &nullable),
+            0);
+  EXPECT_EQ(size, 4464);
   EXPECT_EQ(entries[4].size, "12");
   EXPECT_EQ(entries[4].digits, "3");
   EXPECT_EQ(entries[4].nullable, "1");

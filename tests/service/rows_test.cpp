@@ -38,8 +38,9 @@ BlockCall new_block(int32_t hStmt, int16_t next, int32_t sp = 400, int32_t tb = 
   return c;
 }
 
-// What a client does with the row blocks: calls until a call brings no row, continuing a row
-// that ended early and reading the rest of a long last column with the chunked getter.
+// What a client does with the row blocks: calls while readColumn is not 0, each time with the
+// last readColumn, continuing a row that ended early and reading the rest of a long last
+// column (readColumn one past the last column) with the chunked getter.
 // `chunk_valid` gives the bytes a cut value carries of the 256 it sends (255 for narrow
 // characters, 254 for wide ones, 256 for bytes).
 std::vector<Row> read_all(int32_t hStmt, int columns, std::function<int(int)> chunk_valid,
@@ -104,7 +105,8 @@ std::vector<Row> read_all(int32_t hStmt, int columns, std::function<int(int)> ch
       rows.push_back(current);
       current.assign(static_cast<size_t>(columns), std::nullopt);
     }
-    if (!c.read_column && entries == 0) break;
+    if (!c.read_column) break;
+    EXPECT_GT(entries, 0u) << "a block that stops must carry a row";
     next = c.read_column;
   }
   return rows;
@@ -238,7 +240,7 @@ TEST_P(RowBlocks, BlocksFillAndContinueWithinEveryCapacity) {
   db->exec("COMMIT");
   struct Caps {
     int32_t sp, tb, wn;
-  } caps[] = {{400, 4000, 400}, {400, 2000, 400}, {8, 4000, 400}, {400, 4000, 6}, {12, 300, 9}};
+  } caps[] = {{400, 4000, 400}, {400, 2000, 400}, {8, 4000, 400}, {400, 4000, 11}, {12, 300, 11}};
   for (auto &cap : caps) {
     SCOPED_TRACE(testing::Message() << cap.sp << "/" << cap.tb << "/" << cap.wn);
     Result r(*db, "SELECT n, a, b, c, d FROM many ORDER BY n");
@@ -256,7 +258,9 @@ TEST_P(RowBlocks, BlocksFillAndContinueWithinEveryCapacity) {
   }
   struct Small {
     int32_t sp, tb, wn;
-  } small[] = {{0, 4000, 400}, {4, 4000, 400}, {400, 0, 400}, {400, 275, 400}, {400, 4000, 5}};
+  // The flags a call needs at most: after a complete row its N + 1 leading zeros and the next
+  // row's N flags.
+  } small[] = {{0, 4000, 400}, {4, 4000, 400}, {400, 0, 400}, {400, 275, 400}, {400, 4000, 10}};
   for (auto &cap : small) {
     SCOPED_TRACE(testing::Message() << cap.sp << "/" << cap.tb << "/" << cap.wn);
     Result r(*db, "SELECT n, a, b, c, d FROM many ORDER BY n");
@@ -427,17 +431,23 @@ TEST_P(OlderBlocks, FirstGenerationBlockOfNullsStaysInsideItsBlocks) {
   OutBlock p(50), d(600), n(30);
   int16_t read_column = 0, rows = 0;
   int total = 0;
-  for (int calls = 0; calls < 300; calls++) {
+  int calls = 0;
+  // Every block stops before a row that might not fit: "row complete", never the end of the
+  // data, which only the call that finds no further row reports.
+  do {
     p.length = 50, d.length = 600, n.length = 30;
-    int16_t rc = tav_getBlock(r.hStmt, 0, &read_column, &rows, &p.length, p.data(), &d.length,
+    int16_t rc = tav_getBlock(r.hStmt, read_column, &read_column, &rows, &p.length, p.data(), &d.length,
                               d.data(), &n.length, n.data());
     ASSERT_EQ(rc, 0);
     EXPECT_LE(p.length, 50);
     EXPECT_LE(n.length, 30);
     EXPECT_EQ(n.length, 2 * rows + 1);
-    if (rows == 0) break;
+    EXPECT_TRUE(read_column == 0 || read_column == 3) << read_column;
+    if (read_column != 0) {
+      EXPECT_GT(rows, 0);
+    }
     total += rows;
-  }
+  } while (read_column != 0 && ++calls < 300);
   EXPECT_EQ(total, 256);
 }
 
@@ -450,10 +460,10 @@ TEST_P(OlderBlocks, CharacterBlockFetchesStoreRowEntries) {
   EXPECT_EQ(rows, 2);
   EXPECT_EQ(d.text(), std::string("\x01\0\0\0\x04\0\0\0" "1one" "\x01\0\0\0\x01\0\0\0" "2", 21));
   EXPECT_EQ(p.text(), std::string("\x0c\0\0\0\x15\0\0\0", 8));
-  // The cut 400-character value comes with the driver's truncation warning.
+  // The cut 400-character value: the call returns 0, and the driver's truncation warning is
+  // there to read.
   p.length = 100, d.length = 5000;
-  EXPECT_EQ(jdbc_blockFetch(r.hStmt, 5, &rows, &p.length, p.data(), &d.length, d.data()),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(jdbc_blockFetch(r.hStmt, 5, &rows, &p.length, p.data(), &d.length, d.data()), 0);
   EXPECT_EQ(rows, 2);
   EXPECT_TRUE(r.has_state("01004"));
   EXPECT_EQ(d.text().substr(d.length - 255), repeat_text(255));
@@ -463,8 +473,10 @@ TEST_P(OlderBlocks, CharacterBlockFetchesStoreRowEntries) {
   EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), 0);
   EXPECT_EQ(b.text(), std::string("\x01\0\0\0\x00\x01\0\0", 8) + "3" + repeat_text(255));
   b.length = 1100;
-  EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), SQL_SUCCESS_WITH_INFO);
+  clear_warnings(one.session);
+  EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), 0);
   EXPECT_EQ(b.text(), std::string("\x01\0\0\0\x01\0\0\0", 8) + "4");
+  EXPECT_TRUE(one.has_state("01004"));
   b.length = 1100;
   EXPECT_EQ(jdbc_blockFetch1(one.hStmt, &b.length, b.data()), SQL_ERROR);
   EXPECT_EQ(b.length, 0);
@@ -483,7 +495,9 @@ TEST_P(OlderBlocks, BoundFetchBindsAfterABlockCallDescribedTheResult) {
   OutBlock p(100), d(20000);
   int16_t rows = 0;
   int16_t rc = jdbc_blockFetchBC(r.hStmt, 10, &rows, &p.length, p.data(), &d.length, d.data());
-  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc;
+  // The value of row 4 is cut to its bound buffer: 0 all the same, with the warning to read.
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(r.has_state("01004"));
   ASSERT_GE(rows, 1);
   const std::string data = d.text();
   // The last row: n 4 and its value cut to the bound buffer.

@@ -190,24 +190,65 @@ TEST_F(Sessions, CloseLeavesTheSessionUsable) {
   }
 }
 
+// A close rolls back work the client did not commit and says so; after a commit or a
+// rollback, or with nothing run, there is no transaction to report.
 TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
   std::string table = "zt_close_" + std::to_string(getpid());
+  enum class End { none, commit, rollback, autocommit };  // autocommit: switched on, then off
+  struct Case {
+    const char *what;
+    bool insert;
+    End end;
+    int16_t rc;
+    const char *rows_after;
+  } cases[] = {
+      {"work left open", true, End::none, 1, "0"},
+      {"work committed", true, End::commit, 0, "1"},
+      {"work rolled back", true, End::rollback, 0, "0"},
+      {"work committed by switching autocommit on", true, End::autocommit, 0, "1"},
+      {"nothing run", false, End::none, 0, "0"},
+  };
   for (const char *text : {"DSN=zt_sqlite", PG_CONNECT}) {
-    SCOPED_TRACE(text);
-    int32_t handle = open_session();
-    SessionRecord *session = session_from_handle(handle);
-    ASSERT_EQ(connect(handle, text), 0);
-    run_sql(session, "drop table if exists " + table);
-    ASSERT_TRUE(SQL_SUCCEEDED(run_sql(session, "create table " + table + " (v integer)")));
-    manual_commit(session);
-    ASSERT_TRUE(SQL_SUCCEEDED(run_sql(session, "insert into " + table + " values (42)")));
-    EXPECT_EQ(jdbc_close(handle), 1);
-    EXPECT_EQ(status_code(handle), "25000");
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(text) + ": " + c.what);
+      int32_t handle = open_session();
+      SessionRecord *session = session_from_handle(handle);
+      ASSERT_EQ(connect(handle, text), 0);
+      run_sql(session, "drop table if exists " + table);
+      ASSERT_TRUE(SQL_SUCCEEDED(run_sql(session, "create table " + table + " (v integer)")));
+      manual_commit(session);
+      int32_t statement = 0;
+      ASSERT_EQ(jdbc_createStatementX(handle, &statement), 0);
+      if (c.insert) {
+        const std::string insert = "insert into " + table + " values (42)";
+        int32_t count = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            jdbc_executeUpdateX(statement, static_cast<int32_t>(insert.size()), insert.c_str(), &count)));
+      }
+      if (c.end == End::commit) {
+        EXPECT_EQ(jdbc_commit(handle), 0);
+      }
+      if (c.end == End::rollback) {
+        EXPECT_EQ(jdbc_rollback(handle), 0);
+      }
+      if (c.end == End::autocommit) {
+        constexpr int16_t CONNECTION = 67;  // the handle type of a connection attribute
+        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), 0);
+      }
+      clear_warnings(session);
+      EXPECT_EQ(jdbc_close(handle), c.rc);
+      if (c.rc == 1) {
+        EXPECT_EQ(status_code(handle), "25000");
+      } else {
+        EXPECT_NE(status_code(handle), "25000");
+      }
 
-    ASSERT_EQ(connect(handle, text), 0);
-    EXPECT_EQ(query_one(session, "select count(*) from " + table), "0");
-    run_sql(session, "drop table " + table);
-    EXPECT_EQ(jdbc_close(handle), 0);
+      ASSERT_EQ(connect(handle, text), 0);
+      EXPECT_EQ(query_one(session, "select count(*) from " + table), c.rows_after);
+      run_sql(session, "drop table " + table);
+      EXPECT_EQ(jdbc_close(handle), 0);
+    }
   }
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 // One argument of a call, written as text: "'abc'" a string, "7" an integer, "2.5" a double,
 // "NULL", "d2001-12-31" a date, "t22:00:00" a time, "s2000-01-01 12:00:00.5" a timestamp,
-// "ym+1-6" a year-month interval (years-months), "dt+1 02:00:00" a day-time interval.
+// "ym+1-6" a year-month interval (years-months), "dt+1 02:00:00" a day-time interval,
+// "b-5" a bigint.
 class Functions : public ::testing::Test, public EvalFixture {
  public:
   eval_connection connection{};
@@ -97,6 +98,12 @@ class Functions : public ::testing::Test, public EvalFixture {
                            static_cast<SQLUSMALLINT>(e), static_cast<SQLUSMALLINT>(f), fraction};
       return v;
     }
+    if (spec[0] == 'b') {
+      sql_value *v = make(ZO_VALUE_BIGINT);
+      auto n = static_cast<uint64_t>(std::strtoll(spec.c_str() + 1, nullptr, 10));
+      v->data.big = {static_cast<uint32_t>(n), static_cast<int32_t>(n >> 32)};
+      return v;
+    }
     if (spec.find('.') != std::string::npos) {
       sql_value *v = make(ZO_VALUE_DOUBLE);
       v->data.real = std::strtod(spec.c_str(), nullptr);
@@ -162,8 +169,11 @@ class Functions : public ::testing::Test, public EvalFixture {
     sql_value *volatile result = nullptr;
     sql_value **argv = args.data();
     int32_t count = static_cast<int32_t>(args.size());
-    if (unwinds(&env, [&] { result = execute_function(descriptor, &env, count, argv, word1, 0); }))
+    if (unwinds(&env, [&] { result = execute_function(descriptor, &env, count, argv, word1, 0); })) {
+      // Every error of the function library leaves through its one exit.
+      EXPECT_EQ(last_origin(), "ODBC3.0") << last_state();
       return "error " + last_state();
+    }
     return describe(result);
   }
 
@@ -192,8 +202,8 @@ TEST(FunctionTables, AreSortedAndEveryRowIsFoundByItsName) {
     const function_info *rows;
     int count;
     int flag;
-  } tables[] = {{sql92_functions, ZO_FUNCTION_COUNT, 0},
-                {sql92_scalar_functions, ZO_SCALAR_FUNCTION_COUNT, 1}};
+  } tables[] = {{functions, ZO_FUNCTION_COUNT, 0},
+                {scalar_functions, ZO_SCALAR_FUNCTION_COUNT, 1}};
   for (const auto &t : tables) {
     for (int i = 0; i < t.count; ++i) {
       SCOPED_TRACE(t.rows[i].name);
@@ -291,6 +301,10 @@ TEST_F(Functions, StringFunctions) {
       {"CHAR", {"321"}, "'A'"},
       {"CONCAT", {"'a '", "'b '"}, "'ab'"},
       {"CONCAT", {"'a'", "NULL"}, "NULL"},
+      // Numbers join as their shortest text, plain where that is shorter.
+      {"CONCAT", {"'x'", "100.0"}, "'x100'"},
+      {"CONCAT", {"'x'", "-250.0"}, "'x-250'"},
+      {"CONCAT", {"1.0e300", "'x'"}, "'1e+300x'"},
       {"LEFT", {"'ab  '", "3"}, "'ab '"},
       {"LEFT", {"'ab'", "-1"}, "''"},
       {"RIGHT", {"'ab  '", "1"}, "'b'"},
@@ -327,7 +341,11 @@ TEST_F(Functions, StringFunctions) {
 TEST_F(Functions, NumericFunctions) {
   run_cases(this, {
       {"ABS", {"-5"}, "5"},
-      {"ABS", {"-2147483648"}, "big 2147483648"},
+      {"ABS", {"-2147483648"}, "error 22003"},
+      {"ABS", {"-2147483647"}, "2147483647"},
+      {"ABS", {"b-5"}, "big 5"},
+      {"ABS", {"b-9223372036854775807"}, "big 9223372036854775807"},
+      {"ABS", {"b-9223372036854775808"}, "error 22003"},
       {"ABS", {"-2.5"}, "2.5"},
       {"ABS", {"NULL"}, "NULL"},
       {"ABS", {"'x'"}, "absent"},

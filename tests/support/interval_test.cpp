@@ -124,8 +124,10 @@ class Intervals : public ::testing::Test, public EvalFixture {
   // The result of the operation as text, or "error STATE".
   std::string operate(const sql_value *a, const sql_value *b, int op) {
     sql_value *r = NewValue(pool, 0);
-    if (unwinds(&env, [&] { interval_operation(a, b, r, &env, op); }))
-      return "error " + last_state();
+    eval_env *previous = eval_set_current_env(&env);
+    bool unwound = unwinds(&env, [&] { interval_operation(a, b, r, nullptr, op); });
+    eval_set_current_env(previous);
+    if (unwound) return "error " + last_state();
     if (r->null_flag == ZO_VALUE_NULL) return "NULL";
     if (r->type == ZO_VALUE_TIMESTAMP) {
       char out[48];
@@ -177,11 +179,16 @@ TEST_F(Intervals, TotalsAreSixtyFourBitAndBoundedByThePrecision) {
   EXPECT_EQ(operate(days, interval("DAY +75000", 5), 1), "error 22015");
   EXPECT_EQ(operate(interval("DAY +4000000000", 10), interval("DAY +4000000000", 10), 1),
             "error 22015");
-  // Without an evaluator the result becomes NULL instead.
+  // Without a current environment the result becomes NULL instead; the fourth argument is a
+  // caller's word that is never read, whatever it points at.
   sql_value *r = NewValue(pool, 0);
-  EXPECT_EQ(interval_operation(interval("DAY +99"), interval("DAY +1"), r, nullptr, 1), -1);
+  int32_t records = errors->record_count;
+  unsigned char callers_own[8];
+  std::memset(callers_own, 0xA5, sizeof callers_own);
+  EXPECT_EQ(interval_operation(interval("DAY +99"), interval("DAY +1"), r, callers_own, 1), -1);
   EXPECT_EQ(r->null_flag, ZO_VALUE_NULL);
-  EXPECT_EQ(interval_operation(interval("DAY +1"), interval("MONTH +1"), r, nullptr, 1), -1);
+  EXPECT_EQ(interval_operation(interval("DAY +1"), interval("MONTH +1"), r, callers_own, 1), -1);
+  EXPECT_EQ(errors->record_count, records);
 }
 
 TEST_F(Intervals, MoveDatesAndTimes) {
@@ -195,7 +202,7 @@ TEST_F(Intervals, MoveDatesAndTimes) {
   d->type = ZO_VALUE_DATE;
   d->data.date = {2001, 1, 31};
   sql_value *r = NewValue(pool, 0);
-  ASSERT_EQ(interval_operation(d, interval("MONTH +1"), r, &env, 1), 0);
+  ASSERT_EQ(interval_operation(d, interval("MONTH +1"), r, nullptr, 1), 0);
   EXPECT_EQ(r->type, ZO_VALUE_DATE);
   EXPECT_EQ(r->data.date.month, 2);
   EXPECT_EQ(r->data.date.day, 28);

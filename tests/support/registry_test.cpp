@@ -362,6 +362,7 @@ TEST_F(ProfileFiles, RefusesWritesThatWouldBreakTheFile) {
   struct Case {
     const char *what;
     std::string section, key, value;
+    std::string file = "{Settings}\nPort=1\n";
   } cases[] = {
       {"a key line of 300 characters", "Settings", "Path", std::string(293, 'p')},
       {"a key line of 256 characters", "Settings", k250, "abc"},
@@ -373,16 +374,25 @@ TEST_F(ProfileFiles, RefusesWritesThatWouldBreakTheFile) {
       {"a closing bracket in the section", "Set}x", "Port", "2"},
       {"a line feed in the section", "Settings}\n{x", "Port", "2"},
       {"a section too long for a header", std::string(254, 's'), "Port", "2"},
+      // A key is read back trimmed: one with white space at an edge would never be found.
+      {"a blank before the key", "Settings", " Flags", "2"},
+      {"a blank after the key", "Settings", "Flags ", "2"},
+      {"a tab after the key", "Settings", "Flags\t", "2"},
+      {"an empty key", "Settings", "", "2"},
+      // A reader stops at a second header once the first section has lines: a key added to
+      // the first would hide Port.
+      {"a second header of the section", "Settings", "Flags", "2", "{Settings}\n{Settings}\nPort=1\n"},
+      {"a second header in other letters", "Settings", "Port", "2", "{Settings}\nPort=1\n{SETTINGS}\nFlags=1\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    write(file_, before);
+    write(file_, c.file);
     Registry reg = open_on(file_);
     EXPECT_EQ(set_profile_string(reg.get(), 0, c.section.c_str(), c.key.c_str(),
                                  c.value.c_str()),
               -1);
     EXPECT_EQ(std::string(registry_error(reg.get())).rfind("Failed to ", 0), 0u);
-    EXPECT_EQ(slurp(file_), before);
+    EXPECT_EQ(slurp(file_), c.file);
     EXPECT_EQ(entries(), std::set<std::string>{"zotavserver.ini"});
   }
   // The longest line that fits is taken.

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 
 #include "zo_functions.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "evalenv_fixture.h"
 #include "zo_memsys.h"
 #include "zo_sqltext.h"
 
@@ -678,6 +680,10 @@ TEST_F(SqlPrint, LiteralsAndEscapeFormsReadBackOnTheDatabase) {
       {"double with a fraction", t.real(2.5), "2.5", "2.5"},
       {"whole double", t.real(3.0), "3", "3"},
       {"small double", t.real(1e-10), "1e-10", "0.0000000001"},
+      {"hundred as a double", t.real(100.0), "100", "100"},
+      {"negative whole double", t.real(-250.0), "-250", "-250"},
+      {"tenth", t.real(0.1), "0.1", "0.1"},
+      {"huge double", t.real(1e300), "1e+300", nullptr},
       {"string", t.str("O'Brien 50%"), "'O''Brien 50%' ", "O'Brien 50%"},
       {"bit", bit, "B'1' ", "1"},
       {"date", date, "{d '2001-02-03'}", "2001-02-03"},
@@ -825,5 +831,30 @@ TEST_F(SqlPrint, StatementListsMarksAndUnknownNodes) {
     zo_data_type *node = t.type(ty.code, ty.length);
     node->second_precision = ty.second;
     EXPECT_EQ(print_node(node), ty.printed) << ty.code;
+  }
+}
+
+TEST_F(SqlPrint, InfiniteAndNaNDoublesAreRefusedNotTurnedIntoNull) {
+  const double specials[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};
+  auto pg = postgres();
+  for (double d : specials) {
+    SCOPED_TRACE(d);
+    zo_expression *less = t.op(ZO_OPER_LESS, t.col("x"), t.real(d));
+
+    // With a current environment the printer leaves through its error exit before the value.
+    EvalFixture f;
+    eval_env *previous = eval_set_current_env(&f.env);
+    Printed out;
+    bool unwound = unwinds(&f.env, [&] { sql92_print_expression(less, collect_piece, &out); });
+    eval_set_current_env(previous);
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(f.last_state(), "22003");
+    EXPECT_EQ(f.env.status, -1);
+    EXPECT_EQ(out.text, "( x < ");
+
+    // Without one, what takes the value's place is text no database runs.
+    std::string text = print_node(less);
+    EXPECT_EQ(text, "( x < <double out of range> )");
+    EXPECT_FALSE(pg->run("SELECT 1 FROM (SELECT 1 AS x) AS t WHERE " + text));
   }
 }

@@ -321,26 +321,47 @@ TEST_F(Values, ComparisonsOrderValuesOneWay) {
       {text("ab"), text("ab "), 0},
       {text("ab"), text("abc"), -1},
       {text("ab\x01"), text("ab"), -1},
+      // Families rank before values: numbers, strings, binary, dates and times, intervals.
       {integer(9), text("10"), -1},
-      {text("9.5"), numeric("9.50"), 0},
+      {integer(90), text("10"), -1},
+      {text("9.5"), numeric("9.50"), 1},
+      {binary({0x41}), text("A"), 1},
+      {binary({0}), date(1, 1, 1), -1},
+      {interval(SQL_IS_SECOND, true, {0, 0, 0, 1}), timestamp(9999, 12, 31, 23, 59, 59), 1},
       {numeric("1.5"), real(1.54), -1},
       {numeric("12.5"), numeric("12.50"), 0},
       {numeric("-0.001"), integer(0), -1},
       {big(1 << 30), real(1073741824.0), 0},
+      // A double against an exact number is compared exactly, not through a rounding.
+      {real(9007199254740992.0), big(9007199254740993), -1},
+      {real(9007199254740992.0), big(9007199254740992), 0},
+      {numeric("0.1"), real(0.1), -1},
+      {numeric("0.5"), real(0.5), 0},
+      {numeric("-0.5"), real(-0.25), -1},
+      {real(-2.5), integer(-3), 1},
+      {real(-2.5), integer(-2), -1},
+      {real(1e300), numeric("99999999999999999999999999999999999999"), 1},
+      {real(std::nan("")), real(HUGE_VAL), 1},
+      {real(std::nan("")), big(INT64_MAX), 1},
+      {real(std::nan("")), real(std::nan("")), 0},
+      {real(-HUGE_VAL), big(INT64_MIN), -1},
       {binary({1, 2}), binary({1, 2, 0, 0}), 0},
       {binary({1, 2}), binary({1, 2, 0, 1}), -1},
       {date(2020, 1, 2), date(2020, 1, 10), -1},
       {date(2020, 1, 2), timestamp(2020, 1, 2, 0, 0, 0), 0},
       {timestamp(2020, 1, 2, 3, 4, 5, 6), timestamp(2020, 1, 2, 3, 4, 5, 7), -1},
       {time_of_day(1, 2, 3), time_of_day(1, 2, 4), -1},
-      {text("2020-01-02"), date(2020, 1, 2), 0},
-      {text("2020-01-03"), date(2020, 1, 2), 1},
+      {text("2020-01-02"), date(2020, 1, 2), -1},
+      {text("2020-01-03"), date(2020, 1, 2), -1},
+      {time_of_day(0, 0, 0), timestamp(9999, 1, 1, 0, 0, 0), 1},
       {interval(SQL_IS_DAY, false, {1}), interval(SQL_IS_HOUR, false, {0, 2}), 1},
       {interval(SQL_IS_SECOND, true, {0, 0, 0, 1, 500000000}),
        interval(SQL_IS_SECOND, true, {0, 0, 0, 1, 200000000}), -1},
       {interval(SQL_IS_SECOND, true, {0, 0, 0, 0, 500000000}), interval(SQL_IS_SECOND, false, {}), -1},
       {interval(SQL_IS_YEAR, false, {1}), interval(SQL_IS_MONTH, false, {0, 13}), -1},
-      {make(ZO_VALUE_EMPTY), integer(3), 0},
+      // Values that carry none rank with NULL.
+      {make(ZO_VALUE_EMPTY), integer(3), -1},
+      {make(ZO_VALUE_NULL_LITERAL), null_of(ZO_VALUE_DATE), 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(as_text(c.a) + " vs " + as_text(c.b));
@@ -350,19 +371,32 @@ TEST_F(Values, ComparisonsOrderValuesOneWay) {
   }
 }
 
-TEST_F(Values, ComparisonIsAntisymmetricAcrossAllKinds) {
+TEST_F(Values, ComparisonIsATotalOrderAcrossAllKinds) {
   std::vector<sql_value *> all = {
       integer(9),       integer(-3),         text("10"),         text("abc"),
       text("2020-01-02"), real(9.5),         numeric("9.25"),    big(10),
       binary({0x41}),   date(2020, 1, 2),    time_of_day(1, 2, 3), timestamp(2020, 1, 2, 3, 4, 5),
       interval(SQL_IS_DAY, false, {2}), interval(SQL_IS_YEAR, false, {1}), null_of(ZO_VALUE_INTEGER),
-      make(ZO_VALUE_NULL_LITERAL),
+      make(ZO_VALUE_NULL_LITERAL), make(ZO_VALUE_EMPTY), text("9"), text("9 "), real(10.0),
+      numeric("10.000"), real(std::nan("")), big(9007199254740993), real(9007199254740992.0),
+      numeric("9007199254740992.5"), timestamp(2020, 1, 2, 0, 0, 0), binary({0x41, 0}),
   };
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
   for (sql_value *a : all)
     for (sql_value *b : all) {
-      SCOPED_TRACE(as_text(a) + " vs " + as_text(b));
-      int ab = compare_values(a, b), ba = compare_values(b, a);
-      EXPECT_EQ((ab > 0) - (ab < 0), -((ba > 0) - (ba < 0)));
+      int ab = sign(compare_values(a, b));
+      {
+        SCOPED_TRACE(as_text(a) + " vs " + as_text(b));
+        EXPECT_EQ(ab, -sign(compare_values(b, a)));
+      }
+      for (sql_value *c : all) {
+        int bc = sign(compare_values(b, c)), ac = sign(compare_values(a, c));
+        // a <= b <= c gives a <= c, strictly when either step is strict; a = b = c gives a = c.
+        if (ab <= 0 && bc <= 0) {
+          SCOPED_TRACE(as_text(a) + " <= " + as_text(b) + " <= " + as_text(c));
+          EXPECT_EQ(ac, ab + bc == 0 ? 0 : -1);
+        }
+      }
     }
 }
 
@@ -374,6 +408,15 @@ TEST_F(Values, TextForms) {
       {real(2.0), "2"},
       {real(1.5e-10), "1.5e-10"},
       {real(0.1), "0.1"},
+      {real(100.0), "100"},
+      {real(180.0), "180"},
+      {real(-250.0), "-250"},
+      {real(1e300), "1e+300"},
+      {real(123456789012345680.0), "123456789012345680"},
+      {real(1e22), "1e+22"},
+      {real(0.001), "0.001"},
+      {real(0.0001), "1e-04"},
+      {real(-0.0), "-0"},
       {quoted, "'it''s'"},
       {binary({0x0A, 0x05}), "X'0A05'"},
       {binary({0xA5}), "X'A5'"},
@@ -484,14 +527,19 @@ TEST_F(Values, StoredFormRoundTripsForEveryType) {
   for (sql_value *v : all) {
     SCOPED_TRACE(as_text(v));
     unsigned char stored[256];
-    int64_t n = value_to_dm(stored, sizeof stored, v);
+    int64_t n = value_to_dm_bounded(stored, sizeof stored, v);
     ASSERT_GE(n, 12);
     int32_t length, type;
     std::memcpy(&length, stored, 4);
     std::memcpy(&type, stored + 8, 4);
     EXPECT_EQ(type, v->type);
     EXPECT_EQ(n, 12 + length);
-    EXPECT_EQ(value_to_dm(stored, static_cast<size_t>(n) - 1, v), -1) << "too small a buffer";
+    EXPECT_EQ(value_to_dm_bounded(stored, static_cast<size_t>(n) - 1, v), -1) << "too small a buffer";
+    // The unbounded form writes exactly the size the value announces, the same bytes.
+    EXPECT_EQ(value_dm_size(v), n);
+    unsigned char unbounded[256];
+    ASSERT_EQ(value_to_dm(unbounded, v), n);
+    EXPECT_EQ(std::memcmp(unbounded, stored, static_cast<size_t>(n)), 0);
 
     sql_value *back = make(v->type);  // no room of its own: a string gets it from the pool
     ASSERT_EQ(dm_to_value(stored, back), 0);
@@ -513,7 +561,7 @@ TEST_F(Values, StoredFormRoundTripsForEveryType) {
 
   // A NULL string stores only its header and makes any target NULL.
   unsigned char stored[64];
-  ASSERT_EQ(value_to_dm(stored, sizeof stored, null_of(ZO_VALUE_STRING)), 12);
+  ASSERT_EQ(value_to_dm_bounded(stored, sizeof stored, null_of(ZO_VALUE_STRING)), 12);
   int32_t length;
   std::memcpy(&length, stored, 4);
   EXPECT_EQ(length, -1);
@@ -523,7 +571,7 @@ TEST_F(Values, StoredFormRoundTripsForEveryType) {
   EXPECT_EQ(get_length_from_dm(stored, target), 0);
 
   // A stored form is read only into a record of its type.
-  ASSERT_GT(value_to_dm(stored, sizeof stored, text("abc")), 0);
+  ASSERT_GT(value_to_dm_bounded(stored, sizeof stored, text("abc")), 0);
   EXPECT_EQ(dm_to_value(stored, integer(1)), -1);
 }
 
@@ -536,8 +584,8 @@ TEST_F(Values, StoredFormsCompareWithinTheirLength) {
   for (const Case &c : cases) {
     SCOPED_TRACE(as_text(c.a) + " vs " + as_text(c.b));
     unsigned char x[64], y[64];
-    ASSERT_GT(value_to_dm(x, sizeof x, c.a), 0);
-    ASSERT_GT(value_to_dm(y, sizeof y, c.b), 0);
+    ASSERT_GT(value_to_dm_bounded(x, sizeof x, c.a), 0);
+    ASSERT_GT(value_to_dm_bounded(y, sizeof y, c.b), 0);
     int ab = compare_dm(x, y), ba = compare_dm(y, x);
     EXPECT_EQ((ab > 0) - (ab < 0), c.sign);
     EXPECT_EQ((ba > 0) - (ba < 0), -c.sign);

@@ -1,0 +1,176 @@
+// PoolTest.java — the driver under the programs that pools and frameworks are: HikariCP
+// borrowing from many threads and evicting the connections of a gateway that restarted,
+// Spring's JdbcTemplate and SimpleJdbcCall through such a pool, and a URL of several gateways
+// of which the first ones refuse or are down.
+package org.zotav.jdbc;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.zaxxer.hikari.HikariConfig;
+import com.zaxxer.hikari.HikariDataSource;
+import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.PreparedStatement;
+import java.sql.ResultSet;
+import java.sql.SQLClientInfoException;
+import java.sql.SQLException;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.Properties;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.atomic.AtomicInteger;
+import org.junit.jupiter.api.Test;
+import org.springframework.jdbc.core.JdbcTemplate;
+import org.springframework.jdbc.core.simple.SimpleJdbcCall;
+
+class PoolTest extends GatewayFixture {
+  static HikariDataSource pool(String source, int size) {
+    HikariConfig config = new HikariConfig();
+    config.setJdbcUrl(server.url(source));
+    config.setUsername(GatewayServer.ACCOUNT);
+    config.setPassword(GatewayServer.PASSWORD);
+    config.setMaximumPoolSize(size);
+    config.setMinimumIdle(size);
+    config.setConnectionTimeout(20_000);
+    config.setValidationTimeout(3_000);
+    config.setPoolName("zotav-test");
+    return new HikariDataSource(config);
+  }
+
+  @Test
+  void hikariBorrowsFromEightThreadsAndEvictsConnectionsOfARestartedGateway() throws Exception {
+    HikariDataSource ds = pool(GatewayServer.SQLITE, 10);
+    try {
+      ExecutorService threads = Executors.newFixedThreadPool(8);
+      AtomicInteger checked = new AtomicInteger();
+      List<Future<?>> work = new ArrayList<>();
+      for (int t = 0; t < 8; t++) {
+        final int thread = t;
+        work.add(threads.submit(() -> {
+          for (int i = 0; i < 500; i++) {
+            try (Connection c = ds.getConnection(); PreparedStatement ps = c.prepareStatement("SELECT ?, ?")) {
+              ps.setInt(1, thread);
+              ps.setInt(2, i);
+              try (ResultSet rs = ps.executeQuery()) {
+                assertTrue(rs.next());
+                assertEquals(thread, rs.getInt(1));
+                assertEquals(i, rs.getInt(2));
+                checked.incrementAndGet();
+              }
+            }
+          }
+          return null;
+        }));
+      }
+      for (Future<?> f : work) f.get();
+      threads.shutdown();
+      assertEquals(8 * 500, checked.get());
+      assertTrue(server.children().size() <= 10, server.children().toString());
+
+      server.restart();
+      // Past the pool's window for skipping the check, each borrowed connection is checked.
+      Thread.sleep(1000);
+      for (int i = 0; i < 30; i++) {
+        try (Connection c = ds.getConnection(); PreparedStatement ps = c.prepareStatement("SELECT ?")) {
+          ps.setInt(1, i);
+          try (ResultSet rs = ps.executeQuery()) {
+            assertTrue(rs.next());
+            assertEquals(i, rs.getInt(1));
+          }
+        }
+      }
+    } finally {
+      ds.close();
+    }
+    assertTrue(server.childrenGone(15_000), "server children left: " + server.children());
+  }
+
+  @Test
+  void aBrokenConnectionSaysSoToAPool() throws Exception {
+    try (Connection c = connect(GatewayServer.SQLITE)) {
+      assertTrue(c.isValid(2));
+      c.setNetworkTimeout(Runnable::run, 4000);
+      assertEquals(4000, c.getNetworkTimeout());
+      assertThrows(SQLClientInfoException.class, () -> c.setClientInfo("ApplicationName", "tests"));
+      for (long child : server.children()) ProcessHandle.of(child).ifPresent(ProcessHandle::destroyForcibly);
+      assertTrue(server.childrenGone(10_000));
+      assertFalse(c.isValid(2));
+      SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
+      assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
+    }
+  }
+
+  @Test
+  void springRunsQueriesUpdatesBatchesAndACallThroughThePool() throws Exception {
+    String t = table("spring");
+    String fn = table("spring_fn");
+    HikariDataSource ds = pool(GatewayServer.PG, 3);
+    try {
+      JdbcTemplate jdbc = new JdbcTemplate(ds);
+      jdbc.execute("DROP TABLE IF EXISTS " + t);
+      jdbc.execute("CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+      assertEquals(1, jdbc.update("INSERT INTO " + t + " VALUES (?, ?)", 1, "one"));
+      int[] counts = jdbc.batchUpdate("INSERT INTO " + t + " VALUES (?, ?)",
+          List.of(new Object[] {2, "two"}, new Object[] {3, "three"}));
+      assertArrayEquals(new int[] {1, 1}, counts);
+      List<String> names = jdbc.query("SELECT name FROM " + t + " WHERE id > ? ORDER BY id",
+          (rs, row) -> rs.getString("name"), 1);
+      assertEquals(List.of("two", "three"), names);
+      assertEquals(3, jdbc.queryForObject("SELECT count(*) FROM " + t, Integer.class));
+      jdbc.execute("CREATE OR REPLACE FUNCTION " + fn + "(IN a INTEGER, OUT doubled INTEGER, OUT label TEXT) AS "
+          + "$$ SELECT a * 2, 'got ' || a $$ LANGUAGE SQL");
+      SimpleJdbcCall call = new SimpleJdbcCall(ds).withSchemaName("public").withProcedureName(fn);
+      Map<String, Object> out = call.execute(Map.of("a", 21));
+      assertEquals(42, ((Number) out.get("doubled")).intValue(), out.toString());
+      assertEquals("got 21", out.get("label"), out.toString());
+      jdbc.execute("DROP FUNCTION " + fn + "(INTEGER)");
+      jdbc.execute("DROP TABLE " + t);
+    } finally {
+      ds.close();
+    }
+  }
+
+  @Test
+  void aUrlOfSeveralGatewaysSkipsTheOnesThatRefuseOrAreDown() throws Exception {
+    try (GatewayServer refusing = new GatewayServer(Map.of("DenyList", "127.0.0.1"))) {
+      int down = GatewayServer.freePort();
+      String url = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + down + ",127.0.0.1:" + server.port
+          + "/DSN=zt_sqlite";
+      Properties p = server.logon();
+      p.setProperty("connectTimeout", "3");
+      try (Connection c = DriverManager.getConnection(url, p)) {
+        assertTrue(c.isValid(2));
+        assertEquals(1, server.children().size());
+      }
+      String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + down + "/DSN=zt_sqlite";
+      SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, p));
+      assertEquals("08001", e.getSQLState());
+      List<String> chain = new ArrayList<>();
+      for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
+      assertEquals(2, chain.size(), chain.toString());
+      assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
+      assertNotNull(chain.get(1));
+      // In random order every gateway of the list is used now and then.
+      try (GatewayServer second = new GatewayServer()) {
+        String both = "jdbc:zotav://127.0.0.1:" + server.port + ",127.0.0.1:" + second.port
+            + "/DSN=zt_sqlite?loadBalanceHosts=true";
+        List<Connection> open = new ArrayList<>();
+        try {
+          for (int i = 0; i < 16; i++) open.add(DriverManager.getConnection(both, server.logon()));
+          assertFalse(server.children().isEmpty());
+          assertFalse(second.children().isEmpty());
+        } finally {
+          for (Connection c : open) c.close();
+        }
+      }
+    }
+  }
+}

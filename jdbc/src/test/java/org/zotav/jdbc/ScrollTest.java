@@ -1,0 +1,174 @@
+// ScrollTest.java — scrollable results on both databases, moved in every direction, a
+// result-set type the data source cannot give downgraded with its warning, and rows changed in
+// place where the data source allows it.
+package org.zotav.jdbc;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.sql.Connection;
+import java.sql.ResultSet;
+import java.sql.SQLException;
+import java.sql.SQLWarning;
+import java.sql.Statement;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.MethodSource;
+
+class ScrollTest extends GatewayFixture {
+  static void fill(Connection c, String t) throws SQLException {
+    drop(c, t);
+    run(c, "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+    try (Statement s = c.createStatement()) {
+      for (int i = 1; i <= 10; i++) s.executeUpdate("INSERT INTO " + t + " VALUES (" + i + ", 'name " + i + "')");
+    }
+  }
+
+  interface Step {
+    boolean move(ResultSet rs) throws SQLException;
+  }
+
+  /** One move, the answer it gives, and the row it lands on (0: none). */
+  record Move(String what, Step step, boolean answer, int row) {}
+
+  static final List<Move> MOVES = List.of(
+      new Move("next", ResultSet::next, true, 1),
+      new Move("last", ResultSet::last, true, 10),
+      new Move("previous", ResultSet::previous, true, 9),
+      new Move("first", ResultSet::first, true, 1),
+      new Move("absolute 5", rs -> rs.absolute(5), true, 5),
+      new Move("relative 3", rs -> rs.relative(3), true, 8),
+      new Move("relative -2", rs -> rs.relative(-2), true, 6),
+      new Move("absolute -1", rs -> rs.absolute(-1), true, 10),
+      new Move("absolute -10", rs -> rs.absolute(-10), true, 1),
+      new Move("absolute 11", rs -> rs.absolute(11), false, 0),
+      new Move("previous after the end", ResultSet::previous, true, 10),
+      new Move("relative -20", rs -> rs.relative(-20), false, 0),
+      new Move("next from before the start", ResultSet::next, true, 1),
+      new Move("afterLast, then previous", rs -> {
+        rs.afterLast();
+        return rs.previous();
+      }, true, 10),
+      new Move("beforeFirst, then next", rs -> {
+        rs.beforeFirst();
+        return rs.next();
+      }, true, 1));
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aScrollableResultMovesInEveryDirection(String source) throws SQLException {
+    String t = table("scroll");
+    try (Connection c = connect(source)) {
+      fill(c, t);
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_READ_ONLY)) {
+        assertEquals(ResultSet.TYPE_SCROLL_INSENSITIVE, s.getResultSetType());
+        try (ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+          assertEquals(ResultSet.TYPE_SCROLL_INSENSITIVE, rs.getType());
+          assertTrue(rs.isBeforeFirst());
+          for (Move m : MOVES) {
+            assertEquals(m.answer, m.step.move(rs), m.what);
+            assertEquals(m.row, rs.getRow(), m.what);
+            if (m.row > 0) {
+              assertEquals(m.row, rs.getInt(1), m.what);
+              assertEquals("name " + m.row, rs.getString("name"), m.what);
+            }
+          }
+          assertTrue(rs.last());
+          assertTrue(rs.isLast());
+          assertFalse(rs.next());
+          assertTrue(rs.isAfterLast());
+        }
+        // An empty result: nothing to land on in any direction.
+        try (ResultSet rs = s.executeQuery("SELECT id FROM " + t + " WHERE id > 100")) {
+          assertFalse(rs.last());
+          assertFalse(rs.first());
+          assertFalse(rs.absolute(1));
+          assertFalse(rs.next());
+        }
+      }
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aTypeTheDataSourceCannotGiveIsDowngradedWithAWarning(String source) throws SQLException {
+    try (Connection c = connect(source)) {
+      c.clearWarnings();
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_SENSITIVE, ResultSet.CONCUR_UPDATABLE)) {
+        int type = s.getResultSetType();
+        int concurrency = s.getResultSetConcurrency();
+        SQLWarning w = c.getWarnings();
+        assertEquals(ResultSet.CONCUR_UPDATABLE, concurrency);
+        if (isPg(source)) {
+          // PostgreSQL's driver has keyset-driven cursors: no downgrade, no warning.
+          assertEquals(ResultSet.TYPE_SCROLL_SENSITIVE, type);
+          assertNull(w);
+        } else {
+          // SQLite's has static ones only: the sensitive type becomes the insensitive one.
+          assertEquals(ResultSet.TYPE_SCROLL_INSENSITIVE, type);
+          assertNotNull(w);
+          assertEquals("01S02", w.getSQLState());
+        }
+        try (ResultSet rs = s.executeQuery("SELECT 1")) {
+          assertEquals(type, rs.getType());
+          assertEquals(concurrency, rs.getConcurrency());
+          assertTrue(rs.next());
+          assertEquals(1, rs.getInt(1));
+        }
+      }
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void rowsChangeInPlaceWhereTheDataSourceAllows(String source) throws SQLException {
+    String t = table("update");
+    try (Connection c = connect(source)) {
+      fill(c, t);
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_UPDATABLE)) {
+        if (s.getResultSetConcurrency() != ResultSet.CONCUR_UPDATABLE) {
+          assertNotNull(c.getWarnings());
+          return;
+        }
+        try (ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+          assertTrue(rs.absolute(3));
+          rs.updateString("name", "changed");
+          if (!isPg(source)) {
+            // The SQLite driver's positioned update writes every column empty, which its integer
+            // key refuses: the refusal arrives, and the table stays as it was.
+            SQLException refused = assertThrows(SQLException.class, rs::updateRow);
+            assertTrue(refused.getMessage().contains("datatype mismatch"), refused.getMessage());
+            try (Statement check = c.createStatement();
+                 ResultSet all = check.executeQuery("SELECT count(*) FROM " + t + " WHERE name LIKE 'name %'")) {
+              assertTrue(all.next());
+              assertEquals(10, all.getInt(1));
+            }
+            return;
+          }
+          rs.updateRow();
+          assertTrue(rs.rowUpdated());
+          assertTrue(rs.absolute(5));
+          rs.deleteRow();
+          rs.moveToInsertRow();
+          rs.updateInt(1, 11);
+          rs.updateString(2, "inserted");
+          rs.insertRow();
+          rs.moveToCurrentRow();
+        }
+      }
+      List<String> names = new ArrayList<>();
+      try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+        while (rs.next()) names.add(rs.getInt(1) + " " + rs.getString(2));
+      }
+      assertEquals(List.of("1 name 1", "2 name 2", "3 changed", "4 name 4", "6 name 6", "7 name 7", "8 name 8",
+          "9 name 9", "10 name 10", "11 inserted"), names);
+      drop(c, t);
+    }
+  }
+}
