@@ -188,7 +188,7 @@ class ZotavStatement implements Statement {
       return false;
     }
     if (rc != Session.SQL_SUCCESS && rc != Session.SQL_SUCCESS_WITH_INFO) throw session.failure(function, rc);
-    if (rc == Session.SQL_SUCCESS_WITH_INFO) warnings.add(session.readWarnings());
+    warnings.add(rc == Session.SQL_SUCCESS_WITH_INFO ? session.readWarnings() : session.pendingWarnings());
     return startResult();
   }
 
@@ -277,7 +277,7 @@ class ZotavStatement implements Statement {
       applyLimits();
       Reply r = session.call("jdbc_executeUpdateX", hStmt, session.text(sql), null);
       if (r.rc != 0 && r.rc != 1 && r.rc != Session.SQL_NO_DATA) throw session.failure("jdbc_executeUpdateX", r.rc);
-      if (r.rc == 1) warnings.add(session.readWarnings());
+      warnings.add(r.rc == 1 ? session.readWarnings() : session.pendingWarnings());
       int count = r.int32(2);
       if (count == -1) {
         session.call("jdbc_closeResultSetX", hStmt);
