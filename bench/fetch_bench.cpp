@@ -57,6 +57,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
+// A checksum of every value of a result, in order (FNV-1a over each value's bytes, with a mark
+// for NULL and one after each value), so that the two fetches are compared value by value.
+struct Checksum {
+  uint64_t h = 14695981039346656037ull;
+  void byte(uint8_t b) { h = (h ^ b) * 1099511628211ull; }
+  void value(const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++) byte(uint8_t(bytes[i]));
+    byte(0);
+  }
+  void null() {
+    byte(0xFF);
+    byte(0);
+  }
+};
+
 // ---- direct ODBC --------------------------------------------------------------------------
 
 struct Odbc {
@@ -107,8 +122,8 @@ bool odbc_exec(Odbc &o, const std::string &sql, bool quiet = false) {
 }
 
 // Rows of the query fetched with SQLFetch and one SQLGetData per value, as the server does.
-// *execute_s receives the seconds of the execution alone.
-long direct_fetch(Odbc &o, const std::string &sql, double *execute_s) {
+// *execute_s receives the seconds of the execution alone; *sum the checksum of the values.
+long direct_fetch(Odbc &o, const std::string &sql, double *execute_s, Checksum *sum) {
   const auto start = std::chrono::steady_clock::now();
   if (!odbc_exec(o, sql)) return -1;
   *execute_s = seconds_since(start);
@@ -118,8 +133,11 @@ long direct_fetch(Odbc &o, const std::string &sql, double *execute_s) {
   SQLLEN indicator = 0;
   long rows = 0;
   while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
-    for (SQLUSMALLINT c = 1; c <= columns; c++)
+    for (SQLUSMALLINT c = 1; c <= columns; c++) {
       SQLGetData(o.stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
+      if (indicator == SQL_NULL_DATA) sum->null();
+      else sum->value(value, size_t(std::clamp<SQLLEN>(indicator, 0, sizeof value - 1)));
+    }
     rows++;
   }
   return rows;
@@ -185,7 +203,7 @@ bool gateway_start(Gateway &g, uint16_t port, const std::string &connection) {
 }
 
 // Rows of the query through the gateway, decoded as a client decodes them.
-long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *execute_s) {
+long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *execute_s, Checksum *sum) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<zorpc::Arg> e = {zorpc::in32(g.stmt), zorpc::text(sql)};
   if (g.call("jdbc_executeQueryX", e) != 0) return -1;
@@ -218,6 +236,11 @@ long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *exec
       return -1;
     }
     total += static_cast<long>(got.size());
+    for (const zosql::Row &row : got)
+      for (const zosql::Value &v : row) {
+        if (v) sum->value(v->data(), v->size());
+        else sum->null();
+      }
   }
   return total;
 }
@@ -265,22 +288,23 @@ void connect_latency(uint16_t port) {
          ms[ms.size() / 2], ms.front());
 }
 
-void run_source(const Source &s, uint16_t port, long count, int rounds) {
+// False when the two fetches disagreed (row count or checksum) or the gateway failed.
+bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) {
     printf("%s: skipped (not reachable)\n", s.name);
-    return;
+    return true;
   }
   odbc_exec(o, "DROP TABLE zt_bench", true);  // left over from an interrupted run
   auto load = std::chrono::steady_clock::now();
-  if (!odbc_exec(o, s.create)) return;
+  if (!odbc_exec(o, s.create)) return false;
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
   const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
 
   Gateway g;
   if (!gateway_start(g, port, s.connection)) {
     fprintf(stderr, "%s: no gateway session\n", s.name);
-    return;
+    return false;
   }
   // The two fetches take turns, so that both see the same drift of a shared machine's speed;
   // the figures are the medians over the rounds.
@@ -289,17 +313,25 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
   for (int round = 0; round < rounds; round++) {
     auto start = std::chrono::steady_clock::now();
     double direct_exec = 0, gateway_exec = 0;
-    long direct = direct_fetch(o, query, &direct_exec);
+    Checksum direct_sum, gateway_sum;
+    long direct = direct_fetch(o, query, &direct_exec, &direct_sum);
     const double direct_s = seconds_since(start);
     start = std::chrono::steady_clock::now();
     calls = 0;
-    long through = gateway_fetch(g, query, &calls, &gateway_exec);
+    long through = gateway_fetch(g, query, &calls, &gateway_exec, &gateway_sum);
     const double gateway_s = seconds_since(start);
     if (direct != count || through != count) {
       fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
               through, count);
-      return;
+      return false;
     }
+    if (direct_sum.h != gateway_sum.h) {
+      fprintf(stderr, "%s: the values differ: checksum direct %016llx, gateway %016llx\n", s.name,
+              (unsigned long long)direct_sum.h, (unsigned long long)gateway_sum.h);
+      return false;
+    }
+    if (round == 0)
+      printf("  %s: %ld rows, checksum %016llx on both\n", s.name, through, (unsigned long long)gateway_sum.h);
     direct_rates.push_back(double(direct) / direct_s);
     gateway_rates.push_back(double(through) / gateway_s);
     ratios.push_back(gateway_rates.back() / direct_rates.back());
@@ -317,6 +349,7 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
          s.name, median(direct_rates), median(gateway_rates), calls, median(call_us),
          100.0 * median(ratios), rounds, 100.0 * low, 100.0 * high);
   odbc_exec(o, "DROP TABLE zt_bench");
+  return true;
 }
 
 }  // namespace
@@ -362,11 +395,12 @@ int main(int argc, char **argv) {
        ") AS i"},
   };
   connect_latency(port);
+  bool agreed = true;
   for (const Source &s : sources)
-    if (which == "all" || which == s.name) run_source(s, port, count, rounds);
+    if (which == "all" || which == s.name) agreed = run_source(s, port, count, rounds) && agreed;
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   std::string cleanup = "rm -rf '" + dir + "'";
-  return system(cleanup.c_str()) == 0 ? 0 : 1;
+  return system(cleanup.c_str()) == 0 && agreed ? 0 : 1;
 }
