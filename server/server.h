@@ -32,6 +32,7 @@ enum {
   // A session child ended by its call watch (the parent logs and audits these).
   EXIT_CALL_TIMEOUT = 29,   // its call ran longer than CallTimeout
   EXIT_CLIENT_GONE = 30,    // its client hung up while a call kept running
+  EXIT_LOGON_TIMEOUT = 31,  // it did not log on within LogonTimeout
 };
 
 // How long the accept loop waits before an idle wake-up.

@@ -62,6 +62,8 @@ int create_new_thread_entry(ConnectionSlot **head, uint32_t max_in_use, Connecti
   return SLOT_OK;
 }
 
+static_assert(LOGON_TIMEOUT_EXIT_STATUS == EXIT_LOGON_TIMEOUT, "one exit status per reason");
+
 namespace {
 
 // A child that its call watch ended is logged and audited with the reason and its client.

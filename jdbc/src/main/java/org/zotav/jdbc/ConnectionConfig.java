@@ -208,7 +208,9 @@ final class ConnectionConfig {
     DriverPropertyInfo[] out = new DriverPropertyInfo[PROPERTIES.length];
     for (int i = 0; i < PROPERTIES.length; i++) {
       Property p = PROPERTIES[i];
-      DriverPropertyInfo d = new DriverPropertyInfo(p.name, properties.getProperty(p.name, p.defaultValue));
+      // A password given is never handed back: tools print what they are given here.
+      String value = p.name.equals("password") ? null : properties.getProperty(p.name, p.defaultValue);
+      DriverPropertyInfo d = new DriverPropertyInfo(p.name, value);
       d.description = p.description;
       d.choices = p.choices;
       d.required = p.name.equals("user") || p.name.equals("password");

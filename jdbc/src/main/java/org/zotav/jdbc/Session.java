@@ -108,6 +108,10 @@ final class Session {
   /** The session's pending messages as a warning chain (null when there are none). */
   SQLWarning readWarnings() throws SQLException {
     Diagnostics d = readDiagnostics();
+    return chain(d);
+  }
+
+  private static SQLWarning chain(Diagnostics d) {
     SQLWarning head = null;
     for (int i = 0; i < d.messages.size(); i++) {
       boolean newest = i == d.messages.size() - 1;
@@ -125,22 +129,48 @@ final class Session {
   }
 
   private Diagnostics readDiagnostics() throws SQLException {
+    return readDiagnostics(null);
+  }
+
+  /** The session's diagnostics; `first` is a message already read from the list, or null. */
+  private Diagnostics readDiagnostics(String first) throws SQLException {
     Diagnostics d = new Diagnostics();
     if (hTav == 0) return d;
     Reply state = wire.call("jdbc_getStatusCode", hTav, TEXT_CAPACITY);
     d.state = decode(state.block(1)).trim();
     Reply vendor = wire.call("jdbc_getVendorCode", hTav, null);
     d.vendorCode = vendor.int32(1);
+    if (first != null) d.messages.add(first);
     for (int i = 0; i < MAX_MESSAGES; i++) {
-      Reply w = wire.call("jdbc_getWarnings", hTav, TEXT_CAPACITY);
-      byte[] b = w.block(1);
-      if (b.length == 0) break;
-      String text = decode(b).strip();
-      // A fresh session's placeholder record says nothing.
-      if (text.equals("Empty Warning")) continue;
-      d.messages.add(text);
+      String text = nextMessage();
+      if (text == null) break;
+      if (!text.isEmpty()) d.messages.add(text);
     }
     return d;
+  }
+
+  /** The next message of the list (empty for the placeholder of a fresh session), null at its end. */
+  private String nextMessage() throws SQLException {
+    Reply w = wire.call("jdbc_getWarnings", hTav, TEXT_CAPACITY);
+    byte[] b = w.block(1);
+    if (b.length == 0) return null;
+    String text = decode(b).strip();
+    return text.equals("Empty Warning") ? "" : text;
+  }
+
+  /**
+   * The messages an execution left although it succeeded (the gateway reports such an execution
+   * as plain success): one call when there are none.
+   */
+  SQLWarning pendingWarnings() throws SQLException {
+    lock().lock();
+    try {
+      String first = nextMessage();
+      if (first == null) return null;
+      return chain(readDiagnostics(first.isEmpty() ? null : first));
+    } finally {
+      lock().unlock();
+    }
   }
 
   /** A chain of warnings kept by a connection, statement or result set. */

@@ -181,14 +181,30 @@ class ZotavStatement implements Statement {
     }
   }
 
+  /**
+   * The failure of an execution; one that a query time-out ended (HYT00, or PostgreSQL's 57014,
+   * "canceling statement due to statement timeout") is an SQLTimeoutException.
+   */
+  SQLException executionFailure(String function, short rc) throws SQLException {
+    SQLException e = session.failure(function, rc);
+    String state = e.getSQLState();
+    if (queryTimeout > 0 && !(e instanceof java.sql.SQLTimeoutException)
+        && ("57014".equals(state) || "HYT00".equals(state))) {
+      java.sql.SQLTimeoutException t = new java.sql.SQLTimeoutException(e.getMessage(), state, e.getErrorCode(), e);
+      t.setNextException(e.getNextException());
+      return t;
+    }
+    return e;
+  }
+
   /** What an execution left: a result with columns, or an update count. */
   boolean afterExecute(short rc, String function) throws SQLException {
     if (rc == Session.SQL_NO_DATA) {
       updateCount = 0;
       return false;
     }
-    if (rc != Session.SQL_SUCCESS && rc != Session.SQL_SUCCESS_WITH_INFO) throw session.failure(function, rc);
-    if (rc == Session.SQL_SUCCESS_WITH_INFO) warnings.add(session.readWarnings());
+    if (rc != Session.SQL_SUCCESS && rc != Session.SQL_SUCCESS_WITH_INFO) throw executionFailure(function, rc);
+    warnings.add(rc == Session.SQL_SUCCESS_WITH_INFO ? session.readWarnings() : session.pendingWarnings());
     return startResult();
   }
 
@@ -276,8 +292,8 @@ class ZotavStatement implements Statement {
       ensureHandle();
       applyLimits();
       Reply r = session.call("jdbc_executeUpdateX", hStmt, session.text(sql), null);
-      if (r.rc != 0 && r.rc != 1 && r.rc != Session.SQL_NO_DATA) throw session.failure("jdbc_executeUpdateX", r.rc);
-      if (r.rc == 1) warnings.add(session.readWarnings());
+      if (r.rc != 0 && r.rc != 1 && r.rc != Session.SQL_NO_DATA) throw executionFailure("jdbc_executeUpdateX", r.rc);
+      warnings.add(r.rc == 1 ? session.readWarnings() : session.pendingWarnings());
       int count = r.int32(2);
       if (count == -1) {
         session.call("jdbc_closeResultSetX", hStmt);

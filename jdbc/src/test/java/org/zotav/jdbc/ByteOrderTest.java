@@ -55,6 +55,7 @@ class ByteOrderTest {
     FUNCTIONS.put("jdbc_close", new int[] {IN32, OUT16});
     FUNCTIONS.put("testLong", new int[] {IN32, OUT32, OUT16});
     FUNCTIONS.put("Jsql_get_CES_attr_integer", new int[] {IN32, IN16, IN32, OUT32, OUT16});
+    FUNCTIONS.put("jdbc_getWarnings", new int[] {IN32, OUTBLOCK, OUT16});
   }
 
   static void packet(OutputStream out, byte[] payload) throws IOException {
@@ -189,6 +190,9 @@ class ByteOrderTest {
         break;
       case "Jsql_get_CES_attr_integer":
         b.putInt(1).putShort((short) 0);
+        break;
+      case "jdbc_getWarnings":
+        block(b, new byte[0]).putShort((short) 0);
         break;
       default:
         // Calls with only a result: success for the handles it gave out, an unknown handle otherwise.

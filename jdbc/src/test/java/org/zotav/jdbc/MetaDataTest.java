@@ -213,4 +213,50 @@ class MetaDataTest extends GatewayFixture {
       }
     }
   }
+
+  @Test
+  void aResultDescribesItsColumnsWithTheDriversAttributes() throws SQLException {
+    String t = table("rsmd");
+    try (Connection c = connect(GatewayServer.PG)) {
+      run(c, "DROP TABLE IF EXISTS " + t, "CREATE TABLE " + t + " (id SERIAL PRIMARY KEY, name VARCHAR(30) NOT NULL, "
+          + "amount NUMERIC(8,2), at TIMESTAMP)");
+      try (java.sql.Statement s = c.createStatement();
+           ResultSet rs = s.executeQuery("SELECT id, name AS label, amount, at FROM " + t)) {
+        ResultSetMetaData md = rs.getMetaData();
+        assertEquals(4, md.getColumnCount());
+        assertTrue(md.isAutoIncrement(1));
+        assertFalse(md.isAutoIncrement(2));
+        assertEquals("label", md.getColumnLabel(2));
+        assertEquals(t, md.getTableName(1));
+        assertEquals("public", md.getSchemaName(1));
+        assertEquals(Types.VARCHAR, md.getColumnType(2));
+        assertEquals(30, md.getPrecision(2));
+        assertEquals(ResultSetMetaData.columnNoNulls, md.isNullable(2));
+        assertEquals(ResultSetMetaData.columnNullable, md.isNullable(3));
+        assertEquals(Types.NUMERIC, md.getColumnType(3));
+        assertEquals(8, md.getPrecision(3));
+        assertEquals(2, md.getScale(3));
+        assertEquals("java.math.BigDecimal", md.getColumnClassName(3));
+        assertEquals(Types.TIMESTAMP, md.getColumnType(4));
+        assertEquals("java.sql.Timestamp", md.getColumnClassName(4));
+        assertTrue(md.getColumnDisplaySize(2) >= 30);
+        assertTrue(List.of("int4", "serial").contains(md.getColumnTypeName(1)), md.getColumnTypeName(1));
+      }
+      run(c, "DROP TABLE " + t);
+    }
+  }
+
+  @Test
+  void messagesOfACallThatSucceededFormTheWarningChain() throws SQLException {
+    try (Connection c = connect(GatewayServer.PG); java.sql.Statement s = c.createStatement()) {
+      s.execute("DO $$ BEGIN RAISE WARNING 'zt first warning'; RAISE WARNING 'zt second warning'; END $$");
+      java.sql.SQLWarning w = s.getWarnings();
+      assertNotNull(w);
+      StringBuilder all = new StringBuilder();
+      for (; w != null; w = w.getNextWarning()) all.append(w.getMessage()).append('|');
+      assertTrue(all.toString().contains("zt first warning"), all.toString());
+      s.clearWarnings();
+      assertEquals(null, s.getWarnings());
+    }
+  }
 }

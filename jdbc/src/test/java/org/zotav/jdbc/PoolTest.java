@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.zaxxer.hikari.HikariConfig;
 import com.zaxxer.hikari.HikariDataSource;
@@ -110,6 +111,7 @@ class PoolTest extends GatewayFixture {
 
   @Test
   void springRunsQueriesUpdatesBatchesAndACallThroughThePool() throws Exception {
+    assumeTrue(GatewayServer.postgresAvailable(), "needs PostgreSQL (scripts/test-env.sh)");
     String t = table("spring");
     String fn = table("spring_fn");
     HikariDataSource ds = pool(GatewayServer.PG, 3);

@@ -140,8 +140,9 @@ class ScrollTest extends GatewayFixture {
           assertTrue(rs.absolute(3));
           rs.updateString("name", "changed");
           if (!isPg(source)) {
-            // The SQLite driver's positioned update writes every column empty, which its integer
-            // key refuses: the refusal arrives, and the table stays as it was.
+            // The SQLite driver takes a positioned update's values only from columns bound before
+            // the fetch, and the gateway binds them after it: the integer key refuses what the
+            // driver writes, the refusal arrives, and the table stays as it was.
             SQLException refused = assertThrows(SQLException.class, rs::updateRow);
             assertTrue(refused.getMessage().contains("datatype mismatch"), refused.getMessage());
             try (Statement check = c.createStatement();

@@ -352,7 +352,7 @@ class StatementTest extends GatewayFixture {
       long start = System.nanoTime();
       SQLException e = assertThrows(SQLException.class, () -> s.execute("SELECT pg_sleep(20)"));
       assertTrue(System.nanoTime() - start < 15_000_000_000L, "the query ran on");
-      assertNotNull(e.getSQLState());
+      assertTrue(e instanceof java.sql.SQLTimeoutException, e.getSQLState() + " " + e);
       try (ResultSet rs = s.executeQuery("SELECT 1")) {
         assertTrue(rs.next());
       }

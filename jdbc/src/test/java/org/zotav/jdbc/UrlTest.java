@@ -67,12 +67,15 @@ class UrlTest {
 
   @Test
   void propertyInfoListsEveryPropertyWithItsDescription() throws SQLException {
-    DriverPropertyInfo[] info = new ZotavDriver().getPropertyInfo("jdbc:zotav://h/DSN=x?unicode=2", new Properties());
+    Properties given = new Properties();
+    given.setProperty("password", "secret-value");
+    DriverPropertyInfo[] info = new ZotavDriver().getPropertyInfo("jdbc:zotav://h/DSN=x?unicode=2", given);
     List<String> names = new java.util.ArrayList<>();
     for (DriverPropertyInfo p : info) {
       names.add(p.name);
       assertNotNull(p.description, p.name);
       assertFalse(p.description.isEmpty(), p.name);
+      if (p.name.equals("password")) assertNull(p.value);
       if (p.name.equals("unicode")) {
         assertEquals("2", p.value);
         assertEquals(List.of("0", "1", "2"), List.of(p.choices));
