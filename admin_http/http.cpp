@@ -2,7 +2,8 @@
 //
 // One process and one request per connection, but many connections at once: one poll loop
 // gathers each connection's request as its bytes arrive and sends each answer as its client
-// takes it, so a slow or silent client delays only itself. A request is answered once its
+// takes it, so a slow or silent client delays only itself; over HTTPS the same loop drives each
+// TLS handshake, read and write, within the same deadlines. A request is answered once its
 // head and the body it announces have come; a head too big, or one announcing more body than
 // a form may have, is refused at once. Each connection has one deadline for its whole request
 // (HTTP_IDLE_LIMIT_SECONDS) and one for its whole answer. Every request gets exactly one
