@@ -35,6 +35,9 @@ struct DriverEntry {
   int (*recv)(void *channel, void *buffer, size_t capacity, size_t *length);
   // The channel's error text, or "no message" for a null channel.
   int (*error)(void *channel, const char **text);
+  // Gathers the packets sent from now on (on != 0), or writes what was gathered and sends
+  // each packet at once again (on == 0).
+  int (*hold)(void *channel, int on);
 };
 
 // The built-in drivers, in this order: "*TTY Driver", "*BSD Driver".
@@ -84,6 +87,24 @@ int64_t monotonic_ms();
 // Waits until `fd` is readable (or at end of stream), at most `wait_ms` (-1 = no bound),
 // resuming after EINTR unless stop_after_interrupt() says otherwise (then -1, errno EINTR). Returns >0 ready, 0 timed out, -1 failed.
 int wait_readable(int fd, int wait_ms);
+
+// Packets a channel gathers while its connection is held, so that a run of packets leaves in
+// as few writes as the buffer allows. The bytes on the wire are those of single sends.
+constexpr size_t kBatchBytes = 64 * 1024;
+struct PacketBatch {
+  uint8_t bytes[kBatchBytes];
+  size_t fill;
+  bool held;
+};
+
+// How a batched send ended: sent (or gathered), refused before any byte was written (too big,
+// no data), or failed writing (errno set; *unsent gives the bytes that did not go out).
+enum class BatchEnd { Sent, Unsendable, Failed };
+// Adds one packet (header and payload) behind those gathered, writing first when it would not
+// fit, and writes at once unless the batch is held.
+BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length, size_t *unsent);
+// Writes what was gathered. 0, or -1 with errno set and *unsent.
+int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent);
 
 // Watches `fd` without sleeping for up to `watch_us` microseconds: true as soon as it is
 // readable (data or end of stream), false when the time ran out or the socket failed (the

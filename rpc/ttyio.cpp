@@ -5,12 +5,9 @@
 // most the idle limit (option slot 5), so a client that stays silent loses its conversation;
 // within a packet every read and write is looped until the packet is whole.
 //
-// Before it sleeps on a socket, a receive first watches it for a moment: the next request of a
-// conversation usually follows the last reply within tens of microseconds, and a request that
-// finds the process asleep pays for waking it (on a virtual machine whose idle CPUs halt, an
-// interrupt between processors and a switch into the hypervisor, often well over 100 us).
+// A receive sleeps until the client's next packet arrives: a session whose client has its
+// reply spends no processor time at all until it asks again.
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +25,7 @@ namespace {
 
 struct TtyChannel {
   char error[NET_ERROR_TEXT_MAX + 1];                    // room for a whole refusal text
-  uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+  zo_net::PacketBatch batch;                              // packets waiting to be written
   int fd;
   bool socket;
   unsigned idle_limit;                                    // seconds, 0 = none
@@ -37,15 +34,6 @@ struct TtyChannel {
 
 // The poll slice of an idle wait: the limit is checked at least this often.
 constexpr int kIdleSliceMs = 5000;
-
-// How long a receive on a socket watches for the next packet before it sleeps. Long enough to
-// cover a client decoding a reply and sending its next request; short enough that a session
-// that goes quiet spends next to nothing on it.
-constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
-
-bool readable_soon(const TtyChannel *ch) {
-  return ch->socket && zo_net::readable_soon(ch->fd, kWatchBeforeSleep.count());
-}
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
 unsigned read_idle_limit(const char *text) {
@@ -62,10 +50,6 @@ unsigned read_idle_limit(const char *text) {
 // Returns true when data (or end of stream) is ready, false when the limit ran out or the
 // wait failed.
 bool wait_within_idle_limit(TtyChannel *ch) {
-  if (readable_soon(ch)) {
-    ch->idle_seconds = 0;
-    return true;
-  }
   if (ch->idle_limit == 0) return true;  // the reads block as long as it takes
   int64_t start = zo_net::monotonic_ms();
   int64_t deadline = start + int64_t(ch->idle_limit) * 1000;
@@ -105,25 +89,48 @@ int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
   return 0;
 }
 
-int tty_disc(void *channel) {
-  delete static_cast<TtyChannel *>(channel);
-  return 0;
+// Explains a write that failed with `err` for a packet run of `total` bytes.
+void send_failed_text(TtyChannel *ch, int err, size_t total) {
+  zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1, err,
+                      zo_net::system_text(err).text);
 }
 
 int tty_send(void *channel, const void *data, size_t length) {
   auto *ch = static_cast<TtyChannel *>(channel);
   ch->error[0] = '\0';
-  size_t total = 0;
-  if (!zo_net::stage_packet(ch->staging, data, length, &total)) {
-    zo_net::unsendable_text(ch->error, data, length);
-    return 1;
+  const size_t total = ch->batch.fill + NET_HEADER_SIZE + length;
+  size_t unsent = 0;
+  switch (zo_net::batch_send(ch->batch, ch->fd, ch->socket, data, length, &unsent)) {
+    case zo_net::BatchEnd::Sent: return 0;
+    case zo_net::BatchEnd::Unsendable:
+      zo_net::unsendable_text(ch->error, data, length);
+      return 1;
+    case zo_net::BatchEnd::Failed: break;
   }
-  if (zo_net::write_all(ch->fd, ch->socket, std::span<const uint8_t>(ch->staging, total)) != 0) {
-    int err = errno;
-    zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1,
-                        err, zo_net::system_text(err).text);
-    return 1;
-  }
+  send_failed_text(ch, errno, total);
+  return 1;
+}
+
+// Writes what was gathered; false (with the text) when that failed.
+bool tty_flush(TtyChannel *ch) {
+  const size_t total = ch->batch.fill;
+  size_t unsent = 0;
+  if (zo_net::batch_flush(ch->batch, ch->fd, ch->socket, &unsent) == 0) return true;
+  send_failed_text(ch, errno, total);
+  return false;
+}
+
+int tty_hold(void *channel, int on) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  ch->error[0] = '\0';
+  ch->batch.held = on != 0;
+  return on != 0 || tty_flush(ch) ? 0 : 1;
+}
+
+int tty_disc(void *channel) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  if (ch) tty_flush(ch);
+  delete ch;
   return 0;
 }
 
@@ -131,6 +138,8 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   auto *ch = static_cast<TtyChannel *>(channel);
   ch->error[0] = '\0';
   *length = 0;
+  // A reply still gathered would never be answered.
+  if (!tty_flush(ch)) return 1;
   if (!wait_within_idle_limit(ch)) return 1;  // idle limit: the text stays empty
 
   uint8_t header[NET_HEADER_SIZE];
@@ -175,5 +184,6 @@ int TTYinit(DriverEntry *row) {
   row->send = tty_send;
   row->recv = tty_recv;
   row->error = tty_error;
+  row->hold = tty_hold;
   return 0;
 }
