@@ -135,14 +135,6 @@ bool readahead_enabled() {
 
 void readahead_grant(bool client_asked) { asked = client_asked; }
 
-int offer_service_extensions(RpcHandle *h) {
-  return readahead_enabled() ? RPCExportExtension(h, READAHEAD_EXTENSION, nullptr) : 0;
-}
-
-void take_service_extensions(RpcHandle *h) {
-  readahead_grant(RPCExtensionGranted(h, READAHEAD_EXTENSION) == 1);
-}
-
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
                      const int32_t capacities[3]) {
   if (!asked || !readahead_enabled()) return false;

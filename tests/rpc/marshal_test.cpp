@@ -887,6 +887,60 @@ TEST(Exec, ReplyBlocksLandWithinTheCallersCapacity) {
   }
 }
 
+// A further reply must be a reply of the function called: one with another ordinal, a start
+// other than "D", or a stream cut short fails the call with its code and leaves the
+// conversation failed.
+TEST(Exec, AFurtherReplyThatIsNotTheFunctionsFailsCleanly) {
+  const Bytes first = {'D', 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'};  // ordinal 1, a 3-byte block
+  struct Case {
+    const char *what;
+    Bytes further;  // empty: the peer closes instead
+    int code;
+  } cases[] = {
+      {"sound", {'D', 1, 0, 2, 0, 0, 0, 'd', 'e'}, 0},
+      {"another function's ordinal", {'D', 0, 0, 2, 0, 0, 0, 'd', 'e'}, RPC_E_BADSTR},
+      {"not a reply", {'E', 1, 0, 2, 0, 0, 0, 'd', 'e'}, RPC_E_BADSTR},
+      {"cut short", {'D', 1, 0, 9, 0, 0, 0, 'd'}, RPC_E_NET},
+      {"closed", {}, RPC_E_NET},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams,
+                                              {"B0!other!2049!0!n!", "B1!get!2052!0!value!"})),
+              0);
+    read_packet(link.peer());  // the importer's parameters
+    write_packet(link.peer(), first);
+    if (c.further.empty())
+      shutdown(link.peer(), SHUT_WR);
+    else
+      write_packet(link.peer(), c.further);
+    if (c.code == RPC_E_NET && !c.further.empty()) shutdown(link.peer(), SHUT_WR);
+    char buffer[16] = {};
+    ParamRecord rec{};
+    rec.length = sizeof buffer;
+    rec.value = reinterpret_cast<intptr_t>(buffer);
+    ASSERT_EQ(RPCExec(link.h, "get", &rec), 0) << error_text(link.h);
+    EXPECT_EQ(std::string(buffer, size_t(rec.length)), "abc");
+    std::memset(buffer, 0x77, sizeof buffer);
+    rec.length = sizeof buffer;
+    RpcArg arg{};
+    arg.type = RPC_MEM;
+    arg.address = &rec;
+    EXPECT_EQ(RPCReceiveReply(link.h, "get", &arg, 1), c.code == 0 ? 0 : 1);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(std::string(buffer, size_t(rec.length)), "de");
+      continue;
+    }
+    // A reply of another function is refused before any of its values is read.
+    if (c.code == RPC_E_BADSTR) {
+      EXPECT_EQ(uint8_t(buffer[0]), 0x77) << "nothing stored";
+    }
+    EXPECT_EQ(RPCReceiveReply(link.h, "get", &arg, 1), 1) << "the conversation stays failed";
+  }
+}
+
 TEST(WideArrays, InArraysTravelInValueFormAndOutArraysInShapeForm) {
   Link link;
   ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams, {})), 0);
