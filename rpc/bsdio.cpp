@@ -11,8 +11,9 @@
 // every packet shorter than that — which is nearly every RPC call. Each read instead asks for the
 // whole part it needs (MSG_WAITALL), which gives the same single wake-up per packet.
 //
-// A receive first watches the socket for a moment before it sleeps in recv: a peer on the same
-// machine answers within tens of microseconds, and a reply that finds the caller asleep pays
+// On the connecting side, a receive of the reply to what was just sent first watches the socket
+// for a moment before it sleeps in recv: a peer on the same machine answers within tens of
+// microseconds, and a reply that finds the caller asleep pays
 // for waking it (on a virtual machine whose idle CPUs halt, often over 100 us a packet). The
 // watch adapts: once two replies in a row took longer than the watch, the next receives go
 // straight to sleep and only every kWatchRetry-th watches again, so a peer across a network
@@ -61,6 +62,8 @@ constexpr unsigned kSlowBeforeRetry = 2;
 void watch_for_packet(BsdChannel *ch) {
   if (!ch->sent_since_receive) return;
   ch->sent_since_receive = false;
+  // A listening side serves: what it waits for is the next request, which may be long coming.
+  if (ch->listening) return;
   if (ch->unwatched > 0) {
     ch->unwatched--;
     return;

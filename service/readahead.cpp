@@ -23,8 +23,8 @@ namespace {
 
 enum : int { IDLE = 0, POSTED = 1, QUIT = 2 };
 
-// How long a side watches the state word before it sleeps: longer than reading one block and
-// than a client's turn between two calls, short enough that a quiet process soon sleeps.
+// How long the serving thread watches the state word before it sleeps, when a call finds a
+// block still being read: longer than reading one block.
 constexpr auto kWatch = std::chrono::microseconds(300);
 
 struct Slot {
@@ -43,9 +43,10 @@ uint64_t call_number = 0;
 int enabled = -1;              // -1 until the setting has been read
 bool asked = false;            // the client asked for read-ahead
 
-// Waits while the state word holds `from`: watches it, then sleeps on it.
-int wait_while(std::atomic<int> &state, int from) {
-  const auto stop = std::chrono::steady_clock::now() + kWatch;
+// Waits while the state word holds `from`: watches it for a moment when `watch`, then sleeps
+// on it.
+int wait_while(std::atomic<int> &state, int from, bool watch = true) {
+  const auto stop = watch ? std::chrono::steady_clock::now() + kWatch : std::chrono::steady_clock::now();
   int now = state.load(std::memory_order_acquire);
   while (now == from) {
     if (std::chrono::steady_clock::now() < stop) sched_yield();
@@ -73,7 +74,9 @@ void block_thread(Slot *s) {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaddset(&faults, signal);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (;;) {
-    if (wait_while(s->state, IDLE) == QUIT) return;
+    // The next block is asked for only while a reply travels, long after this thread could
+    // wake: it sleeps at once, so a session whose client has its rows spends nothing on it.
+    if (wait_while(s->state, IDLE, false) == QUIT) return;
     read_block(s);
     s->state.store(IDLE, std::memory_order_release);
     s->state.notify_all();
