@@ -1,8 +1,8 @@
 // bench/rpc_call_bench.cpp — what one RPC call costs over loopback TCP.
 //
 // 1. Round trips per second of a small call shaped like testLong (in i32; out i32, out i16),
-//    against a raw TCP ping-pong of the same packet sizes written with plain sockets, its client
-//    sleeping in read or watching for the reply as the BSD driver does.
+//    against a raw TCP ping-pong of the same packet sizes written with plain sockets, both sides
+//    sleeping in read, or watching for the next packet as the drivers do in a loop of calls.
 // 2. MB/s of 30 KB blocks sent to the exporting side, with compression on and off.
 // The exporting side runs in a forked process on the BSD driver; the figures go to stdout.
 //
@@ -159,8 +159,9 @@ void watch(int fd) {
   } while (std::chrono::steady_clock::now() < stop);
 }
 
-// `watching`: the client watches for each reply before it reads, as the BSD driver does; the
-// server always sleeps in read, as the server's TTY driver does.
+// `watching`: the client watches for each reply before it reads, as the BSD driver does, and
+// the server for each request, as the drivers' serving sides do while requests follow their
+// replies quickly (as they do here); otherwise both sleep in read.
 double raw_round_trips(int n, bool watching) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -176,8 +177,10 @@ double raw_round_trips(int n, bool watching) {
     int fd = accept(listener, nullptr, nullptr);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     uint8_t request[11], reply[13] = {0, 0, 0, 9, 'D'};
-    while (read_all(fd, request, 4) && read_all(fd, request + 4, 7))
-      if (write(fd, reply, 13) != 13) break;
+    for (;;) {
+      if (watching) watch(fd);
+      if (!read_all(fd, request, 4) || !read_all(fd, request + 4, 7) || write(fd, reply, 13) != 13) break;
+    }
     _exit(0);
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -46,6 +46,7 @@ struct BsdChannel {
   bool connected_out;         // an outgoing connect succeeded
   zo_net::PacketBatch batch;  // packets waiting to be written
   bool sent_since_receive;    // a packet went out since the last receive: a reply is due
+  zo_net::RequestWatch request_watch;  // listening side: whether the next request is watched for
   unsigned unwatched;         // receives left before the next watch after slow replies
   unsigned slow_replies;      // watches in a row that ran out
 };
@@ -62,8 +63,11 @@ constexpr unsigned kSlowBeforeRetry = 2;
 void watch_for_packet(BsdChannel *ch) {
   if (!ch->sent_since_receive) return;
   ch->sent_since_receive = false;
-  // A listening side serves: what it waits for is the next request, which may be long coming.
-  if (ch->listening) return;
+  // A listening side serves: it watches for the next request only while they come quickly.
+  if (ch->listening) {
+    zo_net::watch_for_request(ch->request_watch, ch->fd);
+    return;
+  }
   if (ch->unwatched > 0) {
     ch->unwatched--;
     return;
@@ -410,6 +414,7 @@ int bsd_send(void *channel, const void *data, size_t length) {
   switch (zo_net::batch_send(ch->batch, ch->fd, true, data, length, &unsent)) {
     case zo_net::BatchEnd::Sent:
       ch->sent_since_receive = true;
+      zo_net::note_reply(ch->request_watch);
       return 0;
     case zo_net::BatchEnd::Unsendable:
       zo_net::unsendable_text(ch->error, data, length);
@@ -480,6 +485,7 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
                           errtext(err, e), err);
     return 1;
   }
+  if (ch->listening) zo_net::note_request(ch->request_watch);
   uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
   if (announced == NET_ERROR_TEXT_MARKER) {
     *length = zo_net::read_error_text(ch->fd, true, std::span<char>(ch->error, NET_ERROR_TEXT_MAX + 1));

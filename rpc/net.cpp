@@ -173,6 +173,27 @@ bool readable_soon(int fd, int64_t watch_us) {
   return false;
 }
 
+namespace {
+int64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+}  // namespace
+
+void note_reply(RequestWatch &watch) { watch.replied_us = monotonic_us(); }
+
+bool watch_for_request(RequestWatch &watch, int fd) {
+  if (!watch.on) return false;
+  if (readable_soon(fd, kRequestWatchUs)) return true;
+  watch.on = false;
+  return false;
+}
+
+void note_request(RequestWatch &watch) {
+  watch.on = watch.replied_us > 0 && monotonic_us() - watch.replied_us < kRequestWatchUs;
+}
+
 int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {
   size_t sent = 0;
   int rc = 0;

@@ -112,6 +112,22 @@ int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent);
 // woken on the same CPU (often the peer) runs at once rather than after us.
 bool readable_soon(int fd, int64_t watch_us);
 
+// Whether a serving side watches for the next request before it sleeps. Only a client in a
+// loop of calls, whose last request followed the reply before it within the watch, is watched
+// for; after a request that came later the side sleeps at once, until a request again follows
+// its reply that quickly. A session whose client pauses thus spends nothing while it waits,
+// and one whose client calls in a loop answers without waking from sleep each time.
+constexpr int64_t kRequestWatchUs = 200;
+struct RequestWatch {
+  int64_t replied_us;  // monotonic microseconds of the last reply, 0 before the first
+  bool on;
+};
+void note_reply(RequestWatch &watch);
+// Before sleeping for a request: true when one arrived while watching.
+bool watch_for_request(RequestWatch &watch, int fd);
+// A request woke the side from its sleep: watch again only if it came quickly after the reply.
+void note_request(RequestWatch &watch);
+
 // Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with
 // MSG_NOSIGNAL, other descriptors with SIGPIPE held back, so a vanished peer is an error and
 // never a signal. A send time-out on a blocking socket is an error. Returns 0, or -1 with errno

@@ -5,8 +5,11 @@
 // most the idle limit (option slot 5), so a client that stays silent loses its conversation;
 // within a packet every read and write is looped until the packet is whole.
 //
-// A receive sleeps until the client's next packet arrives: a session whose client has its
-// reply spends no processor time at all until it asks again.
+// A receive sleeps until the client's next packet arrives, so a session whose client has its
+// reply spends no processor time until it asks again; only while the client calls in a tight
+// loop (its last request came within 200 us of the reply) does a receive first watch the socket
+// for that long, since a request that finds the process asleep pays for waking it (on a virtual
+// machine whose idle CPUs halt, often well over 100 us).
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,6 +29,7 @@ namespace {
 struct TtyChannel {
   char error[NET_ERROR_TEXT_MAX + 1];                    // room for a whole refusal text
   zo_net::PacketBatch batch;                              // packets waiting to be written
+  zo_net::RequestWatch watch;                             // whether the next request is watched for
   int fd;
   bool socket;
   unsigned idle_limit;                                    // seconds, 0 = none
@@ -50,6 +54,10 @@ unsigned read_idle_limit(const char *text) {
 // Returns true when data (or end of stream) is ready, false when the limit ran out or the
 // wait failed.
 bool wait_within_idle_limit(TtyChannel *ch) {
+  if (ch->socket && zo_net::watch_for_request(ch->watch, ch->fd)) {
+    ch->idle_seconds = 0;
+    return true;
+  }
   if (ch->idle_limit == 0) return true;  // the reads block as long as it takes
   int64_t start = zo_net::monotonic_ms();
   int64_t deadline = start + int64_t(ch->idle_limit) * 1000;
@@ -101,7 +109,9 @@ int tty_send(void *channel, const void *data, size_t length) {
   const size_t total = ch->batch.fill + NET_HEADER_SIZE + length;
   size_t unsent = 0;
   switch (zo_net::batch_send(ch->batch, ch->fd, ch->socket, data, length, &unsent)) {
-    case zo_net::BatchEnd::Sent: return 0;
+    case zo_net::BatchEnd::Sent:
+      zo_net::note_reply(ch->watch);
+      return 0;
     case zo_net::BatchEnd::Unsendable:
       zo_net::unsendable_text(ch->error, data, length);
       return 1;
@@ -150,6 +160,7 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
                         end == zo_net::ReadEnd::Error ? -1 : int(got));
     return 1;
   }
+  if (ch->socket) zo_net::note_request(ch->watch);
   uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
   if (announced == NET_ERROR_TEXT_MARKER) {
     *length = zo_net::read_error_text(ch->fd, ch->socket, ch->error);

@@ -139,8 +139,8 @@ bool readahead_enabled() {
 void readahead_grant(bool client_asked) { asked = client_asked; }
 
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
-                     const int32_t capacities[3]) {
-  if (!asked || !readahead_enabled()) return false;
+                     const int32_t capacities[3], bool within_call) {
+  if ((!asked && !within_call) || !readahead_enabled()) return false;
   for (int i = 0; i < 3; i++)
     if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
   if (!make_slot()) return false;

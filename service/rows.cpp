@@ -397,6 +397,14 @@ void read_ahead_block(StatementRecord *statement, HeldBlock &block) {
                                 buffer(block.nulls), block.outcome);
 }
 
+// The block thread's reading for a bulk-fetch stream: the next block of the stream.
+void read_ahead_bulk_block(StatementRecord *statement, HeldBlock &block) {
+  auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  block.outcome = BlockOutcome{};
+  block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
+                                buffer(block.nulls), block.outcome, BULK_BLOCK_MAX);
+}
+
 // Whether the result's next rows may be read early, asked of the driver once per result. The
 // cursor must not show other changes as it moves (forward-only or static), and no statement
 // may update through it by name: it is read-only, or its name was never set or read. Every
@@ -516,6 +524,12 @@ void *tav_getBulkBlocks(ParamRecord *params) {
       statement->last_block_call = readahead_call_number();
     }
     const bool more = result == SQL_SUCCESS && reply.out.follow >= 0 && sent < window;
+    // The next block of this request is read on the block thread while this one travels; it is
+    // handed over by the next turn of this loop, so nothing stays held after the request.
+    if (more && result_allows_read_ahead(statement)) {
+      const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity, reply.nulls.capacity};
+      readahead_start(statement, read_ahead_bulk_block, reply.out.follow, capacities, true);
+    }
     params[BULK_READ_COLUMN].value = SQL_SUCCEEDED(result) ? reply.out.read_column : 0;
     params[BULK_POSITIONS].length = reply.out.positions_length;
     params[BULK_DATA].length = reply.out.data_length;
