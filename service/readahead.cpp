@@ -23,8 +23,8 @@ namespace {
 
 enum : int { IDLE = 0, POSTED = 1, QUIT = 2 };
 
-// How long the serving thread watches the state word before it sleeps, when a call finds a
-// block still being read: longer than reading one block.
+// How long a side watches the state word before it sleeps: longer than reading one block and
+// than a client's turn between two calls.
 constexpr auto kWatch = std::chrono::microseconds(300);
 
 struct Slot {
@@ -32,6 +32,7 @@ struct Slot {
   StatementRecord *statement = nullptr;  // whose block is held or being read; null for none
   int32_t handle = 0;                    // the statement's value then (values are never reused)
   BlockReader reader = nullptr;
+  bool quick_posts = true;               // the last block was asked for within the watch
   HeldBlock block;
   std::thread thread;
 };
@@ -74,9 +75,13 @@ void block_thread(Slot *s) {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaddset(&faults, signal);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (;;) {
-    // The next block is asked for only while a reply travels, long after this thread could
-    // wake: it sleeps at once, so a session whose client has its rows spends nothing on it.
-    if (wait_while(s->state, IDLE, false) == QUIT) return;
+    // While the client reads block after block, the next one is asked for within a round
+    // trip: the thread watches for it. Once one came later than the watch, the thread sleeps at
+    // once until they come quickly again, so a session whose client stopped reading spends
+    // nothing on it.
+    const auto idle_since = std::chrono::steady_clock::now();
+    if (wait_while(s->state, IDLE, s->quick_posts) == QUIT) return;
+    s->quick_posts = std::chrono::steady_clock::now() - idle_since < kWatch;
     read_block(s);
     s->state.store(IDLE, std::memory_order_release);
     s->state.notify_all();
