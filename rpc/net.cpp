@@ -184,14 +184,18 @@ int64_t monotonic_us() {
 void note_reply(RequestWatch &watch) { watch.replied_us = monotonic_us(); }
 
 bool watch_for_request(RequestWatch &watch, int fd) {
-  if (!watch.on) return false;
-  if (readable_soon(fd, kRequestWatchUs)) return true;
+  if (!watch.on && ++watch.unwatched <= kRequestWatchRetry) return false;
+  watch.unwatched = 0;
+  if (readable_soon(fd, kRequestWatchUs)) {
+    watch.on = true;
+    return true;
+  }
   watch.on = false;
   return false;
 }
 
 void note_request(RequestWatch &watch) {
-  watch.on = watch.replied_us > 0 && monotonic_us() - watch.replied_us < kRequestWatchUs;
+  if (watch.replied_us > 0 && monotonic_us() - watch.replied_us < kRequestWatchUs) watch.on = true;
 }
 
 int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {

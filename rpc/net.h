@@ -112,15 +112,20 @@ int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent);
 // woken on the same CPU (often the peer) runs at once rather than after us.
 bool readable_soon(int fd, int64_t watch_us);
 
-// Whether a serving side watches for the next request before it sleeps. Only a client in a
-// loop of calls, whose last request followed the reply before it within the watch, is watched
-// for; after a request that came later the side sleeps at once, until a request again follows
-// its reply that quickly. A session whose client pauses thus spends nothing while it waits,
-// and one whose client calls in a loop answers without waking from sleep each time.
+// Whether a serving side watches for the next request before it sleeps. It watches while its
+// client calls in a tight loop: while the last request came within the watch, or within the
+// watch of the reply before it even though the side had to be woken for it. After a request
+// that came later it sleeps at once, and watches again only for a request that comes quickly,
+// or once after kRequestWatchRetry receives without a watch (a loaded machine can make a
+// wake-up alone outlast the watch). A session whose client pauses thus spends at most one watch
+// in kRequestWatchRetry + 1 requests, and one whose client calls in a loop answers without
+// being woken each time.
 constexpr int64_t kRequestWatchUs = 200;
+constexpr unsigned kRequestWatchRetry = 32;
 struct RequestWatch {
   int64_t replied_us;  // monotonic microseconds of the last reply, 0 before the first
   bool on;
+  unsigned unwatched;  // receives since the watch went off
 };
 void note_reply(RequestWatch &watch);
 // Before sleeping for a request: true when one arrived while watching.

@@ -7,8 +7,8 @@
 //
 // A receive sleeps until the client's next packet arrives, so a session whose client has its
 // reply spends no processor time until it asks again; only while the client calls in a tight
-// loop (its last request came within 200 us of the reply) does a receive first watch the socket
-// for that long, since a request that finds the process asleep pays for waking it (on a virtual
+// loop (its last request came within 200 us of the reply; see zo_net::RequestWatch) does a
+// receive first watch the socket for that long, since a request that finds the process asleep pays for waking it (on a virtual
 // machine whose idle CPUs halt, often well over 100 us).
 #include <cerrno>
 #include <climits>
