@@ -472,7 +472,9 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     if (!key)
       return fail_direct(request, 0, format("Internal Error: Invalid Form Field name: %s",
                                             html_escape(field.name).c_str()));
-    if (field.value.empty()) continue;
+    // An item of blanks alone is empty (a user who typed one space).
+    const size_t first = field.value.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
     std::string item = html_escape(field.value);
     size_t offending = 0;
     if (tavs_check_ip_address(field.value.c_str(), 0, &offending) != 0)
@@ -485,7 +487,7 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     if (!list.read && !read_setting(key, "", LIST_ROOM, &list.text)) list.text.clear();
     list.read = true;
     // Leading blanks are the check's to skip; the list holds the bare item.
-    std::string bare = field.value.substr(field.value.find_first_not_of(' '));
+    std::string bare = field.value.substr(first);
     int exists = ip_exists_in_list(list.text.c_str(), bare.c_str());
     if (exists == 1)
       return fail_direct(request, 422, format("Item %s not added to list - already exists", item.c_str()));

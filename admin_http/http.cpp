@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 
 #include "http.h"
@@ -363,6 +364,18 @@ int uri_class(const uri_route *row, http_request *request, char *body, size_t *l
   return 0;
 }
 
+int run_handler(const uri_route *row, http_request *request, char *body, size_t *length) {
+  try {
+    return row->handler(row, request, body, length);
+  } catch (const std::exception &e) {
+    http_log("Handler for %s failed: %s\n", row->uri, e.what());
+  } catch (...) {
+    http_log("Handler for %s failed\n", row->uri);
+  }
+  request->status = 500;
+  return -1;
+}
+
 void handle_request(int connection) {
   std::unique_ptr<http_request, void (*)(http_request *)> request(init_new_request(),
                                                                  freeup_request);
@@ -403,7 +416,7 @@ void handle_request(int connection) {
   auto body = std::make_unique<char[]>(HTTP_BODY_BUFFER);
   size_t length = HTTP_BODY_BUFFER;
   body[0] = '\0';
-  int rc = row->handler(row, request.get(), body.get(), &length);
+  int rc = run_handler(row, request.get(), body.get(), &length);
   if (rc < 0) {
     // A handler that failed without naming a status failed inside the server.
     int status = request->status == 200 ? 500 : request->status;

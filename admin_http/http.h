@@ -104,6 +104,9 @@ extern FILE *lfp;
 int http_start(StatsSegment *stats_segment);
 // Serves exactly one request on `connection` and closes it.
 void handle_request(int connection);
+// Runs a page's handler. A handler that throws has failed inside the server: it is logged and
+// gives -1 with status 500 like any other failure, and the child goes on with the next request.
+int run_handler(const uri_route *row, http_request *request, char *body, size_t *length);
 
 // Writes the response header into buffer[HTTP_HEADER_BUFFER]; *length gets its size.
 void protocol_header(const http_request *request, char *buffer, size_t *length,

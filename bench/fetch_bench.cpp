@@ -3,7 +3,9 @@
 // against a direct ODBC fetch (SQLFetch and SQLGetData per value, and bound columns) of the same
 // query on the same data source, on SQLite and PostgreSQL; the CPU each side spends; the
 // aggregate rate of 1, 4 and 16 clients at once against as many direct readers; and the time
-// from TCP connect to the first reply of JdbcAllocHandle.
+// from TCP connect to the first reply of JdbcAllocHandle. Every way's rows are compared with the
+// direct per-value read's by count and by a checksum of every value; a difference ends the run
+// with exit status 1.
 //
 //   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all] [rounds] [noreadahead|concurrent]
 //                                      defaults 1000000, all, 5 and the server's read-ahead on
@@ -61,6 +63,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
+// A checksum of every value of a result, in order (FNV-1a over each value's bytes, with a mark
+// for NULL and one after each value), so that the ways of reading are compared value by value.
+struct Checksum {
+  uint64_t h = 14695981039346656037ull;
+  void byte(uint8_t b) { h = (h ^ b) * 1099511628211ull; }
+  void value(const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++) byte(uint8_t(bytes[i]));
+    byte(0);
+  }
+  void null() {
+    byte(0xFF);
+    byte(0);
+  }
+  // A value read as text into a buffer of `capacity` bytes, as its indicator describes it.
+  void text(const char *buffer, SQLLEN indicator, size_t capacity) {
+    if (indicator == SQL_NULL_DATA) null();
+    else value(buffer, size_t(std::clamp<SQLLEN>(indicator, 0, SQLLEN(capacity) - 1)));
+  }
+};
+
 // ---- direct ODBC --------------------------------------------------------------------------
 
 struct Odbc {
@@ -111,8 +133,8 @@ bool odbc_exec(Odbc &o, const std::string &sql, bool quiet = false) {
 }
 
 // Rows of the query fetched with SQLFetch and one SQLGetData per value, as the server does.
-// *execute_s receives the seconds of the execution alone.
-long direct_fetch(Odbc &o, const std::string &sql, double *execute_s) {
+// *execute_s receives the seconds of the execution alone; *sum the checksum of the values.
+long direct_fetch(Odbc &o, const std::string &sql, double *execute_s, Checksum *sum) {
   const auto start = std::chrono::steady_clock::now();
   if (!odbc_exec(o, sql)) return -1;
   *execute_s = seconds_since(start);
@@ -122,15 +144,17 @@ long direct_fetch(Odbc &o, const std::string &sql, double *execute_s) {
   SQLLEN indicator = 0;
   long rows = 0;
   while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
-    for (SQLUSMALLINT c = 1; c <= columns; c++)
+    for (SQLUSMALLINT c = 1; c <= columns; c++) {
       SQLGetData(o.stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
+      sum->text(value, indicator, sizeof value);
+    }
     rows++;
   }
   return rows;
 }
 
 // Rows of the query fetched with every column bound as a 256-byte text (SQLBindCol, SQLFetch).
-long direct_bound_fetch(Odbc &o, const std::string &sql, double *execute_s) {
+long direct_bound_fetch(Odbc &o, const std::string &sql, double *execute_s, Checksum *sum) {
   const auto start = std::chrono::steady_clock::now();
   if (!odbc_exec(o, sql)) return -1;
   *execute_s = seconds_since(start);
@@ -141,7 +165,10 @@ long direct_bound_fetch(Odbc &o, const std::string &sql, double *execute_s) {
   for (SQLUSMALLINT c = 1; c <= columns; c++)
     SQLBindCol(o.stmt, c, SQL_C_CHAR, &values[size_t(c - 1) * 256], 256, &indicators[c - 1]);
   long rows = 0;
-  while (SQL_SUCCEEDED(SQLFetch(o.stmt))) rows++;
+  while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
+    for (size_t c = 0; c < size_t(columns); c++) sum->text(&values[c * 256], indicators[c], 256);
+    rows++;
+  }
   SQLFreeStmt(o.stmt, SQL_UNBIND);
   return rows;
 }
@@ -276,8 +303,8 @@ bool gateway_execute(Gateway &g, const std::string &sql, std::vector<zosql::Colu
 }
 
 // Rows of the query through the gateway, decoded as a client decodes them; *calls counts the
-// replies.
-long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, double *execute_s) {
+// replies, *sum receives the checksum of the values.
+long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, double *execute_s, Checksum *sum) {
   std::vector<zosql::ColumnDesc> columns;
   if (!gateway_execute(g, sql, &columns, execute_s)) return -1;
   zosql::RowAssembler rows(columns, 0);
@@ -291,6 +318,11 @@ long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, d
       return false;
     }
     total += static_cast<long>(got.size());
+    for (const zosql::Row &row : got)
+      for (const zosql::Value &v : row) {
+        if (v) sum->value(v->data(), v->size());
+        else sum->null();
+      }
     ++*calls;
     return true;
   };
@@ -383,22 +415,24 @@ void summarise(const char *source, const Way &w, int rounds) {
          median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
 }
 
-void run_source(const Source &s, uint16_t port, long count, int rounds) {
+// False when a way disagreed with the direct per-value read (row count or checksum) or the
+// gateway failed.
+bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) {
     printf("%s: skipped (not reachable)\n", s.name);
-    return;
+    return true;
   }
   odbc_exec(o, "DROP TABLE zt_bench", true);  // left over from an interrupted run
   auto load = std::chrono::steady_clock::now();
-  if (!odbc_exec(o, s.create)) return;
+  if (!odbc_exec(o, s.create)) return false;
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
   const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
 
   Gateway g;
   if (!gateway_start(g, port, s.connection)) {
     fprintf(stderr, "%s: no gateway session\n", s.name);
-    return;
+    return false;
   }
   const pid_t child = newest_child(server_pid);
   // The ways take turns, so that all see the same drift of a shared machine's speed; the
@@ -408,19 +442,26 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
   const double million = double(count) / 1e6;
   for (int round = 0; round < rounds; round++) {
     printf("  %s round %d:", s.name, round + 1);
+    Checksum sums[std::size(ways)];
     for (size_t i = 0; i < std::size(ways); i++) {
       Way &w = ways[i];
       const double own0 = own_cpu_s(), server0 = process_cpu_s(child);
       const auto start = std::chrono::steady_clock::now();
       double execute = 0;
       long calls = 0;
-      const long rows = i == 0   ? direct_fetch(o, query, &execute)
-                        : i == 1 ? direct_bound_fetch(o, query, &execute)
-                                 : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk, &calls, &execute);
+      Checksum &sum = sums[i];
+      const long rows = i == 0   ? direct_fetch(o, query, &execute, &sum)
+                        : i == 1 ? direct_bound_fetch(o, query, &execute, &sum)
+                                 : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk, &calls, &execute, &sum);
       const double wall = seconds_since(start);
       if (rows != count) {
         fprintf(stderr, "%s: %s read %ld rows, expected %ld\n", s.name, w.name, rows, count);
-        return;
+        return false;
+      }
+      if (sum.h != sums[0].h) {
+        fprintf(stderr, "%s: the values of %s differ: checksum %016llx, direct per value %016llx\n", s.name,
+                w.name, (unsigned long long)sum.h, (unsigned long long)sums[0].h);
+        return false;
       }
       w.calls = calls;
       w.rates.push_back(double(rows) / wall);
@@ -430,10 +471,12 @@ void run_source(const Source &s, uint16_t port, long count, int rounds) {
       printf(" %s %.0f (%.0f %%)", w.name, w.rates.back(), 100.0 * w.ratios.back());
     }
     printf("\n");
+    if (round == 0) printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count, (unsigned long long)sums[0].h);
     fflush(stdout);
   }
   for (const Way &w : ways) summarise(s.name, w, rounds);
   odbc_exec(o, "DROP TABLE zt_bench");
+  return true;
 }
 
 // `clients` processes that each connect, wait for the start, read the whole result one way and
@@ -455,7 +498,9 @@ double concurrent_rate(const Source &s, uint16_t port, long count, int clients, 
       if (write(ready[1], &byte, 1) != 1 || !ok || read(go[0], &byte, 1) != 1) _exit(1);
       double execute = 0;
       long calls = 0;
-      const long rows = gateway ? gateway_fetch(g, query, Fetch::Bulk, &calls, &execute) : direct_fetch(o, query, &execute);
+      Checksum sum;
+      const long rows = gateway ? gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum)
+                                : direct_fetch(o, query, &execute, &sum);
       _exit(rows == count ? 0 : 1);
     }
     pids.push_back(pid);
@@ -549,16 +594,17 @@ int main(int argc, char **argv) {
        ") AS i"},
   };
   connect_latency(port);
+  bool agreed = true;
   for (const Source &s : sources) {
     if (which != "all" && which != s.name) continue;
     if (concurrent)
       run_concurrent(s, port, count, rounds);
     else
-      run_source(s, port, count, rounds);
+      agreed = run_source(s, port, count, rounds) && agreed;
   }
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   std::string cleanup = "rm -rf '" + dir + "'";
-  return system(cleanup.c_str()) == 0 ? 0 : 1;
+  return system(cleanup.c_str()) == 0 && agreed ? 0 : 1;
 }

@@ -249,6 +249,7 @@ AcceptFailure classify_accept_failure(int err) {
     int ready = wait_for_connection(parent.listen_socket);
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
+    watch_http_server(parent.stats, parent.listen_socket);
     if (ready < 0) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);

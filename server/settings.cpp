@@ -211,8 +211,8 @@ uint32_t get_logging_from_registry() {
   read_setting("Logging", "0", text, sizeof text);
   NumberScan scan = scan_number(text, 0);
   if (scan.end == 0) return 0;
-  uint32_t value = number_as_unsigned(scan);
-  return value == UINT32_MAX ? 0 : value;
+  // "-1" and "0xFFFFFFFF" (and an overflow) convert to all bits set, which is what they mean.
+  return number_as_unsigned(scan);
 }
 
 int get_retrycount_from_registry(uint32_t *count) {

@@ -198,6 +198,7 @@ void redirect_http_stderr() {
   if (!isatty(1)) park_descriptor(1);
   redirect_http_stderr();
   int rc = http_start(stats);
+  if (termination_requested()) mtlog("HTTPD server terminating on SIGINT/SIGTERM\n");
   fflush(nullptr);
   _exit(termination_requested() ? 0 : rc);
 }
@@ -345,7 +346,15 @@ void stop_http_server(pid_t httpd) {
   }
 }
 
-int start_http_server(StatsSegment *stats) {
+namespace {
+
+bool http_watched = false;   // an administration child ran past its start-up check
+bool http_restart = false;   // it has ended and is to be started again
+time_t http_started = 0;     // when the last one was started
+
+// Forks the administration child, which closes the parent's listening socket when it has one;
+// false when the fork failed (written to standard error).
+bool fork_http_child(StatsSegment *stats, int listen_socket) {
   printf("Starting HTTP Server\n");
   fflush(stdout);
   fflush(stderr);
@@ -355,10 +364,44 @@ int start_http_server(StatsSegment *stats) {
     int err = errno;
     fprintf(stderr, "Failed to start HTTPD server\n");
     fprintf(stderr, "- %s\n", strerror(err));
-    return 0;
+    return false;
   }
-  if (pid == 0) run_http_child(stats);
+  if (pid == 0) {
+    if (listen_socket >= 0) close(listen_socket);
+    run_http_child(stats);
+  }
   httpd_pid = pid;
+  http_started = time(nullptr);
+  return true;
+}
+
+}  // namespace
+
+void watch_http_server(StatsSegment *stats, int listen_socket) {
+  if (!http_watched || http_child || termination_requested()) return;
+  int status = 0;
+  if (httpd_pid > 0 && waitpid(httpd_pid, &status, WNOHANG) == httpd_pid) {
+    httpd_pid = 0;
+    // Status 0 is a child told to stop (SIGINT or SIGTERM from outside): it stays stopped.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      mtlog("HTTPD server ended\n");
+      http_watched = false;
+      return;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    mtlog("HTTPD server ended with status %d - restarting it\n", code);
+    fprintf(stderr, "HTTPD server ended with status %d - restarting it\n", code);
+    http_restart = true;
+  }
+  if (!http_restart || time(nullptr) - http_started < HTTP_RESTART_SECONDS) return;
+  http_restart = !fork_http_child(stats, listen_socket);
+  if (!http_restart) mtlog("HTTPD server restarted as %d\n", static_cast<int>(httpd_pid));
+  else http_started = time(nullptr);
+}
+
+int start_http_server(StatsSegment *stats) {
+  if (!fork_http_child(stats, -1)) return 0;
+  const pid_t pid = httpd_pid;
   // About five seconds, cut short when the parent is told to stop meanwhile.
   struct timespec left = {5, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
@@ -368,6 +411,10 @@ int start_http_server(StatsSegment *stats) {
     httpd_pid = 0;
     fprintf(stderr, "HTTPD server started and immediately exited with error code %d\n",
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  } else {
+    // A child that got past its start (its port bound) is kept running from now on; one that
+    // could not start at all would only fail again.
+    http_watched = true;
   }
   return 0;
 }

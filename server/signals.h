@@ -77,4 +77,14 @@ bool in_http_child(void);
 // parent returns 0 after about 5 seconds.
 int start_http_server(StatsSegment *stats);
 
+// The least time between two starts of the administration child by watch_http_server.
+inline constexpr int HTTP_RESTART_SECONDS = 5;
+
+// Called in the parent's loop: an administration child that was running and has died (a
+// fault, an uncaught failure, SIGKILL) is reaped, logged and started again, at most once every
+// HTTP_RESTART_SECONDS, so that one fault never leaves a running server without its pages. A
+// child that ended with status 0 (told to stop with SIGINT or SIGTERM) stays stopped.
+// The new child does not keep the parent's `listen_socket`.
+void watch_http_server(StatsSegment *stats, int listen_socket);
+
 #endif

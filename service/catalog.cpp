@@ -106,6 +106,10 @@ struct ReplicationOutcome {
 void set_on(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
             ReplicationOutcome &outcome) {
   SQLRETURN rc = SQLSetConnectAttr(connection->dbc, attribute, value, length);
+  // Switching autocommit on commits the open transaction.
+  if (SQL_SUCCEEDED(rc) && attribute == SQL_ATTR_AUTOCOMMIT &&
+      reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON)
+    connection->work_pending = false;
   if (rc == SQL_SUCCESS) return;
   if (rc == SQL_SUCCESS_WITH_INFO) {
     outcome.informed = true;

@@ -90,6 +90,39 @@ TEST(RequestParser, JoinsRepeatedAndContinuedHeadersAndKeepsTheBody) {
   EXPECT_EQ(rc, -1);
 }
 
+// A handler that throws, whatever it throws, fails with 500 instead of ending the child; one
+// that returns keeps its own result and status.
+TEST(Handlers, AnExceptionBecomesAFailureWith500) {
+  struct Case {
+    const char *uri;
+    uri_handler handler;
+    int rc, status;
+  } cases[] = {
+      {"/out_of_range", [](const uri_route *, http_request *, char *, size_t *) -> int {
+         return int(std::string("   ").substr(7).size());
+       }, -1, 500},
+      {"/bad_alloc", [](const uri_route *, http_request *, char *, size_t *) -> int { throw std::bad_alloc(); },
+       -1, 500},
+      {"/anything", [](const uri_route *, http_request *, char *, size_t *) -> int { throw 42; }, -1, 500},
+      {"/fine", [](const uri_route *, http_request *r, char *, size_t *length) {
+         r->status = 201;
+         *length = 0;
+         return 0;
+       }, 0, 201},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.uri);
+    const uri_route row{c.uri, c.handler, nullptr, 0};
+    http_request request;
+    reset_request(&request);
+    request.status = 200;
+    char body[16] = {};
+    size_t length = sizeof body;
+    EXPECT_EQ(run_handler(&row, &request, body, &length), c.rc);
+    EXPECT_EQ(request.status, c.status);
+  }
+}
+
 TEST(Responses, StatusLinesAndDates) {
   struct Case {
     int status;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "http_fixture.h"
+#include "server.h"
 
 using httptest::basic;
 using httptest::get;
@@ -135,6 +136,94 @@ TEST(LiveServer, TerminationEndsTheAdministrationChildAfterItsRequest) {
       EXPECT_EQ(settings.find("DenyList"), std::string::npos) << settings;
     }
   }
+}
+
+// The administration child's process: the server's one child while no client is connected.
+pid_t admin_child(const TestServer &server) {
+  std::vector<pid_t> kids = server.children();
+  return kids.size() == 1 ? kids[0] : -1;
+}
+
+// Form bodies that once ended the administration child: each gets an answer, and the same
+// child then serves the next request.
+TEST(LiveServer, EveryFormBodyGetsAnAnswerAndTheChildServesOn) {
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages()));
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  ASSERT_TRUE(server.wait_listening(15000));
+  const pid_t httpd = admin_child(server);
+  ASSERT_GT(httpd, 0);
+  struct Case {
+    const char *uri;
+    const char *body;
+    int status;
+    const char *says;  // in the answer's body
+  } cases[] = {
+      {"/admin/access_change_s.cgi", "allow=+++", 200, "Access Update Successful"},  // blanks: no item
+      {"/admin/access_change_s.cgi", "allow=%20&deny=+", 200, "Access Update Successful"},
+      {"/admin/access_change_s.cgi", "allow=", 200, "Access Update Successful"},
+      {"/admin/access_change_s.cgi", "allow=+127.0.0.7", 200, "Access Update Successful"},
+      {"/admin/access_change_s.cgi", "allow=127.0.0.7", 422, "already exists"},
+      {"/admin/access_change_s.cgi", "deny=1.2.3.4+", 422, "Invalid address"},
+      {"/admin/access_change_s.cgi", "deny=%00", 200, "Access Update Successful"},
+      {"/admin/access_change_s.cgi", "deny", 400, ""},
+      {"/admin/access_change_s.cgi", "=&&=", 500, ""},
+      {"/admin/access_change_s.cgi", "bogus=1", 500, "Invalid Form Field name"},
+      {"/admin/config_change_s.cgi", "Logging=+++", 0, ""},
+      {"/admin/config_change_s.cgi", "MaxClientConnect=99999999999999999999", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.uri) + " " + c.body);
+    Response r = post(server.http_port(), c.uri, c.body);
+    EXPECT_GT(r.status, 0) << "an answer: " << r.raw;
+    if (c.status != 0) {
+      EXPECT_EQ(r.status, c.status) << r.raw;
+    }
+    EXPECT_NE(r.body.find(c.says), std::string::npos) << r.raw;
+    EXPECT_EQ(get(server.http_port(), "/admin/").status, 200);
+    EXPECT_EQ(admin_child(server), httpd) << "the same child serves on";
+  }
+  std::string settings = zotest::read_file(server.path("zotavserver.ini"));
+  EXPECT_NE(settings.find("AllowList = 127.0.0.7\n"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("DenyList = "), std::string::npos) << settings;
+}
+
+// An administration child that dies is started again by the parent, at most once every five
+// seconds; one told to stop writes so in its log and stays stopped.
+TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
+  TestServer server;
+  ASSERT_TRUE(server.start(with_pages({{"Logging", "0x800"}, {"LogDir", server.dir()}})));
+  ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
+  ASSERT_TRUE(server.wait_listening(15000));
+  pid_t httpd = admin_child(server);
+  ASSERT_GT(httpd, 0);
+  for (int death = 1; death <= 2; death++) {
+    SCOPED_TRACE(death);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(httpd, SIGKILL), 0);
+    pid_t next = -1;
+    EXPECT_TRUE(zotest::eventually(20000, [&] {
+      next = admin_child(server);
+      return next > 0 && next != httpd && get(server.http_port(), "/admin/").status == 200;
+    }));
+    // The second death follows the restart at once: its restart waits for the five seconds.
+    if (death == 2) {
+      EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(HTTP_RESTART_SECONDS - 1));
+    }
+    httpd = next;
+  }
+  const std::string log = zotest::read_file(server.path("zotavstart.log_" + std::to_string(server.pid())));
+  EXPECT_NE(log.find("HTTPD server ended with status 137 - restarting it"), std::string::npos) << log;
+
+  ASSERT_EQ(kill(httpd, SIGTERM), 0);
+  EXPECT_TRUE(zotest::eventually(10000, [&] { return zotest::process_state(httpd) == 0 || zotest::process_state(httpd) == 'Z'; }));
+  EXPECT_TRUE(zotest::eventually(10000, [&] {
+    const std::string own = zotest::read_file(server.path("zotavstart.log_" + std::to_string(httpd)));
+    return own.find("HTTPD server terminating on SIGINT/SIGTERM\n") != std::string::npos;
+  }));
+  sleep(HTTP_RESTART_SECONDS + SELECT_TIMEOUT_IN_SECONDS + 1);
+  EXPECT_EQ(admin_child(server), -1) << "a child told to stop stays stopped";
+  EXPECT_TRUE(server.running());
 }
 
 bool on_path(const char *program) {

@@ -275,7 +275,11 @@ TEST_F(Settings, LoggingIsTheLeadingNumber) {
       {"Logging = 2112\n", 2112},
       {"Logging = 0x840junk\n", 0x840},
       {"Logging = junk\n", 0},
-      {"Logging = 99999999999\n", 0},
+      // Negative values wrap modulo 2^32; an overflow converts to all bits as well.
+      {"Logging = -1\n", 0xFFFFFFFF},
+      {"Logging = 0xFFFFFFFF\n", 0xFFFFFFFF},
+      {"Logging = -2048\n", 0xFFFFF800},
+      {"Logging = 99999999999\n", 0xFFFFFFFF},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);

@@ -194,7 +194,7 @@ TEST_F(Sessions, CloseLeavesTheSessionUsable) {
 // rollback, or with nothing run, there is no transaction to report.
 TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
   std::string table = "zt_close_" + std::to_string(getpid());
-  enum class End { none, commit, rollback };
+  enum class End { none, commit, rollback, autocommit };  // autocommit: switched on, then off
   struct Case {
     const char *what;
     bool insert;
@@ -205,6 +205,7 @@ TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
       {"work left open", true, End::none, 1, "0"},
       {"work committed", true, End::commit, 0, "1"},
       {"work rolled back", true, End::rollback, 0, "0"},
+      {"work committed by switching autocommit on", true, End::autocommit, 0, "1"},
       {"nothing run", false, End::none, 0, "0"},
   };
   for (const char *text : {"DSN=zt_sqlite", PG_CONNECT}) {
@@ -229,6 +230,11 @@ TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
       }
       if (c.end == End::rollback) {
         EXPECT_EQ(jdbc_rollback(handle), 0);
+      }
+      if (c.end == End::autocommit) {
+        constexpr int16_t CONNECTION = 67;  // the handle type of a connection attribute
+        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), 0);
+        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), 0);
       }
       clear_warnings(session);
       EXPECT_EQ(jdbc_close(handle), c.rc);
