@@ -959,6 +959,62 @@ TEST_P(Road, ABulkStreamLeftMidwayCostsNothingElse) {
   c.finish();
 }
 
+// Requests a client may get wrong: each gets one reply that ends the request (more = 0) with
+// the block call's own refusal, or a window bounded to 1 – 256, and the conversation goes on.
+TEST_P(Road, BulkRequestsOutOfBoundsAreRefusedOrBounded) {
+  Client c;
+  ASSERT_TRUE(reachable(c, "bulkfetch"));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 300);
+  struct Case {
+    const char *what;
+    int32_t statement;  // 0: the client's own
+    int16_t next_column, window;
+    int32_t data;
+    int16_t result;       // of the first reply
+    int replies;          // that the one request brings
+    bool says_why;        // a warning explains the result (a handle that names nothing touches nothing)
+  } cases[] = {
+      {"no such statement", 999999, 0, 4, 8192, -2, 1, false},
+      {"a column past the result", 0, 9, 4, 8192, -1, 1, true},
+      {"no data capacity", 0, 0, 4, 0, -1, 1, true},
+      {"a window of 0", 0, 0, 0, 4096, 0, 1, false},
+      {"a negative window", 0, 0, -7, 4096, 0, 1, false},
+      {"a window past the bound", 0, 0, 32767, 300, 0, 256, false},  // a row a block: more than 256 blocks
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    c.describe(&columns);
+    std::vector<zorpc::Arg> got = {zorpc::in32(k.statement ? k.statement : c.stmt), zorpc::in16(k.next_column),
+                                   zorpc::in16(k.window), zorpc::out16(), zorpc::out_block(4096),
+                                   zorpc::out_block(k.data), zorpc::out_block(4096), zorpc::out16(),
+                                   zorpc::out16()};
+    int replies = 0;
+    int16_t first = 0;
+    for (bool more = true; more;) {
+      ASSERT_EQ(zorpc::transfer(c.h, "tav_getBulkBlocks", got, replies == 0), 0);
+      if (replies++ == 0) first = static_cast<int16_t>(got[8].number);
+      more = got[7].number != 0;
+      ASSERT_LE(replies, k.replies);
+    }
+    EXPECT_EQ(replies, k.replies);
+    EXPECT_EQ(first, k.result);
+    // A refusal says why, as the block call's does; a bounded window refuses nothing.
+    EXPECT_EQ(c.warnings().empty(), !k.says_why);
+  }
+  // The conversation is whole: the next result arrives in full.
+  ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  c.describe(&columns);
+  zosql::RowAssembler rows_of(columns, 0);
+  std::vector<zosql::Row> rows;
+  int requests = 0, replies = 0;
+  EXPECT_EQ(c.read_bulk(rows_of, &rows, 8, 8192, &requests, &replies), 0);
+  EXPECT_EQ(rows, expected);
+  c.finish();
+}
+
 // The server's side of the negotiation, as a raw client sees it: a client that sends no
 // parameter 9 gets the 101 functions and nothing else; one that asks for bulk fetch gets the
 // same messages and one more, tav_getBulkBlocks with ordinal 101, before the "C".
