@@ -1,11 +1,15 @@
-// bench/fetch_bench.cpp — rows per second of a large SELECT fetched through the gateway with
-// tav_getNewBlock, against a direct ODBC fetch (SQLFetch and SQLGetData per value) of the same
-// query on the same data source, on SQLite and PostgreSQL; and the time from TCP connect to the
-// first reply of JdbcAllocHandle. With "tls" it measures the stepping SQLite fetch and the rate
-// of a small call over the server's TLS port beside its plain port, in turns, and the time from
-// connect to the first reply on both (the handshake included).
+// bench/fetch_bench.cpp — rows per second of a large SELECT fetched through the gateway, with
+// tav_getNewBlock and with the opt-in bulk fetch (tav_getBulkBlocks, as zotav-sql asks for it),
+// against a direct ODBC fetch (SQLFetch and SQLGetData per value, and bound columns) of the same
+// query on the same data source, on SQLite and PostgreSQL; the CPU each side spends; the
+// aggregate rate of 1, 4 and 16 clients at once against as many direct readers; and the time
+// from TCP connect to the first reply of JdbcAllocHandle. Every way's rows are compared with the
+// direct per-value read's by count and by a checksum of every value; a difference ends the run
+// with exit status 1. With "tls" it measures the stepping SQLite fetch and the rate of a small
+// call over the server's TLS port beside its plain port, in turns, and the time from connect to
+// the first reply on both (the handshake included).
 //
-//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead]
+//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]
 //                                      defaults 1000000, all, 5 and the server's read-ahead on
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
@@ -19,6 +23,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -63,7 +69,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
 // A checksum of every value of a result, in order (FNV-1a over each value's bytes, with a mark
-// for NULL and one after each value), so that the two fetches are compared value by value.
+// for NULL and one after each value), so that the ways of reading are compared value by value.
 struct Checksum {
   uint64_t h = 14695981039346656037ull;
   void byte(uint8_t b) { h = (h ^ b) * 1099511628211ull; }
@@ -74,6 +80,11 @@ struct Checksum {
   void null() {
     byte(0xFF);
     byte(0);
+  }
+  // A value read as text into a buffer of `capacity` bytes, as its indicator describes it.
+  void text(const char *buffer, SQLLEN indicator, size_t capacity) {
+    if (indicator == SQL_NULL_DATA) null();
+    else value(buffer, size_t(std::clamp<SQLLEN>(indicator, 0, SQLLEN(capacity) - 1)));
   }
 };
 
@@ -140,12 +151,77 @@ long direct_fetch(Odbc &o, const std::string &sql, double *execute_s, Checksum *
   while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
     for (SQLUSMALLINT c = 1; c <= columns; c++) {
       SQLGetData(o.stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
-      if (indicator == SQL_NULL_DATA) sum->null();
-      else sum->value(value, size_t(std::clamp<SQLLEN>(indicator, 0, sizeof value - 1)));
+      sum->text(value, indicator, sizeof value);
     }
     rows++;
   }
   return rows;
+}
+
+// Rows of the query fetched with every column bound as a 256-byte text (SQLBindCol, SQLFetch).
+long direct_bound_fetch(Odbc &o, const std::string &sql, double *execute_s, Checksum *sum) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!odbc_exec(o, sql)) return -1;
+  *execute_s = seconds_since(start);
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(o.stmt, &columns);
+  std::vector<char> values(size_t(columns) * 256);
+  std::vector<SQLLEN> indicators(static_cast<size_t>(columns));
+  for (SQLUSMALLINT c = 1; c <= columns; c++)
+    SQLBindCol(o.stmt, c, SQL_C_CHAR, &values[size_t(c - 1) * 256], 256, &indicators[c - 1]);
+  long rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(o.stmt))) {
+    for (size_t c = 0; c < size_t(columns); c++) sum->text(&values[c * 256], indicators[c], 256);
+    rows++;
+  }
+  SQLFreeStmt(o.stmt, SQL_UNBIND);
+  return rows;
+}
+
+// ---- CPU ----------------------------------------------------------------------------------
+
+// CPU seconds (user and system) of this process so far.
+double own_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user and system, all threads) of process `pid` so far, from /proc.
+double process_cpu_s(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  return double(atol(fields[11].c_str()) + atol(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The newest child of process `parent` (the session child of the last connection).
+pid_t newest_child(pid_t parent) {
+  pid_t newest = -1;
+  DIR *d = opendir("/proc");
+  if (!d) return -1;
+  while (dirent *e = readdir(d)) {
+    const pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) continue;
+    if (atoi(text.c_str() + text.find(' ', close + 3) + 1) == parent && pid > newest) newest = pid;
+  }
+  closedir(d);
+  return newest;
 }
 
 // ---- the gateway ----------------------------------------------------------------------------
@@ -183,9 +259,9 @@ bool gateway_open(Gateway &g, uint16_t port, NetTls *tls = nullptr) {
     if (name && strcmp(name, "*BSD Driver") == 0) index = i;
   }
   std::string p = std::to_string(port);
-  // The benchmark reads block-wise only, so it asks for read-ahead like zotav-sql; the server's
-  // BlockReadAhead setting decides whether it gets it.
-  return index >= 0 && RPCSetExtensions(g.h, "readahead") == 0 &&
+  // The benchmark reads block-wise only, so it asks for read-ahead and bulk fetch like
+  // zotav-sql; the server's BlockReadAhead setting decides whether it gets read-ahead.
+  return index >= 0 && RPCSetExtensions(g.h, "readahead,bulkfetch") == 0 &&
          RPCSetTransportOpts(g.h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, nullptr,
                              nullptr) == 0 &&
          RPCConnect(g.h, 2, 0, "2002-02001-0000000002001") == 0;
@@ -209,38 +285,44 @@ bool gateway_start(Gateway &g, uint16_t port, const std::string &connection, Net
   return true;
 }
 
-// Rows of the query through the gateway, decoded as a client decodes them.
-long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *execute_s, Checksum *sum) {
+// How the gateway's rows are read: tav_getNewBlock call by call, or bulk blocks streamed.
+enum class Fetch { Blocks, Bulk };
+
+// The bulk blocks zotav-sql asks for.
+constexpr int32_t BULK_DATA = 256 * 1024;
+constexpr int16_t BULK_WINDOW = 16;
+
+// Executes the query and describes its result.
+bool gateway_execute(Gateway &g, const std::string &sql, std::vector<zosql::ColumnDesc> *columns,
+                     double *execute_s) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<zorpc::Arg> e = {zorpc::in32(g.stmt), zorpc::text(sql)};
-  if (g.call("jdbc_executeQueryX", e) != 0) return -1;
+  if (g.call("jdbc_executeQueryX", e) != 0) return false;
   *execute_s = seconds_since(start);
   std::vector<zorpc::Arg> n = {zorpc::in32(g.stmt), zorpc::out16()};
   g.call("jdbc_getColumnCount", n);
   const int16_t count = static_cast<int16_t>(n[1].number);
-  std::vector<zosql::ColumnDesc> columns;
   std::vector<zorpc::Arg> d = {zorpc::in32(g.stmt), zorpc::in16(1), zorpc::out16(),
                                zorpc::out_block(4 * count), zorpc::out_block(4000)};
-  if (g.call("tav_getColumnInfoArray", d) != 0 ||
-      d[2].number != count) return -1;
+  if (g.call("tav_getColumnInfoArray", d) != 0 || d[2].number != count) return false;
   std::string error;
-  if (!zosql::decode_column_block(d[3].bytes, d[4].bytes, static_cast<size_t>(count), &columns, &error))
-    return -1;
+  return zosql::decode_column_block(d[3].bytes, d[4].bytes, static_cast<size_t>(count), columns, &error);
+}
+
+// Rows of the query through the gateway, decoded as a client decodes them; *calls counts the
+// replies, *sum receives the checksum of the values.
+long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, double *execute_s, Checksum *sum) {
+  std::vector<zosql::ColumnDesc> columns;
+  if (!gateway_execute(g, sql, &columns, execute_s)) return -1;
   zosql::RowAssembler rows(columns, 0);
   std::vector<zosql::Row> got;
+  std::string error;
   long total = 0;
-  // One argument list for every call, as a client keeps its buffers.
-  std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::out16(),
-                               zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
-                               zorpc::out16()};
-  while (!rows.done) {
-    b[1].number = rows.next_column;
-    if (zorpc::call(g.h, "tav_getNewBlock", b) != 0 || b.back().number != 0) return -1;
-    ++*calls;
+  auto take = [&](int16_t read_column, const zorpc::Arg *blocks) {
     got.clear();
-    if (!rows.feed(static_cast<int16_t>(b[2].number), b[3].bytes, b[4].bytes, b[5].bytes, &got, &error)) {
+    if (!rows.feed(read_column, blocks[0].bytes, blocks[1].bytes, blocks[2].bytes, &got, &error)) {
       fprintf(stderr, "row block: %s\n", error.c_str());
-      return -1;
+      return false;
     }
     total += static_cast<long>(got.size());
     for (const zosql::Row &row : got)
@@ -248,6 +330,32 @@ long gateway_fetch(Gateway &g, const std::string &sql, long *calls, double *exec
         if (v) sum->value(v->data(), v->size());
         else sum->null();
       }
+    ++*calls;
+    return true;
+  };
+  if (how == Fetch::Blocks) {
+    // One argument list for every call, as a client keeps its buffers.
+    std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::out16(),
+                                 zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
+                                 zorpc::out16()};
+    while (!rows.done) {
+      b[1].number = rows.next_column;
+      if (zorpc::call(g.h, "tav_getNewBlock", b) != 0 || b.back().number != 0) return -1;
+      if (!take(static_cast<int16_t>(b[2].number), &b[3])) return -1;
+    }
+    return total;
+  }
+  const zosql::BulkCapacities room = zosql::bulk_capacities(BULK_DATA, columns.size());
+  std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::in16(BULK_WINDOW), zorpc::out16(),
+                               zorpc::out_block(room.positions), zorpc::out_block(room.data),
+                               zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+  while (!rows.done) {
+    b[1].number = rows.next_column;
+    for (bool first = true, more = true; more; first = false) {
+      if (zorpc::transfer(g.h, "tav_getBulkBlocks", b, first) != 0 || b[8].number != 0) return -1;
+      more = b[7].number != 0;
+      if (!take(static_cast<int16_t>(b[3].number), &b[4])) return -1;
+    }
   }
   return total;
 }
@@ -320,7 +428,27 @@ void connect_latency(uint16_t port, NetTls *tls = nullptr) {
          tls ? "TLS: " : "", ms[ms.size() / 2], ms.front());
 }
 
-// False when the two fetches disagreed (row count or checksum) or the gateway failed.
+pid_t server_pid = -1;
+
+// One way of reading the result, its rates over the rounds and its CPU seconds per million rows
+// (this process, and the session child where there is one).
+struct Way {
+  const char *name;
+  std::vector<double> rates, own_cpu, server_cpu, ratios;
+  long calls = 0;
+};
+
+void summarise(const char *source, const Way &w, int rounds) {
+  const double low = w.ratios.empty() ? 0 : *std::min_element(w.ratios.begin(), w.ratios.end());
+  const double high = w.ratios.empty() ? 0 : *std::max_element(w.ratios.begin(), w.ratios.end());
+  printf("%s %-16s %8.0f rows/s  %3.0f %% of direct (rounds %d, %3.0f - %3.0f %%)  CPU s per million rows: "
+         "client %.2f, server %.2f, sum %.2f  (%ld replies)\n",
+         source, w.name, median(w.rates), 100.0 * median(w.ratios), rounds, 100.0 * low, 100.0 * high,
+         median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
+}
+
+// False when a way disagreed with the direct per-value read (row count or checksum) or the
+// gateway failed.
 bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) {
@@ -338,48 +466,47 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     fprintf(stderr, "%s: no gateway session\n", s.name);
     return false;
   }
-  // The two fetches take turns, so that both see the same drift of a shared machine's speed;
-  // the figures are the medians over the rounds.
-  std::vector<double> direct_rates, gateway_rates, ratios, call_us;
-  long calls = 0;
+  const pid_t child = newest_child(server_pid);
+  // The ways take turns, so that all see the same drift of a shared machine's speed; the
+  // figures are the medians over the rounds, each against the direct per-value read of its round.
+  Way ways[] = {{"direct per value", {}, {}, {}, {}}, {"direct bound", {}, {}, {}, {}},
+                {"gateway blocks", {}, {}, {}, {}}, {"gateway bulk", {}, {}, {}, {}}};
+  const double million = double(count) / 1e6;
   for (int round = 0; round < rounds; round++) {
-    auto start = std::chrono::steady_clock::now();
-    double direct_exec = 0, gateway_exec = 0;
-    Checksum direct_sum, gateway_sum;
-    long direct = direct_fetch(o, query, &direct_exec, &direct_sum);
-    const double direct_s = seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    calls = 0;
-    long through = gateway_fetch(g, query, &calls, &gateway_exec, &gateway_sum);
-    const double gateway_s = seconds_since(start);
-    if (direct != count || through != count) {
-      fprintf(stderr, "%s: row counts differ: direct %ld, gateway %ld, expected %ld\n", s.name, direct,
-              through, count);
-      return false;
+    printf("  %s round %d:", s.name, round + 1);
+    Checksum sums[std::size(ways)];
+    for (size_t i = 0; i < std::size(ways); i++) {
+      Way &w = ways[i];
+      const double own0 = own_cpu_s(), server0 = process_cpu_s(child);
+      const auto start = std::chrono::steady_clock::now();
+      double execute = 0;
+      long calls = 0;
+      Checksum &sum = sums[i];
+      const long rows = i == 0   ? direct_fetch(o, query, &execute, &sum)
+                        : i == 1 ? direct_bound_fetch(o, query, &execute, &sum)
+                                 : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk, &calls, &execute, &sum);
+      const double wall = seconds_since(start);
+      if (rows != count) {
+        fprintf(stderr, "%s: %s read %ld rows, expected %ld\n", s.name, w.name, rows, count);
+        return false;
+      }
+      if (sum.h != sums[0].h) {
+        fprintf(stderr, "%s: the values of %s differ: checksum %016llx, direct per value %016llx\n", s.name,
+                w.name, (unsigned long long)sum.h, (unsigned long long)sums[0].h);
+        return false;
+      }
+      w.calls = calls;
+      w.rates.push_back(double(rows) / wall);
+      w.own_cpu.push_back((own_cpu_s() - own0) / million);
+      w.server_cpu.push_back(i >= 2 ? (process_cpu_s(child) - server0) / million : 0);
+      w.ratios.push_back(w.rates.back() / ways[0].rates.back());
+      printf(" %s %.0f (%.0f %%)", w.name, w.rates.back(), 100.0 * w.ratios.back());
     }
-    if (direct_sum.h != gateway_sum.h) {
-      fprintf(stderr, "%s: the values differ: checksum direct %016llx, gateway %016llx\n", s.name,
-              (unsigned long long)direct_sum.h, (unsigned long long)gateway_sum.h);
-      return false;
-    }
-    if (round == 0)
-      printf("  %s: %ld rows, checksum %016llx on both\n", s.name, through, (unsigned long long)gateway_sum.h);
-    direct_rates.push_back(double(direct) / direct_s);
-    gateway_rates.push_back(double(through) / gateway_s);
-    ratios.push_back(gateway_rates.back() / direct_rates.back());
-    call_us.push_back(1e6 * gateway_s / double(calls));
-    printf("  %s round %d: direct %.0f rows/s (execution %.2f s of %.2f s), gateway %.0f rows/s "
-           "(execution %.2f s of %.2f s, %.0f us a block call): %.0f %%\n",
-           s.name, round + 1, direct_rates.back(), direct_exec, direct_s, gateway_rates.back(), gateway_exec,
-           gateway_s, call_us.back(), 100.0 * ratios.back());
+    printf("\n");
+    if (round == 0) printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count, (unsigned long long)sums[0].h);
     fflush(stdout);
   }
-  const double low = *std::min_element(ratios.begin(), ratios.end());
-  const double high = *std::max_element(ratios.begin(), ratios.end());
-  printf("%s: direct ODBC %.0f rows/s, gateway %.0f rows/s (%ld block calls of %.0f us): %.0f %% "
-         "(rounds %d, %.0f - %.0f %%)\n",
-         s.name, median(direct_rates), median(gateway_rates), calls, median(call_us),
-         100.0 * median(ratios), rounds, 100.0 * low, 100.0 * high);
+  for (const Way &w : ways) summarise(s.name, w, rounds);
   odbc_exec(o, "DROP TABLE zt_bench");
   return true;
 }
@@ -415,10 +542,10 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
     double exec = 0;
     Checksum plain_sum, tls_sum;
     auto start = std::chrono::steady_clock::now();
-    long a = gateway_fetch(plain, query, &calls, &exec, &plain_sum);
+    long a = gateway_fetch(plain, query, Fetch::Blocks, &calls, &exec, &plain_sum);
     const double plain_s = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    long b = gateway_fetch(secured, query, &calls, &exec, &tls_sum);
+    long b = gateway_fetch(secured, query, Fetch::Blocks, &calls, &exec, &tls_sum);
     const double tls_s = seconds_since(start);
     if (a != count || b != count) {
       fprintf(stderr, "tls: row counts differ: plain %ld, TLS %ld, expected %ld\n", a, b, count);
@@ -445,6 +572,75 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
          "%.0f %% (medians of %d rounds)\n",
          s.name, median(plain_rates), median(tls_rates), 100.0 * median(fetch_ratios), median(plain_calls),
          median(tls_calls), 100.0 * median(call_ratios), rounds);
+}
+
+// `clients` processes that each connect, wait for the start, read the whole result one way and
+// exit; gives their aggregate rows per second from the start to the last exit.
+double concurrent_rate(const Source &s, uint16_t port, long count, int clients, bool gateway) {
+  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return 0;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < clients; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      Odbc o;
+      Gateway g;
+      const bool ok = gateway ? gateway_start(g, port, s.connection) : odbc_connect(o, s.connection);
+      char byte = ok ? 1 : 0;
+      if (write(ready[1], &byte, 1) != 1 || !ok || read(go[0], &byte, 1) != 1) _exit(1);
+      double execute = 0;
+      long calls = 0;
+      Checksum sum;
+      const long rows = gateway ? gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum)
+                                : direct_fetch(o, query, &execute, &sum);
+      _exit(rows == count ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  bool ok = true;
+  for (int i = 0; i < clients; i++) {
+    char byte = 0;
+    ok = read(ready[0], &byte, 1) == 1 && byte == 1 && ok;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string bytes(size_t(clients), 'g');
+  ok = write(go[1], bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ok;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  const double wall = seconds_since(start);
+  close(ready[0]);
+  close(go[1]);
+  return ok ? double(count) * clients / wall : 0;
+}
+
+void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
+  Odbc o;
+  if (!odbc_connect(o, s.connection)) {
+    printf("%s: skipped (not reachable)\n", s.name);
+    return;
+  }
+  odbc_exec(o, "DROP TABLE zt_bench", true);
+  if (!odbc_exec(o, s.create)) return;
+  for (int clients : {1, 4, 16}) {
+    std::vector<double> direct, gateway, ratios;
+    for (int round = 0; round < rounds; round++) {
+      direct.push_back(concurrent_rate(s, port, count, clients, false));
+      gateway.push_back(concurrent_rate(s, port, count, clients, true));
+      ratios.push_back(direct.back() > 0 ? gateway.back() / direct.back() : 0);
+    }
+    printf("%s, %2d clients: direct %.0f rows/s, gateway bulk %.0f rows/s: %.0f %% (rounds %d, %.0f - %.0f %%)\n",
+           s.name, clients, median(direct), median(gateway), 100.0 * median(ratios), rounds,
+           100.0 * *std::min_element(ratios.begin(), ratios.end()),
+           100.0 * *std::max_element(ratios.begin(), ratios.end()));
+    fflush(stdout);
+  }
   odbc_exec(o, "DROP TABLE zt_bench");
 }
 
@@ -455,13 +651,16 @@ int main(int argc, char **argv) {
   const std::string which = argc > 2 ? argv[2] : "all";
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
   const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
+  const bool concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const std::string dir = templ;
+  // The sessions run as the RunAs account (logons are off), which must reach the database.
+  chmod(templ, 0755);
   write_text(dir + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
   // The SQLite database as two data sources: one that steps through a result as it is fetched
@@ -482,6 +681,7 @@ int main(int argc, char **argv) {
   uint16_t tls_port = tls ? pick_port() : 0;
   while (tls && tls_port == port) tls_port = pick_port();
   pid_t server = start_server(dir, port, read_ahead, tls_port);
+  server_pid = server;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);
@@ -511,8 +711,13 @@ int main(int argc, char **argv) {
     connect_latency(port);
   }
   bool agreed = true;
-  for (const Source &s : sources)
-    if (which == "all" || which == s.name) agreed = run_source(s, port, count, rounds) && agreed;
+  for (const Source &s : sources) {
+    if (which != "all" && which != s.name) continue;
+    if (concurrent)
+      run_concurrent(s, port, count, rounds);
+    else
+      agreed = run_source(s, port, count, rounds) && agreed;
+  }
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

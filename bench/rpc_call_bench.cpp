@@ -1,7 +1,8 @@
 // bench/rpc_call_bench.cpp — what one RPC call costs over loopback TCP.
 //
 // 1. Round trips per second of a small call shaped like testLong (in i32; out i32, out i16),
-//    against a raw TCP ping-pong of the same packet sizes written with plain sockets.
+//    against a raw TCP ping-pong of the same packet sizes written with plain sockets, both sides
+//    sleeping in read, or watching for the next packet as the drivers do in a loop of calls.
 // 2. MB/s of 30 KB blocks sent to the exporting side, with compression on and off.
 // The exporting side runs in a forked process on the BSD driver; the figures go to stdout.
 //
@@ -10,6 +11,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,7 +149,20 @@ bool read_all(int fd, uint8_t *p, size_t n) {
   return true;
 }
 
-double raw_round_trips(int n) {
+// Watches `fd` for up to 200 us as the BSD driver does for a reply, yielding between looks.
+void watch(int fd) {
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return;
+    sched_yield();
+  } while (std::chrono::steady_clock::now() < stop);
+}
+
+// `watching`: the client watches for each reply before it reads, as the BSD driver does, and
+// the server for each request, as the drivers' serving sides do while requests follow their
+// replies quickly (as they do here); otherwise both sleep in read.
+double raw_round_trips(int n, bool watching) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -161,8 +177,10 @@ double raw_round_trips(int n) {
     int fd = accept(listener, nullptr, nullptr);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     uint8_t request[11], reply[13] = {0, 0, 0, 9, 'D'};
-    while (read_all(fd, request, 4) && read_all(fd, request + 4, 7))
-      if (write(fd, reply, 13) != 13) break;
+    for (;;) {
+      if (watching) watch(fd);
+      if (!read_all(fd, request, 4) || !read_all(fd, request + 4, 7) || write(fd, reply, 13) != 13) break;
+    }
     _exit(0);
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -170,8 +188,9 @@ double raw_round_trips(int n) {
   connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
   uint8_t request[11] = {0, 0, 0, 7, 'D'}, reply[13];
   auto exchange = [&] {
-    if (write(fd, request, 11) != 11 || !read_all(fd, reply, 4) || !read_all(fd, reply + 4, 9))
-      std::abort();
+    if (write(fd, request, 11) != 11) std::abort();
+    if (watching) watch(fd);
+    if (!read_all(fd, reply, 4) || !read_all(fd, reply + 4, 9)) std::abort();
   };
   for (int i = 0; i < 1000; i++) exchange();
   auto t0 = std::chrono::steady_clock::now();
@@ -219,10 +238,12 @@ int main(int argc, char **argv) {
   int trips = argc > 1 ? std::atoi(argv[1]) : 20000;
   int blocks = argc > 2 ? std::atoi(argv[2]) : 3000;
   double rpc = rpc_round_trips(trips);
-  double raw = raw_round_trips(trips);
+  double raw = raw_round_trips(trips, false);
+  double raw_watching = raw_round_trips(trips, true);
   std::printf("small call (in i32, out i32, out i16): %.0f round trips/s\n", rpc);
-  std::printf("raw TCP ping-pong (11 / 13 bytes):     %.0f round trips/s\n", raw);
-  std::printf("small call / raw:                      %.0f%%\n", 100.0 * rpc / raw);
+  std::printf("raw TCP ping-pong (11 / 13 bytes):     %.0f round trips/s sleeping, %.0f watching\n", raw,
+              raw_watching);
+  std::printf("small call / raw watching:             %.0f%%\n", 100.0 * rpc / raw_watching);
   std::printf("30 KB blocks, compression on:          %.1f MB/s\n", block_rate(blocks, true));
   std::printf("30 KB blocks, compression off:         %.1f MB/s\n", block_rate(blocks, false));
   return 0;

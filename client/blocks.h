@@ -12,6 +12,7 @@
 #ifndef ZOTAV_CLIENT_BLOCKS_H
 #define ZOTAV_CLIENT_BLOCKS_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -191,6 +192,20 @@ inline std::string utf16le_to_utf8(std::string_view bytes) {
     put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
   }
   return out;
+}
+
+// The out-block capacities of a bulk-fetch request (tav_getBulkBlocks) whose row blocks may
+// carry `data` bytes of rows of `columns` columns, raised to what one row needs at least (its
+// offset table and a value buffer): every row entry takes at least four bytes of data a
+// column, so a block never holds more start positions or null flags than these.
+struct BulkCapacities {
+  int32_t positions, data, nulls;
+};
+inline BulkCapacities bulk_capacities(int32_t data, size_t columns) {
+  const int32_t n = static_cast<int32_t>(columns);
+  data = std::max(data, 4 * n + 2048);
+  const int32_t rows = data / (4 * std::max(n, 1)) + 2;
+  return {4 * rows + 64, data, rows * n + 2 * n + 64};
 }
 
 // Joins the row blocks of one result into rows. Feed it every reply of tav_getNewBlock in

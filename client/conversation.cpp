@@ -5,6 +5,9 @@
 // jdbc_getColumnCount, tav_getColumnInfoArray until every column is described and
 // tav_getNewBlock until an empty block says the rows are done; jdbc_closeStatementX and
 // jdbc_close at the end. The capacities asked for here are the sizes the server fills at most.
+//
+// A server that grants bulk fetch ("bulkfetch") publishes tav_getBulkBlocks: the rows then come
+// in blocks of BULK_DATA bytes, BULK_WINDOW of them for each request, streamed.
 #include "conversation.h"
 
 #include <algorithm>
@@ -19,6 +22,9 @@ constexpr int32_t TEXT_CAPACITY = 1024;       // connection strings, warnings, s
 constexpr int32_t INFO_POSITIONS = 4 * 4096;  // one word per column of the widest result
 constexpr int32_t INFO_BLOCK = 4000;          // the column-info block's size on the server
 constexpr int32_t TAIL_CHUNK = 16384;         // one getter call's piece of a long value
+constexpr int32_t BULK_DATA = 256 * 1024;     // the data bytes of one bulk block
+constexpr int16_t BULK_WINDOW = 16;           // bulk blocks one request asks for
+constexpr const char *BULK_FUNCTION = "tav_getBulkBlocks";
 
 std::string report(RpcHandle *h, const char *what) {
   const char *text = nullptr;
@@ -65,8 +71,8 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
   int index = transport_index(c.rpc, "*BSD Driver");
   if (index < 0) throw ConversationLost{"the RPC runtime has no TCP transport"};
   // zotav-sql reads its results only block by block, in order, so the server may read the
-  // next block while a reply travels.
-  if (RPCSetExtensions(c.rpc, "readahead") != 0 ||
+  // next block while a reply travels, or stream large blocks.
+  if (RPCSetExtensions(c.rpc, "readahead,bulkfetch") != 0 ||
       RPCSetTransportOpts(c.rpc, index, host.c_str(), port.c_str(), nullptr, nullptr, nullptr,
                           nullptr, nullptr) != 0 ||
       RPCConnect(c.rpc, 2, 0, INTERFACE_ID) != 0)
@@ -214,36 +220,80 @@ int16_t tail_chunk(Conversation &c, int16_t type, int16_t column, std::string *p
 
 }  // namespace
 
-int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const RowSink &sink,
-                  int64_t *rows) {
-  *rows = 0;
-  RowAssembler assembler(columns, c.unicode);
+namespace {
+
+// Decodes one row-block reply into rows, reads a long last column's rest with the getter and
+// hands the rows to the sink.
+void take_rows(Conversation &c, RowAssembler &assembler, int16_t read_column, std::span<const zorpc::Arg> blocks,
+               const RowSink &sink, int64_t *rows) {
+  std::vector<Row> got;
+  std::string error;
+  if (!assembler.feed(read_column, bytes_of(blocks[0]), bytes_of(blocks[1]), bytes_of(blocks[2]), &got, &error))
+    throw ConversationLost{"malformed row block: " + error};
+  // A long last column goes on with the getter, which reads on where the block stopped.
+  if (!read_tail(assembler, [&](int16_t type, int16_t column, std::string *piece) {
+        return tail_chunk(c, type, column, piece);
+      }, &got, &error))
+    throw ConversationLost{error};
+  for (const Row &r : got) sink.row(sink.context, r);
+  *rows += static_cast<int64_t>(got.size());
+}
+
+int16_t fetch_block_wise(Conversation &c, RowAssembler &assembler, const RowSink &sink, int64_t *rows) {
   // Room for the widest row the server sends in one block, its start positions and flags.
-  const int32_t n = static_cast<int32_t>(columns.size());
+  const int32_t n = static_cast<int32_t>(assembler.columns());
   const int32_t data_capacity = std::max(4096, 4 * n + 2048);
   const int32_t flag_capacity = data_capacity + 2 * n;
   const int32_t position_capacity = data_capacity + 64;
-  std::vector<Row> got;
   while (!assembler.done) {
     std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(assembler.next_column),
                                     zorpc::out16(), zorpc::out_block(position_capacity),
                                     zorpc::out_block(data_capacity), zorpc::out_block(flag_capacity)};
     int16_t rc = call(c, "tav_getNewBlock", args);
     if (rc != 0 && rc != 1) return rc;
-    got.clear();
-    std::string error;
-    if (!assembler.feed(static_cast<int16_t>(args[2].number), bytes_of(args[3]), bytes_of(args[4]),
-                        bytes_of(args[5]), &got, &error))
-      throw ConversationLost{"malformed row block: " + error};
-    // A long last column goes on with the getter, which reads on where the block stopped.
-    if (!read_tail(assembler, [&](int16_t type, int16_t column, std::string *piece) {
-          return tail_chunk(c, type, column, piece);
-        }, &got, &error))
-      throw ConversationLost{error};
-    for (const Row &r : got) sink.row(sink.context, r);
-    *rows += static_cast<int64_t>(got.size());
+    take_rows(c, assembler, static_cast<int16_t>(args[2].number), std::span(args).subspan(3, 3), sink, rows);
   }
   return 0;
+}
+
+// One request of tav_getBulkBlocks and every reply it brings: each reply's `more` says whether
+// another follows unasked. A long value's rest is read only after the last of them.
+int16_t fetch_bulk(Conversation &c, RowAssembler &assembler, const RowSink &sink, int64_t *rows) {
+  const BulkCapacities room = bulk_capacities(BULK_DATA, assembler.columns());
+  while (!assembler.done) {
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(assembler.next_column),
+                                    zorpc::in16(BULK_WINDOW), zorpc::out16(),
+                                    zorpc::out_block(room.positions), zorpc::out_block(room.data),
+                                    zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+    bool first = true;
+    for (;;) {
+      if (zorpc::transfer(c.rpc, BULK_FUNCTION, args, first) != 0)
+        throw ConversationLost{report(c.rpc, "the call of tav_getBulkBlocks failed")};
+      first = false;
+      const int16_t rc = static_cast<int16_t>(args[8].number);
+      const bool more = args[7].number != 0;
+      if (rc != 0 && rc != 1) {
+        if (more) throw ConversationLost{"a failed bulk block said that more follow"};
+        return rc;
+      }
+      const int16_t read_column = static_cast<int16_t>(args[3].number);
+      if (more && read_column == 0) throw ConversationLost{"a bulk block after the end of the result"};
+      take_rows(c, assembler, read_column, std::span(args).subspan(4, 3), sink, rows);
+      if (!more) break;
+      if (assembler.tail_column > 0) throw ConversationLost{"a bulk block after a value that was cut"};
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const RowSink &sink,
+                  int64_t *rows) {
+  *rows = 0;
+  RowAssembler assembler(columns, c.unicode);
+  if (RPCFuncExists(c.rpc, BULK_FUNCTION) == 1) return fetch_bulk(c, assembler, sink, rows);
+  return fetch_block_wise(c, assembler, sink, rows);
 }
 
 int16_t affected_rows(Conversation &c, int32_t *count) {

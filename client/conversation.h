@@ -83,7 +83,8 @@ int16_t execute(Conversation &c, const std::string &sql);
 int16_t column_count(Conversation &c, int16_t *count);
 // Describes the current result's columns through as many column-info calls as needed.
 int16_t describe(Conversation &c, int16_t count, std::vector<ColumnDesc> *columns);
-// Fetches every row of the current result with tav_getNewBlock.
+// Fetches every row of the current result with tav_getBulkBlocks when the server granted bulk
+// fetch, else with tav_getNewBlock.
 int16_t fetch_all(Conversation &c, const std::vector<ColumnDesc> &columns, const RowSink &sink,
                   int64_t *rows);
 int16_t affected_rows(Conversation &c, int32_t *count);

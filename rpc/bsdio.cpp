@@ -12,8 +12,9 @@
 // every packet shorter than that — which is nearly every RPC call. Each read instead asks for the
 // whole part it needs (MSG_WAITALL), which gives the same single wake-up per packet.
 //
-// A receive first watches the socket for a moment before it sleeps in recv: a peer on the same
-// machine answers within tens of microseconds, and a reply that finds the caller asleep pays
+// On the connecting side, a receive of the reply to what was just sent first watches the socket
+// for a moment before it sleeps in recv: a peer on the same machine answers within tens of
+// microseconds, and a reply that finds the caller asleep pays
 // for waking it (on a virtual machine whose idle CPUs halt, often over 100 us a packet). The
 // watch adapts: once two replies in a row took longer than the watch, the next receives go
 // straight to sleep and only every kWatchRetry-th watches again, so a peer across a network
@@ -46,7 +47,9 @@ struct BsdChannel {
   char error[NET_MESSAGE_SIZE];
   bool listening;             // the listen flag given to connect
   bool connected_out;         // an outgoing connect succeeded
-  uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+  zo_net::PacketBatch batch;  // packets waiting to be written
+  bool sent_since_receive;    // a packet went out since the last receive: a reply is due
+  zo_net::RequestWatch request_watch;  // listening side: whether the next request is watched for
   unsigned unwatched;         // receives left before the next watch after slow replies
   unsigned slow_replies;      // watches in a row that ran out
   int64_t first_packet_by;    // connecting out: when the peer's first packet must be in (-1 none)
@@ -62,8 +65,17 @@ constexpr int64_t kWatchUs = 200;
 constexpr unsigned kWatchRetry = 32;
 constexpr unsigned kSlowBeforeRetry = 2;
 
-// Watches for the next packet when recent packets came quickly.
+// Watches for the reply to what was just sent, when recent replies came quickly. The further
+// packets of a reply, or of blocks streamed without a request, are never watched for: they
+// arrive while the caller works, or the caller sleeps until they do.
 void watch_for_packet(BsdChannel *ch) {
+  if (!ch->sent_since_receive) return;
+  ch->sent_since_receive = false;
+  // A listening side serves: it watches for the next request only while they come quickly.
+  if (ch->listening) {
+    zo_net::watch_for_request(ch->request_watch, ch->fd);
+    return;
+  }
   if (ch->unwatched > 0) {
     ch->unwatched--;
     return;
@@ -402,13 +414,58 @@ int bsd_conn(void **channel, int listen, ConnectOptions options, int /*fd*/) {
   return 1;
 }
 
+// Explains a write that failed with `err`, `unsent` bytes short.
+void send_failed_text(BsdChannel *ch, int err, size_t unsent) {
+  zo_net::ErrText e;
+  if (err == EPIPE)
+    zo_net::copy_text(ch->error, "Connection closed by peer");
+  else
+    zo_net::format_text(ch->error, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(unsent),
+                        errtext(err, e));
+}
+
+int bsd_send(void *channel, const void *data, size_t length) {
+  auto *ch = static_cast<BsdChannel *>(channel);
+  ch->error[0] = '\0';
+  size_t unsent = 0;
+  switch (zo_net::batch_send(ch->batch, ch->fd, true, data, length, &unsent)) {
+    case zo_net::BatchEnd::Sent:
+      ch->sent_since_receive = true;
+      zo_net::note_reply(ch->request_watch);
+      return 0;
+    case zo_net::BatchEnd::Unsendable:
+      zo_net::unsendable_text(ch->error, data, length);
+      return 1;
+    case zo_net::BatchEnd::Failed:
+      break;
+  }
+  send_failed_text(ch, errno, unsent);
+  return 1;
+}
+
+// Writes what was gathered; false (with the text) when that failed.
+bool bsd_flush(BsdChannel *ch) {
+  size_t unsent = 0;
+  if (zo_net::batch_flush(ch->batch, ch->fd, true, &unsent) == 0) return true;
+  send_failed_text(ch, errno, unsent);
+  return false;
+}
+
+int bsd_hold(void *channel, int on) {
+  auto *ch = static_cast<BsdChannel *>(channel);
+  ch->error[0] = '\0';
+  ch->batch.held = on != 0;
+  return on != 0 || bsd_flush(ch) ? 0 : 1;
+}
+
 // After our own shutdown, how long the peer has to finish and close before we close anyway.
 constexpr int kDrainLimitMs = 5000;
 
 int bsd_disc(void *channel) {
   auto *ch = static_cast<BsdChannel *>(channel);
   if (!ch) return 0;
-  NETTlsEnd(ch->fd);
+  if (ch->fd >= 0) bsd_flush(ch);
+  NETTlsEnd(ch->fd);  // after the last reply, before the socket's own end
   if (ch->connected_out && ch->fd >= 0) {
     ::shutdown(ch->fd, SHUT_WR);
     int64_t deadline = zo_net::monotonic_ms() + kDrainLimitMs;
@@ -424,26 +481,6 @@ int bsd_disc(void *channel) {
   return 0;
 }
 
-int bsd_send(void *channel, const void *data, size_t length) {
-  auto *ch = static_cast<BsdChannel *>(channel);
-  ch->error[0] = '\0';
-  size_t total = 0;
-  if (!zo_net::stage_packet(ch->staging, data, length, &total)) {
-    zo_net::unsendable_text(ch->error, data, length);
-    return 1;
-  }
-  size_t done = 0;
-  if (zo_net::write_all(ch->fd, true, std::span<const uint8_t>(ch->staging, total), &done) == 0) return 0;
-  int err = errno;
-  zo_net::ErrText e;
-  if (err == EPIPE)
-    zo_net::copy_text(ch->error, "Connection closed by peer");
-  else
-    zo_net::format_text(ch->error, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(total - done),
-                        errtext(err, e));
-  return 1;
-}
-
 int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   auto *ch = static_cast<BsdChannel *>(channel);
   zo_net::ErrText e;
@@ -452,6 +489,8 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
   errno = 0;
+  // A request still gathered would leave its reply unanswered.
+  if (ch->fd >= 0 && !bsd_flush(ch)) return 1;
   if (ch->fd >= 0) watch_for_packet(ch);
   // Only the first packet is bounded; later ones wait as long as the call they answer runs.
   const int64_t by = ch->first_packet_by;
@@ -468,6 +507,7 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
                           errtext(err, e), err);
     return 1;
   }
+  if (ch->listening) zo_net::note_request(ch->request_watch);
   uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
   if (announced == NET_ERROR_TEXT_MARKER) {
     *length = zo_net::read_error_text(ch->fd, true, std::span<char>(ch->error, NET_ERROR_TEXT_MAX + 1));
@@ -508,5 +548,6 @@ int BSDinit(DriverEntry *row) {
   row->send = bsd_send;
   row->recv = bsd_recv;
   row->error = bsd_error;
+  row->hold = bsd_hold;
   return 0;
 }

@@ -162,8 +162,9 @@ static void send_param(RpcHandle &h, ParamRecord &p, int32_t capacity) {
   }
 }
 
-static void return_args(RpcHandle &h, FunctionEntry &e) {
-  if (h.reply_sent) return;
+// One reply from the entry's records, its packets written together.
+static void send_reply(RpcHandle &h, FunctionEntry &e) {
+  hold_packets(h, true);
   start_oframe(h);
   push_i16(h, e.ordinal, "ordinal");
   for (int i = 0; i < param_count(e); i++) {
@@ -171,6 +172,12 @@ static void return_args(RpcHandle &h, FunctionEntry &e) {
     if ((p.type & RPC_OUT) && !(p.type & RPC_HANDLE)) send_param(h, p, h.out_caps[i]);
   }
   post_frame(h);
+  hold_packets(h, false);
+}
+
+static void return_args(RpcHandle &h, FunctionEntry &e) {
+  if (h.reply_sent) return;
+  send_reply(h, e);
   release_buffers(e);
   h.reply_sent = 1;
 }
@@ -316,12 +323,25 @@ static void receive_reply_param(RpcHandle &h, const ParamRecord &p, const RpcArg
 static void exec_call(RpcHandle &h, FunctionEntry &e, const RpcArg *args, int count) {
   int n = param_count(e);
   if (count < n || (n > 0 && args == nullptr)) rpc_fail(h, RPC_E_BADARG);
+  hold_packets(h, true);
   start_oframe(h);
   push_i16(h, e.ordinal, "ordinal");
   for (int i = 0; i < n; i++) send_request_param(h, e.params[i], args[i]);
   post_frame(h);
+  hold_packets(h, false);
   start_iframe(h);
   pop_i16(h, "ordinal");
+  for (int i = 0; i < n; i++)
+    if (e.params[i].type & RPC_OUT) receive_reply_param(h, e.params[i], args[i]);
+}
+
+// One further reply of a call whose request was answered already: the same "D", the
+// function's own ordinal (a different one means the stream is damaged), its out-values.
+static void receive_more(RpcHandle &h, FunctionEntry &e, const RpcArg *args, int count) {
+  int n = param_count(e);
+  if (count < n || (n > 0 && args == nullptr)) rpc_fail(h, RPC_E_BADARG);
+  start_iframe(h);
+  if (pop_i16(h, "ordinal") != e.ordinal) rpc_fail(h, RPC_E_BADSTR);
   for (int i = 0; i < n; i++)
     if (e.params[i].type & RPC_OUT) receive_reply_param(h, e.params[i], args[i]);
 }
@@ -376,6 +396,39 @@ int RPCExecArgs(RpcHandle *h, const char *name, RpcArg *args, int count) {
   if (tracing_calls(*h)) trace("\nCalling function: %s\n", e->name);
   try {
     exec_call(*h, *e, args, count);
+  } catch (const RpcFailure &f) {
+    return exec_failed(*h, f.code);
+  } catch (...) {
+    return exec_failed(*h, RPC_E_NOMEM);
+  }
+  return 0;
+}
+
+int RPCSendReply(RpcHandle *h) {
+  if (h == nullptr || h->failed) return 1;
+  if (h->mode != 0 || h->current == nullptr || h->reply_sent) {
+    set_error(*h, RPC_E_BADSTATE);
+    return 1;
+  }
+  try {
+    send_reply(*h, *h->current);
+    return 0;
+  } catch (const RpcFailure &f) {
+    set_error(*h, f.code);
+  } catch (...) {
+    set_error(*h, RPC_E_NOMEM);
+  }
+  h->failed = 1;
+  return 1;
+}
+
+int RPCReceiveReply(RpcHandle *h, const char *name, RpcArg *args, int count) {
+  if (h == nullptr || h->last_error != 0) return 1;
+  if (h->state != kConnected || h->mode != 1) return exec_failed(*h, RPC_E_BADSTATE);
+  FunctionEntry *e = imported(*h, name);
+  if (e == nullptr) return exec_failed(*h, RPC_E_NONAME);
+  try {
+    receive_more(*h, *e, args, count);
   } catch (const RpcFailure &f) {
     return exec_failed(*h, f.code);
   } catch (...) {

@@ -32,6 +32,10 @@ void post_frame(RpcHandle &h) {
   h.out_fill = 0;
 }
 
+void hold_packets(RpcHandle &h, bool on) {
+  if (h.connection == nullptr || NETHold(h.connection, on ? 1 : 0) != 0) rpc_fail(h, RPC_E_NET);
+}
+
 void get_frame(RpcHandle &h) {
   size_t length = 0;
   h.in_avail = 0;

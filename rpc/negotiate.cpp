@@ -266,6 +266,7 @@ static void describe_function(RpcHandle &h, const FunctionEntry &e, char (&out)[
 }
 
 static void export_functions(RpcHandle &h) {
+  hold_packets(h, true);
   send_packet(h, "A", 1);
   int ordinal = 0;
   for (FunctionEntry *e = h.functions; e != nullptr && ordinal < h.base_count; e = e->next) {
@@ -279,6 +280,7 @@ static void export_functions(RpcHandle &h) {
     send_text(h, message);
   }
   send_packet(h, "C", 1);
+  hold_packets(h, false);
 }
 
 // The next "!"-ended field of a function message, or null when the text ends first.
@@ -362,9 +364,11 @@ FunctionEntry *copy_function(const FunctionEntry &t) {
 // ---- the negotiation -------------------------------------------------------------------
 
 static void negotiate_exporting(RpcHandle &h, const char *params, const char *version) {
+  hold_packets(h, true);
   send_text(h, kMagic);
   send_text(h, version);
   send_text(h, params);
+  hold_packets(h, false);
   Received r;
   receive_parameters(h, r);
   unpack_parameters(h, text_of(r));

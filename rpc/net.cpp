@@ -33,8 +33,8 @@ int RECEIVE_TIMEOUT = 0;
 int SEND_TIMEOUT = 0;
 
 DriverEntry drvs[2] = {
-    {"*TTY Driver", TTYinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"*BSD Driver", BSDinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*TTY Driver", TTYinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*BSD Driver", BSDinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 DriverEntry *available_drvs = nullptr;
 int available_drv_count = 0;
@@ -180,6 +180,31 @@ bool readable_soon(int fd, int64_t watch_us) {
     sched_yield();
   } while (std::chrono::steady_clock::now() < stop);
   return false;
+}
+
+namespace {
+int64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+}  // namespace
+
+void note_reply(RequestWatch &watch) { watch.replied_us = monotonic_us(); }
+
+bool watch_for_request(RequestWatch &watch, int fd) {
+  if (!watch.on && ++watch.unwatched <= kRequestWatchRetry) return false;
+  watch.unwatched = 0;
+  if (readable_soon(fd, kRequestWatchUs)) {
+    watch.on = true;
+    return true;
+  }
+  watch.on = false;
+  return false;
+}
+
+void note_request(RequestWatch &watch) {
+  if (watch.replied_us > 0 && monotonic_us() - watch.replied_us < kRequestWatchUs) watch.on = true;
 }
 
 int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {
@@ -346,6 +371,30 @@ bool stage_packet(std::span<uint8_t> staging, const void *data, size_t length, s
   return true;
 }
 
+int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent) {
+  *unsent = 0;
+  if (batch.fill == 0) return 0;
+  size_t done = 0;
+  const int rc = write_all(fd, socket, std::span<const uint8_t>(batch.bytes, batch.fill), &done);
+  *unsent = batch.fill - done;
+  batch.fill = 0;
+  return rc;
+}
+
+BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length, size_t *unsent) {
+  *unsent = 0;
+  if (length > size_t(NET_MAX_PAYLOAD) || (length > 0 && data == nullptr)) return BatchEnd::Unsendable;
+  if (batch.fill + NET_HEADER_SIZE + length > sizeof batch.bytes && batch_flush(batch, fd, socket, unsent) != 0)
+    return BatchEnd::Failed;
+  size_t total = 0;
+  if (!stage_packet(std::span<uint8_t>(batch.bytes + batch.fill, sizeof batch.bytes - batch.fill), data, length,
+                    &total))
+    return BatchEnd::Unsendable;
+  batch.fill += total;
+  if (!batch.held && batch_flush(batch, fd, socket, unsent) != 0) return BatchEnd::Failed;
+  return BatchEnd::Sent;
+}
+
 void unsendable_text(std::span<char> out, const void *data, size_t length) {
   if (length > 0 && data == nullptr)
     format_text(out, "Failed to write data \nno data for packet of %zu bytes\n", length);
@@ -469,6 +518,17 @@ int NETReceive(NetConnection *connection, void *buffer, size_t capacity, size_t 
   return connection->driver->recv(connection->channel, buffer, capacity, length ? length : &dummy) == 0
              ? 0
              : 1;
+}
+
+int NETHold(NetConnection *connection, int on) {
+  if (!connection) return 1;
+  connection->message[0] = '\0';
+  if (!connection->channel) {
+    copy_text(connection->message, "Connection not open\n");
+    return 1;
+  }
+  if (!connection->driver->hold) return 0;
+  return connection->driver->hold(connection->channel, on) == 0 ? 0 : 1;
 }
 
 int NETError(NetInstance *instance, NetConnection *connection, const char **text) {

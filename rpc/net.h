@@ -35,6 +35,9 @@ struct DriverEntry {
   int (*recv)(void *channel, void *buffer, size_t capacity, size_t *length);
   // The channel's error text, or "no message" for a null channel.
   int (*error)(void *channel, const char **text);
+  // Gathers the packets sent from now on (on != 0), or writes what was gathered and sends
+  // each packet at once again (on == 0).
+  int (*hold)(void *channel, int on);
 };
 
 // The built-in drivers, in this order: "*TTY Driver", "*BSD Driver".
@@ -85,11 +88,50 @@ int64_t monotonic_ms();
 // resuming after EINTR unless stop_after_interrupt() says otherwise (then -1, errno EINTR). Returns >0 ready, 0 timed out, -1 failed.
 int wait_readable(int fd, int wait_ms);
 
+// Packets a channel gathers while its connection is held, so that a run of packets leaves in
+// as few writes as the buffer allows. The bytes on the wire are those of single sends.
+constexpr size_t kBatchBytes = 64 * 1024;
+struct PacketBatch {
+  uint8_t bytes[kBatchBytes];
+  size_t fill;
+  bool held;
+};
+
+// How a batched send ended: sent (or gathered), refused before any byte was written (too big,
+// no data), or failed writing (errno set; *unsent gives the bytes that did not go out).
+enum class BatchEnd { Sent, Unsendable, Failed };
+// Adds one packet (header and payload) behind those gathered, writing first when it would not
+// fit, and writes at once unless the batch is held.
+BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length, size_t *unsent);
+// Writes what was gathered. 0, or -1 with errno set and *unsent.
+int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent);
+
 // Watches `fd` without sleeping for up to `watch_us` microseconds: true as soon as it is
 // readable (data or end of stream), false when the time ran out or the socket failed (the
 // sleeping wait that follows reports it). Between looks it yields the processor, so a process
 // woken on the same CPU (often the peer) runs at once rather than after us.
 bool readable_soon(int fd, int64_t watch_us);
+
+// Whether a serving side watches for the next request before it sleeps. It watches while its
+// client calls in a tight loop: while the last request came within the watch, or within the
+// watch of the reply before it even though the side had to be woken for it. After a request
+// that came later it sleeps at once, and watches again only for a request that comes quickly,
+// or once after kRequestWatchRetry receives without a watch (a loaded machine can make a
+// wake-up alone outlast the watch). A session whose client pauses thus spends at most one watch
+// in kRequestWatchRetry + 1 requests, and one whose client calls in a loop answers without
+// being woken each time.
+constexpr int64_t kRequestWatchUs = 200;
+constexpr unsigned kRequestWatchRetry = 32;
+struct RequestWatch {
+  int64_t replied_us;  // monotonic microseconds of the last reply, 0 before the first
+  bool on;
+  unsigned unwatched;  // receives since the watch went off
+};
+void note_reply(RequestWatch &watch);
+// Before sleeping for a request: true when one arrived while watching.
+bool watch_for_request(RequestWatch &watch, int fd);
+// A request woke the side from its sleep: watch again only if it came quickly after the reply.
+void note_request(RequestWatch &watch);
 
 // Writes all of `bytes`, looping over partial writes and EINTR. Sockets are written with
 // MSG_NOSIGNAL, other descriptors with SIGPIPE held back, so a vanished peer is an error and

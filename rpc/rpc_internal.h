@@ -173,6 +173,9 @@ int rpc_guard(RpcHandle *h, Body body) {
 // Frames (frames.cpp).
 void start_oframe(RpcHandle &h);
 void post_frame(RpcHandle &h);
+// Gathers the packets posted from now on into as few writes as possible (on), or writes them
+// (off); see NETHold.
+void hold_packets(RpcHandle &h, bool on);
 void get_frame(RpcHandle &h);
 void start_iframe(RpcHandle &h);
 void write_buf(RpcHandle &h, const void *data, size_t length);

@@ -6,12 +6,12 @@
 // within a packet every read and write is looped until the packet is whole, and the whole
 // packet must arrive within the idle limit from its first byte on.
 //
-// Before it sleeps on a socket, a receive first watches it for a moment: the next request of a
-// conversation usually follows the last reply within tens of microseconds, and a request that
-// finds the process asleep pays for waking it (on a virtual machine whose idle CPUs halt, an
-// interrupt between processors and a switch into the hypervisor, often well over 100 us).
+// A receive sleeps until the client's next packet arrives, so a session whose client has its
+// reply spends no processor time until it asks again; only while the client calls in a tight
+// loop (its last request came within 200 us of the reply; see zo_net::RequestWatch) does a
+// receive first watch the socket for that long, since a request that finds the process asleep pays for waking it (on a virtual
+// machine whose idle CPUs halt, often well over 100 us).
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +31,8 @@ namespace {
 
 struct TtyChannel {
   char error[NET_ERROR_TEXT_MAX + 1];                    // room for a whole refusal text
-  uint8_t staging[NET_HEADER_SIZE + NET_MAX_PAYLOAD];
+  zo_net::PacketBatch batch;                              // packets waiting to be written
+  zo_net::RequestWatch watch;                             // whether the next request is watched for
   int fd;
   bool socket;
   unsigned idle_limit;                                    // seconds, 0 = none
@@ -40,15 +41,6 @@ struct TtyChannel {
 
 // The poll slice of an idle wait: the limit is checked at least this often.
 constexpr int kIdleSliceMs = 5000;
-
-// How long a receive on a socket watches for the next packet before it sleeps. Long enough to
-// cover a client decoding a reply and sending its next request; short enough that a session
-// that goes quiet spends next to nothing on it.
-constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
-
-bool readable_soon(const TtyChannel *ch) {
-  return ch->socket && zo_net::readable_soon(ch->fd, kWatchBeforeSleep.count());
-}
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
 unsigned read_idle_limit(const char *text) {
@@ -65,7 +57,7 @@ unsigned read_idle_limit(const char *text) {
 // Returns true when data (or end of stream) is ready, false when the limit ran out or the
 // wait failed.
 bool wait_within_idle_limit(TtyChannel *ch) {
-  if (readable_soon(ch)) {
+  if (ch->socket && zo_net::watch_for_request(ch->watch, ch->fd)) {
     ch->idle_seconds = 0;
     return true;
   }
@@ -108,26 +100,53 @@ int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
   return zo_tls::secure_new_connection(fd, nullptr, ch->error) ? 0 : 1;
 }
 
-int tty_disc(void *channel) {
-  if (channel) NETTlsEnd(static_cast<TtyChannel *>(channel)->fd);
-  delete static_cast<TtyChannel *>(channel);
-  return 0;
+// Explains a write that failed with `err` for a packet run of `total` bytes.
+void send_failed_text(TtyChannel *ch, int err, size_t total) {
+  zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1, err,
+                      zo_net::system_text(err).text);
 }
 
 int tty_send(void *channel, const void *data, size_t length) {
   auto *ch = static_cast<TtyChannel *>(channel);
   ch->error[0] = '\0';
-  size_t total = 0;
-  if (!zo_net::stage_packet(ch->staging, data, length, &total)) {
-    zo_net::unsendable_text(ch->error, data, length);
-    return 1;
+  const size_t total = ch->batch.fill + NET_HEADER_SIZE + length;
+  size_t unsent = 0;
+  switch (zo_net::batch_send(ch->batch, ch->fd, ch->socket, data, length, &unsent)) {
+    case zo_net::BatchEnd::Sent:
+      zo_net::note_reply(ch->watch);
+      return 0;
+    case zo_net::BatchEnd::Unsendable:
+      zo_net::unsendable_text(ch->error, data, length);
+      return 1;
+    case zo_net::BatchEnd::Failed: break;
   }
-  if (zo_net::write_all(ch->fd, ch->socket, std::span<const uint8_t>(ch->staging, total)) != 0) {
-    int err = errno;
-    zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1,
-                        err, zo_net::system_text(err).text);
-    return 1;
+  send_failed_text(ch, errno, total);
+  return 1;
+}
+
+// Writes what was gathered; false (with the text) when that failed.
+bool tty_flush(TtyChannel *ch) {
+  const size_t total = ch->batch.fill;
+  size_t unsent = 0;
+  if (zo_net::batch_flush(ch->batch, ch->fd, ch->socket, &unsent) == 0) return true;
+  send_failed_text(ch, errno, total);
+  return false;
+}
+
+int tty_hold(void *channel, int on) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  ch->error[0] = '\0';
+  ch->batch.held = on != 0;
+  return on != 0 || tty_flush(ch) ? 0 : 1;
+}
+
+int tty_disc(void *channel) {
+  auto *ch = static_cast<TtyChannel *>(channel);
+  if (ch) {
+    tty_flush(ch);
+    NETTlsEnd(ch->fd);  // after the last reply
   }
+  delete ch;
   return 0;
 }
 
@@ -135,6 +154,8 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   auto *ch = static_cast<TtyChannel *>(channel);
   ch->error[0] = '\0';
   *length = 0;
+  // A reply still gathered would never be answered.
+  if (!tty_flush(ch)) return 1;
   if (!wait_within_idle_limit(ch)) return 1;  // idle limit: the text stays empty
   // The idle limit also bounds the packet itself, from its first byte to its last, so a
   // client that trickles a byte now and then cannot hold the child past it.
@@ -148,6 +169,7 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
                         end == zo_net::ReadEnd::Error ? -1 : int(got));
     return 1;
   }
+  if (ch->socket) zo_net::note_request(ch->watch);
   uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
   if (announced == NET_ERROR_TEXT_MARKER) {
     *length = zo_net::read_error_text(ch->fd, ch->socket, ch->error);
@@ -182,5 +204,6 @@ int TTYinit(DriverEntry *row) {
   row->send = tty_send;
   row->recv = tty_recv;
   row->error = tty_error;
+  row->hold = tty_hold;
   return 0;
 }

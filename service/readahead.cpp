@@ -24,7 +24,7 @@ namespace {
 enum : int { IDLE = 0, POSTED = 1, QUIT = 2 };
 
 // How long a side watches the state word before it sleeps: longer than reading one block and
-// than a client's turn between two calls, short enough that a quiet process soon sleeps.
+// than a client's turn between two calls.
 constexpr auto kWatch = std::chrono::microseconds(300);
 
 struct Slot {
@@ -32,6 +32,7 @@ struct Slot {
   StatementRecord *statement = nullptr;  // whose block is held or being read; null for none
   int32_t handle = 0;                    // the statement's value then (values are never reused)
   BlockReader reader = nullptr;
+  bool quick_posts = true;               // the last block was asked for within the watch
   HeldBlock block;
   std::thread thread;
 };
@@ -43,9 +44,10 @@ uint64_t call_number = 0;
 int enabled = -1;              // -1 until the setting has been read
 bool asked = false;            // the client asked for read-ahead
 
-// Waits while the state word holds `from`: watches it, then sleeps on it.
-int wait_while(std::atomic<int> &state, int from) {
-  const auto stop = std::chrono::steady_clock::now() + kWatch;
+// Waits while the state word holds `from`: watches it for a moment when `watch`, then sleeps
+// on it.
+int wait_while(std::atomic<int> &state, int from, bool watch = true) {
+  const auto stop = watch ? std::chrono::steady_clock::now() + kWatch : std::chrono::steady_clock::now();
   int now = state.load(std::memory_order_acquire);
   while (now == from) {
     if (std::chrono::steady_clock::now() < stop) sched_yield();
@@ -73,7 +75,13 @@ void block_thread(Slot *s) {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaddset(&faults, signal);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (;;) {
-    if (wait_while(s->state, IDLE) == QUIT) return;
+    // While the client reads block after block, the next one is asked for within a round
+    // trip: the thread watches for it. Once one came later than the watch, the thread sleeps at
+    // once until they come quickly again, so a session whose client stopped reading spends
+    // nothing on it.
+    const auto idle_since = std::chrono::steady_clock::now();
+    if (wait_while(s->state, IDLE, s->quick_posts) == QUIT) return;
+    s->quick_posts = std::chrono::steady_clock::now() - idle_since < kWatch;
     read_block(s);
     s->state.store(IDLE, std::memory_order_release);
     s->state.notify_all();
@@ -135,17 +143,9 @@ bool readahead_enabled() {
 
 void readahead_grant(bool client_asked) { asked = client_asked; }
 
-int offer_service_extensions(RpcHandle *h) {
-  return readahead_enabled() ? RPCExportExtension(h, READAHEAD_EXTENSION, nullptr) : 0;
-}
-
-void take_service_extensions(RpcHandle *h) {
-  readahead_grant(RPCExtensionGranted(h, READAHEAD_EXTENSION) == 1);
-}
-
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
-                     const int32_t capacities[3]) {
-  if (!asked || !readahead_enabled()) return false;
+                     const int32_t capacities[3], bool within_call) {
+  if ((!asked && !within_call) || !readahead_enabled()) return false;
   for (int i = 0; i < 3; i++)
     if (capacities[i] < 0 || capacities[i] > HELD_BUFFER_MAX) return false;
   if (!make_slot()) return false;

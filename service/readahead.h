@@ -62,9 +62,11 @@ void readahead_grant(bool asked);
 
 // Starts reading the statement's next block, for a call with `next_column`, with `reader` into
 // buffers of the given capacities (positions, data, null flags). False when it could not be started (no thread,
-// no memory, or a capacity over HELD_BUFFER_MAX); the result is then read as before.
+// no memory, or a capacity over HELD_BUFFER_MAX); the result is then read as before. Only for
+// a client that asked for read-ahead, unless `within_call`: the call that starts it hands the
+// block over itself before it ends (a bulk-fetch stream), so no other call ever sees it held.
 bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t next_column,
-                     const int32_t capacities[3]);
+                     const int32_t capacities[3], bool within_call = false);
 
 // The statement's held block once it has been read, without handing it over; null when none
 // is held.

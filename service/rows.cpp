@@ -320,12 +320,13 @@ SQLSMALLINT map_bind_sqltype(SQLSMALLINT type) { return map_bind_ctype(type); }
 
 namespace {
 
-// Reads one row block of the statement's described result into the three blocks.
+// Reads one row block of the statement's described result into the three blocks; the data
+// closes once a value passes `target` bytes.
 int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block positions, Block data,
-                       Block nulls, BlockOutcome &out) {
+                       Block nulls, BlockOutcome &out, int32_t target = ROW_BLOCK) {
   const int32_t columns = statement->columns.column_count;
   // Wide rows get a block that holds at least one of them, as far as the client's block goes.
-  const int32_t limit = std::min(data.capacity, std::max(ROW_BLOCK, 4 * columns + 1024));
+  const int32_t limit = std::min(data.capacity, std::max(target, 4 * columns + 1024));
   NewBlockCall call{statement, columns, positions, data, nulls, limit};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
   if (!call.row_fits(first) || !call.nulls.room(flags_asked(columns))) {
@@ -396,6 +397,14 @@ void read_ahead_block(StatementRecord *statement, HeldBlock &block) {
                                 buffer(block.nulls), block.outcome);
 }
 
+// The block thread's reading for a bulk-fetch stream: the next block of the stream.
+void read_ahead_bulk_block(StatementRecord *statement, HeldBlock &block) {
+  auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  block.outcome = BlockOutcome{};
+  block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
+                                buffer(block.nulls), block.outcome, BULK_BLOCK_MAX);
+}
+
 // Whether the result's next rows may be read early, asked of the driver once per result. The
 // cursor must not show other changes as it moves (forward-only or static), and no statement
 // may update through it by name: it is read-only, or its name was never set or read. Every
@@ -434,20 +443,17 @@ int16_t hand_over_block(StatementRecord *statement, const HeldBlock &held, Block
 
 }  // namespace
 
-int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
-                        int32_t *startPositions_length, char *startPositions,
-                        int32_t *tableDataBlock_length, char *tableDataBlock,
-                        int32_t *wasNulls_length, char *wasNulls) {
-  *readColumn = 0;
-  Block positions = take_block(startPositions_length, startPositions);
-  Block data = take_block(tableDataBlock_length, tableDataBlock);
-  Block nulls = take_block(wasNulls_length, wasNulls);
-  StatementRecord *statement = nullptr;
-  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
-  if (!SQL_SUCCEEDED(rc)) return rc;
+namespace {
 
+// The blocks of one row-block reply, in the client's buffers.
+struct RowBlockReply {
+  Block positions, data, nulls;
   BlockOutcome out;
-  int16_t result = SQL_SUCCESS;
+};
+
+// One row-block call on the statement: the block held for it when there is one, else one read
+// now, whose data closes near `target` bytes.
+int16_t row_block_call(StatementRecord *statement, int16_t nextColumn, RowBlockReply &reply, int32_t target) {
   if (const HeldBlock *held = readahead_held(statement)) {
     // The block held goes on exactly where the last call stopped; a call that starts elsewhere
     // would skip its rows.
@@ -455,10 +461,26 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
       refuse_while_read_ahead(statement);
       return SQL_ERROR;
     }
-    result = hand_over_block(statement, *held, positions, data, nulls, out);
-  } else {
-    result = fill_new_block(statement, nextColumn, positions, data, nulls, out);
+    return hand_over_block(statement, *held, reply.positions, reply.data, reply.nulls, reply.out);
   }
+  return fill_new_block(statement, nextColumn, reply.positions, reply.data, reply.nulls, reply.out, target);
+}
+
+}  // namespace
+
+int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
+                        int32_t *startPositions_length, char *startPositions,
+                        int32_t *tableDataBlock_length, char *tableDataBlock,
+                        int32_t *wasNulls_length, char *wasNulls) {
+  *readColumn = 0;
+  RowBlockReply reply{take_block(startPositions_length, startPositions),
+                      take_block(tableDataBlock_length, tableDataBlock), take_block(wasNulls_length, wasNulls), {}};
+  StatementRecord *statement = nullptr;
+  SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+
+  const int16_t result = row_block_call(statement, nextColumn, reply, ROW_BLOCK);
+  const BlockOutcome &out = reply.out;
   *readColumn = out.read_column;
   *startPositions_length = out.positions_length;
   *tableDataBlock_length = out.data_length;
@@ -469,11 +491,56 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   const uint64_t call = readahead_call_number();
   if (result == SQL_SUCCESS && out.follow >= 0 && statement->last_block_call + 1 == call &&
       result_allows_read_ahead(statement)) {
-    const int32_t capacities[3] = {positions.capacity, data.capacity, nulls.capacity};
+    const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity, reply.nulls.capacity};
     readahead_start(statement, read_ahead_block, out.follow, capacities);
   }
   statement->last_block_call = call;
   return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// tav_getBulkBlocks: row blocks of the client's size, several for one request
+
+void *tav_getBulkBlocks(ParamRecord *params) {
+    auto *rpc = reinterpret_cast<RpcHandle *>(params[BULK_RPC].value);
+  const int32_t hStmt = static_cast<int32_t>(params[BULK_STMT].value);
+  int16_t next_column = static_cast<int16_t>(params[BULK_NEXT_COLUMN].value);
+  const int16_t window = std::clamp(static_cast<int16_t>(params[BULK_WINDOW].value), int16_t{1}, BULK_WINDOW_MAX);
+  auto block_of = [](const ParamRecord &r) {
+    return Block{reinterpret_cast<char *>(r.value), r.value != 0 && r.length > 0 ? r.length : 0};
+  };
+  const Block positions = block_of(params[BULK_POSITIONS]), data = block_of(params[BULK_DATA]),
+              nulls = block_of(params[BULK_NULLS]);
+  // Each block is what the next tav_getNewBlock call would have given, with the client's block
+  // size; the next one follows unasked only after a block that stopped for room alone.
+  for (int16_t sent = 1;; sent++) {
+    readahead_begin_call(false);
+    RowBlockReply reply{positions, data, nulls, {}};
+    reply.data.capacity = std::min(data.capacity, BULK_BLOCK_MAX);
+    StatementRecord *statement = nullptr;
+    int16_t result = block_statement(hStmt, next_column, &statement);
+    if (SQL_SUCCEEDED(result)) {
+      result = row_block_call(statement, next_column, reply, BULK_BLOCK_MAX);
+      statement->last_block_call = readahead_call_number();
+    }
+    const bool more = result == SQL_SUCCESS && reply.out.follow >= 0 && sent < window;
+    // The next block of this request is read on the block thread while this one travels; it is
+    // handed over by the next turn of this loop, so nothing stays held after the request.
+    if (more && result_allows_read_ahead(statement)) {
+      const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity, reply.nulls.capacity};
+      readahead_start(statement, read_ahead_bulk_block, reply.out.follow, capacities, true);
+    }
+    params[BULK_READ_COLUMN].value = SQL_SUCCEEDED(result) ? reply.out.read_column : 0;
+    params[BULK_POSITIONS].length = reply.out.positions_length;
+    params[BULK_DATA].length = reply.out.data_length;
+    params[BULK_NULLS].length = reply.out.nulls_length;
+    params[BULK_MORE].value = more ? 1 : 0;
+    params[BULK_RESULT].value = result;
+    // The last reply goes out when this returns; a reply that cannot be sent ends the
+    // conversation, which the runtime reports once this returns.
+    if (!more || RPCSendReply(rpc) != 0) return nullptr;
+    next_column = reply.out.read_column;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -448,8 +448,22 @@ extern const int __srpc_major;
 extern const int __srpc_minor;
 constexpr int SERVICE_FUNCTION_COUNT = 101;
 const FunctionEntry *service_function_table(size_t *count);
+// Bulk fetch, for clients that ask for it by name (negotiation parameter 9): the function
+// tav_getBulkBlocks answers one request with up to `window` row blocks of the client's size,
+// each what the next tav_getNewBlock call would have given with that block size. Its records,
+// in slot order (the RPC handle is not published), and its bounds.
+inline constexpr char BULK_EXTENSION[] = "bulkfetch";
+enum BulkSlot {
+  BULK_RPC, BULK_STMT, BULK_NEXT_COLUMN, BULK_WINDOW, BULK_READ_COLUMN, BULK_POSITIONS, BULK_DATA,
+  BULK_NULLS, BULK_MORE, BULK_RESULT, BULK_SLOTS
+};
+constexpr int32_t BULK_BLOCK_MAX = 1 << 20;  // data bytes of one block at most
+constexpr int16_t BULK_WINDOW_MAX = 256;     // blocks one request may ask for
+void *tav_getBulkBlocks(ParamRecord *params);
+
 // The opt-in features a session can grant, offered before the negotiation, and those the
-// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION).
+// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION; bulk fetch:
+// BULK_EXTENSION).
 int offer_service_extensions(RpcHandle *h);
 void take_service_extensions(RpcHandle *h);
 

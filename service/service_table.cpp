@@ -301,3 +301,42 @@ const FunctionEntry *service_function_table(size_t *count) {
   if (count) *count = SERVICE_FUNCTION_COUNT;
   return __rpc_func_defs;
 }
+
+namespace {
+
+ParamRecord bulk_param(uint32_t type, const char *name) {
+  ParamRecord p{};
+  p.type = type;
+  p.name = name;
+  return p;
+}
+
+// The function bulk fetch adds: published after the table's own, with the next ordinal.
+FunctionEntry bulk_entry() {
+  FunctionEntry e{};
+  e.name = "tav_getBulkBlocks";
+  e.function = tav_getBulkBlocks;
+  e.params[BULK_RPC] = bulk_param(RPC_IN_HANDLE, "rpc");
+  e.params[BULK_STMT] = bulk_param(RPC_IN_INT32, "hStmt");
+  e.params[BULK_NEXT_COLUMN] = bulk_param(RPC_IN_INT16, "nextColumn");
+  e.params[BULK_WINDOW] = bulk_param(RPC_IN_INT16, "window");
+  e.params[BULK_READ_COLUMN] = bulk_param(RPC_OUT_INT16, "readColumn");
+  e.params[BULK_POSITIONS] = bulk_param(RPC_OUT_MEM, "startPositions");
+  e.params[BULK_DATA] = bulk_param(RPC_OUT_MEM, "tableDataBlock");
+  e.params[BULK_NULLS] = bulk_param(RPC_OUT_MEM, "wasNulls");
+  e.params[BULK_MORE] = bulk_param(RPC_OUT_INT16, "more");
+  e.params[BULK_RESULT] = bulk_param(RPC_OUT_INT16, "return_value");
+  return e;
+}
+
+}  // namespace
+
+int offer_service_extensions(RpcHandle *h) {
+  if (readahead_enabled() && RPCExportExtension(h, READAHEAD_EXTENSION, nullptr) != 0) return 1;
+  const FunctionEntry bulk[] = {bulk_entry(), FunctionEntry{}};
+  return RPCExportExtension(h, BULK_EXTENSION, bulk);
+}
+
+void take_service_extensions(RpcHandle *h) {
+  readahead_grant(RPCExtensionGranted(h, READAHEAD_EXTENSION) == 1);
+}

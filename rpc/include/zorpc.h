@@ -243,6 +243,16 @@ ZO_EXPORT int RPCRun(RpcHandle *h);
 ZO_EXPORT int RPCExec(RpcHandle *h, const char *name, ...);
 ZO_EXPORT int RPCExecArgs(RpcHandle *h, const char *name, RpcArg *args, int count);
 
+/* Streamed replies: one request answered by several replies. Inside the implementation of an
+ * exported function, RPCSendReply sends a reply now from the function's records as they stand
+ * (the out blocks keep their buffers, so the function may fill them again) and the call goes
+ * on; the reply after the function returns is sent as always, so a call sent k times has
+ * k + 1 replies. The importing side takes each further reply with RPCReceiveReply, whose
+ * arguments are those of RPCExecArgs (in-values are not read; out blocks must have room again).
+ * The functions themselves tell their caller how many replies follow. */
+ZO_EXPORT int RPCSendReply(RpcHandle *h);
+ZO_EXPORT int RPCReceiveReply(RpcHandle *h, const char *name, RpcArg *args, int count);
+
 /* For the implementations of exported functions: read the record under the cursor and step
  * on. __RPCextractarg gives the address of the value word for integers, pointers and the
  * handle, and of the whole record for the memory-like kinds. __RPCsetarg takes an int (16-

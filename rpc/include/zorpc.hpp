@@ -93,8 +93,10 @@ inline std::string_view as_text(const Arg &a) {
   return std::string_view(p, strnlen(p, a.bytes.size()));
 }
 
-// 0 on success; 1 on failure with the code in the handle (RPCReportError).
-inline int call(RpcHandle *h, const char *name, std::span<Arg> args) {
+// Makes the call (a request and its reply), or with `request` false takes one further reply
+// of a call already made (RPCReceiveReply). 0 on success; 1 on failure with the code in the
+// handle (RPCReportError).
+inline int transfer(RpcHandle *h, const char *name, std::span<Arg> args, bool request) {
   std::vector<RpcArg> raw(args.size());
   for (size_t i = 0; i < args.size(); i++) {
     Arg &a = args[i];
@@ -121,7 +123,8 @@ inline int call(RpcHandle *h, const char *name, std::span<Arg> args) {
     raw[i].value = a.kind == Kind::Ptr ? int64_t(reinterpret_cast<intptr_t>(a.pointer)) : a.number;
     raw[i].address = &a.slot;
   }
-  int rc = RPCExecArgs(h, name, raw.data(), int(raw.size()));
+  int rc = request ? RPCExecArgs(h, name, raw.data(), int(raw.size()))
+                   : RPCReceiveReply(h, name, raw.data(), int(raw.size()));
   for (Arg &a : args) {
     if (is_block(a.kind)) {
       auto *got = reinterpret_cast<uint8_t *>(a.record.value);
@@ -149,6 +152,12 @@ inline int call(RpcHandle *h, const char *name, std::span<Arg> args) {
     }
   }
   return rc;
+}
+
+inline int call(RpcHandle *h, const char *name, std::span<Arg> args) { return transfer(h, name, args, true); }
+// One further reply of the call `name` made last (see RPCReceiveReply).
+inline int receive_reply(RpcHandle *h, const char *name, std::span<Arg> args) {
+  return transfer(h, name, args, false);
 }
 
 }  // namespace zorpc

@@ -112,6 +112,13 @@ ZO_EXPORT int NETSend(NetConnection *connection, const void *data, size_t length
 ZO_EXPORT int NETReceive(NetConnection *connection, void *buffer, size_t capacity,
                          size_t *length);
 
+/* on != 0: the packets sent from now on are gathered and written together, when the gathering
+ * buffer is full, when the connection is released (on = 0) or before the next receive; the
+ * bytes on the wire are the same as without. A run of packets (a table, a long reply) then
+ * costs a few system calls instead of one each. on = 0 writes what was gathered; it fails as
+ * NETSend does. */
+ZO_EXPORT int NETHold(NetConnection *connection, int on);
+
 /* The text that explains the last failure: the instance's message when an instance is given
  * or no connection ("unknown error" when both are null), else the connection's message, else
  * the driver's channel text. Always 0. */

@@ -123,6 +123,28 @@ void *wide(ParamRecord *p) {
   return c;
 }
 
+// Answers one request with `count` replies: reply k carries a block of 1000 * k + 17 bytes of
+// the pattern and `left` = count - k, so the caller knows how many follow.
+Bytes pattern(size_t n);
+void *countdown(ParamRecord *p) {
+  auto *h = reinterpret_cast<RpcHandle *>(p[0].value);
+  const int32_t count = int32_t(p[1].value);
+  const int32_t capacity = p[2].length;  // each reply sets the length it sends
+  for (int32_t k = 1; k <= count; k++) {
+    const Bytes bytes = pattern(size_t(1000 * k + 17));
+    const int32_t n = std::min<int32_t>(int32_t(bytes.size()), capacity);
+    std::memcpy(reinterpret_cast<void *>(p[2].value), bytes.data(), size_t(n));
+    ParamRecord block = p[2];
+    block.length = n;
+    ParamRecord *c = p + 2;
+    __RPCsetarg(&c, block);
+    __RPCsetarg(&c, int(count - k));
+    __RPCsetarg(&c, 0);
+    if (k < count && RPCSendReply(h) != 0) return nullptr;
+  }
+  return nullptr;
+}
+
 // An implementation written in C++ that lets an exception escape.
 void *thrower(ParamRecord *) { throw std::runtime_error("implementation failed"); }
 
@@ -157,6 +179,8 @@ const std::vector<FunctionEntry> &table() {
                           prm(RPC_OUT_INT16, "return_value")}),
       fn("wide", wide, {prm(RPC_IN | RPC_WVARRAY, "ins"), prm(RPC_OUT | RPC_WVARRAY, "outs")}),
       fn("thrower", thrower, {prm(RPC_OUT_INT16, "return_value")}),
+      fn("countdown", countdown, {prm(RPC_IN_HANDLE, "rpc"), prm(RPC_IN_INT32, "count"), prm(RPC_OUT_MEM, "block"),
+                                  prm(RPC_OUT_INT16, "left"), prm(RPC_OUT_INT16, "return_value")}),
       FunctionEntry{},
   };
   return t;
@@ -646,6 +670,32 @@ TEST(Dispatch, ExtensionsChangeNothingUnlessAskedFor) {
                        "!0!return_value!" + std::string(1, '\0'));
   granted.erase(granted.begin() + long(plain.size() - 1));
   EXPECT_EQ(granted, plain);
+}
+
+// One request, several replies: each further reply is read without a request, whole and in
+// order, blocks spanning several packets included, and the conversation then goes on with
+// ordinary calls; over both drivers, compressed and not.
+TEST(Calls, ARequestAnsweredWithSeveralRepliesArrivesInOrder) {
+  for (bool bsd : {false, true}) {
+    for (bool compression : {true, false}) {
+      SCOPED_TRACE(std::string(bsd ? "bsd" : "tty") + (compression ? ", compressed" : ", raw"));
+      Conversation conv;
+      Options o;
+      o.bsd = bsd;
+      ASSERT_EQ(conv.open(o, compression), 0) << report(conv.h);
+      std::vector<zorpc::Arg> args = {zorpc::in32(12), zorpc::out_block(20000), zorpc::out16(), zorpc::out16()};
+      for (int k = 1; k <= 12; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(zorpc::transfer(conv.h, "countdown", args, k == 1), 0) << report(conv.h);
+        EXPECT_EQ(args[1].bytes, pattern(size_t(1000 * k + 17)));
+        EXPECT_EQ(args[2].number, 12 - k);
+      }
+      std::vector<zorpc::Arg> small = {zorpc::in32(5), zorpc::out32(), zorpc::out16()};
+      ASSERT_EQ(zorpc::call(conv.h, "testLong", small), 0) << report(conv.h);
+      EXPECT_EQ(small[1].number, 10);
+      EXPECT_EQ(conv.close_all(), RPC_E_NET) << "the importing side left";
+    }
+  }
 }
 
 TEST(Dispatch, MalformedRequestsEndTheLoopWithTheirCode) {

@@ -127,7 +127,8 @@ std::string error_text(RpcHandle *h) {
 struct Link {
   int fds[2] = {-1, -1};
   RpcHandle *h = nullptr;
-  Link() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  // SOCK_SEQPACKET keeps each write of the handle a record of its own.
+  explicit Link(int type = SOCK_STREAM) { EXPECT_EQ(socketpair(AF_UNIX, type, 0, fds), 0); }
   ~Link() {
     if (h != nullptr) {
       RPCDisconnect(h);
@@ -490,6 +491,63 @@ TEST(Negotiation, ExportingSideSpeaksFirstAndPublishesItsTableInReverse) {
   EXPECT_EQ(sent[25], Bytes{'C'});
 }
 
+// The payloads of a run of whole packets; empty when the run is anything else.
+std::vector<Bytes> split_packets(const Bytes &run) {
+  std::vector<Bytes> packets;
+  size_t at = 0;
+  while (at + 4 <= run.size()) {
+    size_t n = size_t(run[at]) << 24 | size_t(run[at + 1]) << 16 | size_t(run[at + 2]) << 8 | run[at + 3];
+    if (at + 4 + n > run.size()) return {};
+    packets.emplace_back(run.begin() + long(at + 4), run.begin() + long(at + 4 + n));
+    at += 4 + n;
+  }
+  if (at != run.size()) return {};
+  return packets;
+}
+
+// One record of a SOCK_SEQPACKET socket: exactly one write of the peer.
+Bytes read_record(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return {};
+  Bytes record(256 * 1024);
+  ssize_t n = recv(fd, record.data(), record.size(), 0);
+  record.resize(n > 0 ? size_t(n) : 0);
+  return record;
+}
+
+// Each record of a SOCK_SEQPACKET socket is one write of the handle, so the records show how
+// the negotiation left: the preamble in one write before the handle waits for the peer's
+// parameters, a table of 101 functions in one more, and together exactly the packets that a
+// stream receives one by one.
+TEST(Negotiation, PreambleAndTableLeaveInOneWriteEach) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 101; i++) names.push_back("service_function_" + std::to_string(i));
+  std::vector<FunctionEntry> table;
+  for (const std::string &n : names)
+    table.push_back(entry(n.c_str(), {param(RPC_IN_INT32, "hStmt"), param(RPC_IN_MEM, "value"),
+                                      param(RPC_OUT_MEM, "outValue"), param(RPC_OUT_INT16, "return_value")}));
+  table.push_back(FunctionEntry{});
+  std::vector<Bytes> plain = Link().exporter(PeerParams{}, table.data());
+  ASSERT_EQ(plain.size(), 3u + 1u + 101u + 1u);
+
+  Link link(SOCK_SEQPACKET);
+  link.prepare(0);
+  ASSERT_EQ(RPCExport(link.h, table.data()), 0);
+  // The handle reads a packet as its length word, then its payload: one record each.
+  Bytes params = text_packet(PeerParams{}.text());
+  const uint8_t header[4] = {0, 0, uint8_t(params.size() >> 8), uint8_t(params.size())};
+  ASSERT_EQ(send(link.peer(), header, 4, 0), 4);
+  ASSERT_EQ(send(link.peer(), params.data(), params.size(), 0), ssize_t(params.size()));
+  ASSERT_EQ(link.connect(), 0) << error_text(link.h);
+  std::vector<Bytes> preamble = split_packets(read_record(link.peer()));
+  std::vector<Bytes> functions = split_packets(read_record(link.peer()));
+  EXPECT_TRUE(nothing_pending(link.peer()));
+  ASSERT_EQ(preamble.size(), 3u);
+  ASSERT_EQ(functions.size(), 103u);
+  preamble.insert(preamble.end(), functions.begin(), functions.end());
+  EXPECT_EQ(preamble, plain);
+}
+
 TEST(Negotiation, PeerParametersSetTheConversationFlags) {
   struct Case {
     const char *what;
@@ -826,6 +884,60 @@ TEST(Exec, ReplyBlocksLandWithinTheCallersCapacity) {
     } else {
       EXPECT_EQ(buffer[size_t(c.capacity)], 0x77) << "nothing past the capacity";
     }
+  }
+}
+
+// A further reply must be a reply of the function called: one with another ordinal, a start
+// other than "D", or a stream cut short fails the call with its code and leaves the
+// conversation failed.
+TEST(Exec, AFurtherReplyThatIsNotTheFunctionsFailsCleanly) {
+  const Bytes first = {'D', 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'};  // ordinal 1, a 3-byte block
+  struct Case {
+    const char *what;
+    Bytes further;  // empty: the peer closes instead
+    int code;
+  } cases[] = {
+      {"sound", {'D', 1, 0, 2, 0, 0, 0, 'd', 'e'}, 0},
+      {"another function's ordinal", {'D', 0, 0, 2, 0, 0, 0, 'd', 'e'}, RPC_E_BADSTR},
+      {"not a reply", {'E', 1, 0, 2, 0, 0, 0, 'd', 'e'}, RPC_E_BADSTR},
+      {"cut short", {'D', 1, 0, 9, 0, 0, 0, 'd'}, RPC_E_NET},
+      {"closed", {}, RPC_E_NET},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams,
+                                              {"B0!other!2049!0!n!", "B1!get!2052!0!value!"})),
+              0);
+    read_packet(link.peer());  // the importer's parameters
+    write_packet(link.peer(), first);
+    if (c.further.empty())
+      shutdown(link.peer(), SHUT_WR);
+    else
+      write_packet(link.peer(), c.further);
+    if (c.code == RPC_E_NET && !c.further.empty()) shutdown(link.peer(), SHUT_WR);
+    char buffer[16] = {};
+    ParamRecord rec{};
+    rec.length = sizeof buffer;
+    rec.value = reinterpret_cast<intptr_t>(buffer);
+    ASSERT_EQ(RPCExec(link.h, "get", &rec), 0) << error_text(link.h);
+    EXPECT_EQ(std::string(buffer, size_t(rec.length)), "abc");
+    std::memset(buffer, 0x77, sizeof buffer);
+    rec.length = sizeof buffer;
+    RpcArg arg{};
+    arg.type = RPC_MEM;
+    arg.address = &rec;
+    EXPECT_EQ(RPCReceiveReply(link.h, "get", &arg, 1), c.code == 0 ? 0 : 1);
+    EXPECT_EQ(RPCGetError(link.h), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(std::string(buffer, size_t(rec.length)), "de");
+      continue;
+    }
+    // A reply of another function is refused before any of its values is read.
+    if (c.code == RPC_E_BADSTR) {
+      EXPECT_EQ(uint8_t(buffer[0]), 0x77) << "nothing stored";
+    }
+    EXPECT_EQ(RPCReceiveReply(link.h, "get", &arg, 1), 1) << "the conversation stays failed";
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,13 @@ struct Client {
   void read_blocks(zosql::RowAssembler &rows_of, std::vector<zosql::Row> *rows, int limit,
                    int *block_calls) {
     std::vector<zorpc::Arg> got;
+    // Room for one row of the widest results, as zotav-sql asks.
+    const int32_t room = std::max<int32_t>(4096, 4 * static_cast<int32_t>(rows_of.columns()) + 2048);
     for (int made = 0; !rows_of.done && made != limit; made++) {
       ASSERT_LT(++*block_calls, 100000);
       ASSERT_EQ(call("tav_getNewBlock", {zorpc::in32(stmt), zorpc::in16(rows_of.next_column),
-                                         zorpc::out16(), zorpc::out_block(4096),
-                                         zorpc::out_block(4096), zorpc::out_block(4096)},
+                                         zorpc::out16(), zorpc::out_block(room),
+                                         zorpc::out_block(room), zorpc::out_block(room)},
                      &got),
                 0)
           << warnings();
@@ -164,6 +167,51 @@ struct Client {
         return tail_chunk(type, column, piece);
       }, rows, &error)) << error;
     }
+  }
+
+  // Reads the rest of the result with tav_getBulkBlocks, each request asking for `window`
+  // blocks of `data` bytes, and appends the rows; gives the last reply's return_value (0 once
+  // the result has ended). *requests and *replies count what it took.
+  int16_t read_bulk(zosql::RowAssembler &rows_of, std::vector<zosql::Row> *rows, int16_t window, int32_t data,
+                    int *requests, int *replies, int request_limit = -1) {
+    const zosql::BulkCapacities room = zosql::bulk_capacities(data, rows_of.columns());
+    for (int made = 0; !rows_of.done && made != request_limit; made++) {
+      std::vector<zorpc::Arg> got = {zorpc::in32(stmt), zorpc::in16(rows_of.next_column), zorpc::in16(window),
+                                     zorpc::out16(), zorpc::out_block(room.positions), zorpc::out_block(room.data),
+                                     zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+      ++*requests;
+      int in_request = 0;
+      for (bool more = true; more;) {
+        if (zorpc::transfer(h, "tav_getBulkBlocks", got, in_request == 0) != 0) {
+          const char *text = nullptr;
+          RPCReportError(h, &text);
+          ADD_FAILURE() << "tav_getBulkBlocks: " << (text ? text : "?");
+          return -999;
+        }
+        ++*replies;
+        EXPECT_LE(++in_request, window);
+        more = got[7].number != 0;
+        const int16_t rc = static_cast<int16_t>(got[8].number);
+        if (rc != 0) {
+          EXPECT_FALSE(more) << "a block that did not end for room alone ends the stream";
+        }
+        // A failed fetch still brings the rows before it; a failed call brings none.
+        const bool failed = rc != 0 && rc != 1;
+        std::string error;
+        if ((!failed || !got[4].bytes.empty()) &&
+            !rows_of.feed(static_cast<int16_t>(got[3].number), got[4].bytes, got[5].bytes, got[6].bytes, rows,
+                          &error)) {
+          ADD_FAILURE() << error;
+          return -999;
+        }
+        if (failed) return rc;
+        EXPECT_TRUE(!more || rows_of.tail_column == 0) << "the stream stops at a value that was cut";
+        EXPECT_TRUE(zosql::read_tail(rows_of, [&](int16_t type, int16_t column, std::string *piece) {
+          return tail_chunk(type, column, piece);
+        }, rows, &error)) << error;
+      }
+    }
+    return 0;
   }
 
   // One jdbc_getDataXL piece of a long last column's rest.
@@ -656,6 +704,22 @@ TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
   c.finish();
 }
 
+// On a new statement of SQLite's stepping source, a query of `table` (fill_varied_table) that
+// fails at row 150, described into *columns.
+void execute_failing_at_150(Client &c, const std::string &table, std::vector<zosql::ColumnDesc> *columns) {
+  std::vector<zorpc::Arg> got;
+  EXPECT_EQ(c.call("jdbc_getConnection",
+                   {zorpc::in32(c.tav), zorpc::text("DSN=zt_e2e_sqlite_step"), zorpc::out_block(1024)}),
+            0)
+      << c.warnings();
+  EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0);
+  c.stmt = static_cast<int32_t>(got[1].number);
+  EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN abs(-9223372036854775808) ELSE body END, note FROM " + table),
+            0)
+      << c.warnings();
+  c.describe(columns);
+}
+
 // A result that fails part-way: SQLite, stepping through the rows as they are fetched, raises
 // "integer overflow" at row 150. With and without read-ahead every block call gives the same
 // result, the same rows and the same warnings, and the failure shows with the call that reads
@@ -675,18 +739,8 @@ TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
     EXPECT_TRUE(reachable(c, "readahead"));
     c.stmt = 0;
     std::vector<zorpc::Arg> got;
-    EXPECT_EQ(c.call("jdbc_getConnection",
-                     {zorpc::in32(c.tav), zorpc::text("DSN=zt_e2e_sqlite_step"), zorpc::out_block(1024)}),
-              0)
-        << c.warnings();
-    EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0);
-    c.stmt = static_cast<int32_t>(got[1].number);
-    EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN abs(-9223372036854775808) ELSE body END, note FROM " +
-                     table),
-              0)
-        << c.warnings();
     std::vector<zosql::ColumnDesc> columns;
-    c.describe(&columns);
+    execute_failing_at_150(c, table, &columns);
     zosql::RowAssembler rows_of(columns, 0);
     for (int made = 0; made < 200 && !rows_of.done; made++) {
       const int16_t rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column),
@@ -695,7 +749,7 @@ TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
                                 &got);
       std::vector<zosql::Row> rows;
       std::string error;
-      if (rc == 0) {
+      if (rc == 0 || !got[3].bytes.empty()) {
         EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
                                  got[5].bytes, &rows, &error))
             << error;
@@ -739,6 +793,276 @@ TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
   std::vector<zorpc::Arg> got;
   EXPECT_EQ(c.call("jdbc_nextX", {zorpc::in32(c.stmt), zorpc::out16()}, &got), 0) << c.warnings();
   c.finish();
+}
+
+// ---- Bulk fetch ------------------------------------------------------------------------------
+
+// Rows of every shape arrive through tav_getBulkBlocks exactly as through tav_getNewBlock,
+// whatever the window and the block size: NULLs, values longer than the value buffer in the
+// middle of a row and as its last column, 1000 columns, wide characters, an empty result.
+TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    fill_varied_table(setup, table, 700);
+    ASSERT_EQ(setup.exec("CREATE TABLE " + table + "_w (id INTEGER, w VARCHAR(40))"), 0) << setup.warnings();
+    ASSERT_EQ(setup.exec("INSERT INTO " + table + "_w VALUES (1, 'Zo\xc3\xab \xe2\x82\xac'), (2, NULL), (3, '\xe6\x97\xa5')"),
+              0)
+        << setup.warnings();
+    setup.finish();
+  }
+  std::string thousand = "SELECT id";
+  for (int i = 1; i < 1000; i++) thousand += ", id + " + std::to_string(i) + " AS c" + std::to_string(i);
+  thousand += " FROM " + table + " WHERE id <= 40 ORDER BY id";
+  struct Shape {
+    const char *what;
+    std::string query;
+    int16_t unicode;
+  } shapes[] = {
+      {"NULLs and long values inside rows", "SELECT id, body, note FROM " + table + " ORDER BY id", 0},
+      {"a long value as the last column", "SELECT id, note, body FROM " + table + " ORDER BY id", 0},
+      {"1000 columns", thousand, 0},
+      {"wide characters", "SELECT id, w FROM " + table + "_w ORDER BY id", 2},
+      {"an empty result", "SELECT id, body FROM " + table + " WHERE id < 0", 0},
+  };
+  struct Stream {
+    int16_t window;
+    int32_t data;
+  } streams[] = {{1, 4096}, {3, 8192}, {64, 1 << 20}};
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    Client c;
+    ASSERT_TRUE(c.open(server.port(), "bulkfetch"));
+    c.start(GetParam(), shape.unicode);
+    ASSERT_EQ(c.exec(shape.query), 0) << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    std::vector<zosql::Row> expected;
+    int blocks = 0;
+    c.read_result(&columns, &expected, &blocks);
+    for (const Stream &stream : streams) {
+      SCOPED_TRACE(stream.data);
+      ASSERT_EQ(c.exec(shape.query), 0) << c.warnings();
+      zosql::RowAssembler rows_of(columns, shape.unicode);
+      std::vector<zosql::Row> rows;
+      int requests = 0, replies = 0;
+      EXPECT_EQ(c.read_bulk(rows_of, &rows, stream.window, stream.data, &requests, &replies), 0) << c.warnings();
+      EXPECT_TRUE(rows_of.done);
+      EXPECT_EQ(rows, expected);
+      if (stream.window > 1 && blocks > 20 && stream.data < 10000) {
+        EXPECT_GT(replies, requests) << "small blocks stream several to a request";
+      }
+      if (stream.data == 1 << 20 && std::string(shape.what).find("long") == std::string::npos) {
+        EXPECT_EQ(replies, 1) << "a large block holds the whole result";
+      }
+    }
+    EXPECT_EQ(c.warnings(), "");
+    c.finish();
+  }
+}
+
+// A failure at row 150 of SQLite's stepping source: the bulk blocks bring every row before it
+// and then the failure, with the same result and warnings as the block calls (the block of
+// the failing fetch carries the rows before it).
+TEST_P(Road, ABulkStreamThatFailsPartWayEndsAsTheBlockCallsDo) {
+  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "needs SQLite's stepping data source";
+  {
+    Client setup;
+    ASSERT_TRUE(reachable(setup));
+    fill_varied_table(setup, table, 400);
+    setup.finish();
+  }
+  auto read_until_failure = [&](bool bulk, std::vector<zosql::Row> *rows) {
+    Client c;
+    EXPECT_TRUE(c.open(server.port(), "bulkfetch"));
+    c.start(GetParam());
+    std::vector<zorpc::Arg> got;
+    std::vector<zosql::ColumnDesc> columns;
+    execute_failing_at_150(c, table, &columns);
+    zosql::RowAssembler rows_of(columns, 0);
+    int16_t rc = 0;
+    for (int made = 0; made < 400 && !rows_of.done && rc == 0; made++) {
+      if (bulk) {
+        int requests = 0, replies = 0;
+        rc = c.read_bulk(rows_of, rows, 4, 4096, &requests, &replies, 1);
+        continue;
+      }
+      rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column), zorpc::out16(),
+                                      zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)},
+                  &got);
+      std::string error;
+      if (rc == 0 || !got[3].bytes.empty()) {
+        EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes, got[5].bytes,
+                                 rows, &error))
+            << error;
+      }
+    }
+    return std::to_string(rc) + " " + c.warnings();
+  };
+  std::vector<zosql::Row> plain_rows, bulk_rows;
+  const std::string plain = read_until_failure(false, &plain_rows);
+  const std::string bulk = read_until_failure(true, &bulk_rows);
+  EXPECT_EQ(bulk, plain);
+  EXPECT_NE(plain.find("overflow"), std::string::npos) << plain;
+  EXPECT_EQ(plain_rows.size(), 149u);
+  EXPECT_EQ(bulk_rows, plain_rows);
+}
+
+// A result left between two requests, closed, and executed again is read whole; a client that
+// leaves in the middle of a stream ends only its own session.
+TEST_P(Road, ABulkStreamLeftMidwayCostsNothingElse) {
+  Client c;
+  ASSERT_TRUE(reachable(c, "bulkfetch"));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 700);
+  const std::string query = "SELECT id, body, note FROM " + table + " ORDER BY id";
+  std::vector<zosql::ColumnDesc> columns;
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  c.describe(&columns);
+  {
+    zosql::RowAssembler rows_of(columns, 0);
+    std::vector<zosql::Row> some;
+    int requests = 0, replies = 0;
+    EXPECT_EQ(c.read_bulk(rows_of, &some, 2, 4096, &requests, &replies, 1), 0);
+    ASSERT_FALSE(rows_of.done);
+    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())), some);
+  }
+  EXPECT_EQ(c.call("jdbc_closeResultSetX", {zorpc::in32(c.stmt)}), 0) << c.warnings();
+  ASSERT_EQ(c.exec(query), 0) << c.warnings();
+  {
+    zosql::RowAssembler rows_of(columns, 0);
+    std::vector<zosql::Row> rows;
+    int requests = 0, replies = 0;
+    EXPECT_EQ(c.read_bulk(rows_of, &rows, 256, 4096, &requests, &replies), 0);
+    EXPECT_EQ(rows, expected);
+  }
+
+  // A client process that asks for a long stream and exits without reading it.
+  const size_t before = server.children().size();
+  pid_t leaver = fork();
+  if (leaver == 0) {
+    Client gone;
+    if (!gone.open(server.port(), "bulkfetch")) _exit(2);
+    gone.start(GetParam());
+    if (gone.exec(query) != 0) _exit(3);
+    std::vector<zorpc::Arg> got = {zorpc::in32(gone.stmt), zorpc::in16(0), zorpc::in16(256), zorpc::out16(),
+                                   zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
+                                   zorpc::out16(), zorpc::out16()};
+    if (zorpc::call(gone.h, "tav_getBulkBlocks", got) != 0) _exit(4);
+    _exit(got[7].number == 1 ? 0 : 5);  // the stream runs: more blocks are on their way
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leaver, &status, 0), leaver);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(zotest::eventually(10000, [&] { return server.children().size() == before; }))
+      << "the session of the client that left ends";
+  EXPECT_TRUE(server.running());
+  ASSERT_EQ(c.exec("SELECT COUNT(*) FROM " + table), 0) << c.warnings();
+  c.finish();
+}
+
+// Requests a client may get wrong: each gets one reply that ends the request (more = 0) with
+// the block call's own refusal, or a window bounded to 1 – 256, and the conversation goes on.
+TEST_P(Road, BulkRequestsOutOfBoundsAreRefusedOrBounded) {
+  Client c;
+  ASSERT_TRUE(reachable(c, "bulkfetch"));
+  const std::vector<zosql::Row> expected = fill_varied_table(c, table, 300);
+  struct Case {
+    const char *what;
+    int32_t statement;  // 0: the client's own
+    int16_t next_column, window;
+    int32_t data;
+    int16_t result;       // of the first reply
+    int replies;          // that the one request brings
+    bool says_why;        // a warning explains the result (a handle that names nothing touches nothing)
+  } cases[] = {
+      {"no such statement", 999999, 0, 4, 8192, -2, 1, false},
+      {"a column past the result", 0, 9, 4, 8192, -1, 1, true},
+      {"no data capacity", 0, 0, 4, 0, -1, 1, true},
+      {"a window of 0", 0, 0, 0, 4096, 0, 1, false},
+      {"a negative window", 0, 0, -7, 4096, 0, 1, false},
+      {"a window past the bound", 0, 0, 32767, 300, 0, 256, false},  // a row a block: more than 256 blocks
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+    std::vector<zosql::ColumnDesc> columns;
+    c.describe(&columns);
+    std::vector<zorpc::Arg> got = {zorpc::in32(k.statement ? k.statement : c.stmt), zorpc::in16(k.next_column),
+                                   zorpc::in16(k.window), zorpc::out16(), zorpc::out_block(4096),
+                                   zorpc::out_block(k.data), zorpc::out_block(4096), zorpc::out16(),
+                                   zorpc::out16()};
+    int replies = 0;
+    int16_t first = 0;
+    for (bool more = true; more;) {
+      ASSERT_EQ(zorpc::transfer(c.h, "tav_getBulkBlocks", got, replies == 0), 0);
+      if (replies++ == 0) first = static_cast<int16_t>(got[8].number);
+      more = got[7].number != 0;
+      ASSERT_LE(replies, k.replies);
+    }
+    EXPECT_EQ(replies, k.replies);
+    EXPECT_EQ(first, k.result);
+    // A refusal says why, as the block call's does; a bounded window refuses nothing.
+    EXPECT_EQ(c.warnings().empty(), !k.says_why);
+  }
+  // The conversation is whole: the next result arrives in full.
+  ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
+  std::vector<zosql::ColumnDesc> columns;
+  c.describe(&columns);
+  zosql::RowAssembler rows_of(columns, 0);
+  std::vector<zosql::Row> rows;
+  int requests = 0, replies = 0;
+  EXPECT_EQ(c.read_bulk(rows_of, &rows, 8, 8192, &requests, &replies), 0);
+  EXPECT_EQ(rows, expected);
+  c.finish();
+}
+
+// The server's side of the negotiation, as a raw client sees it: a client that sends no
+// parameter 9 gets the 101 functions and nothing else; one that asks for bulk fetch gets the
+// same messages and one more, tav_getBulkBlocks with ordinal 101, before the "C".
+TEST_P(Road, BulkFetchIsPublishedOnlyToAClientThatAsks) {
+  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "the negotiation does not depend on the database";
+  auto table_for = [&](const std::string &extra) {
+    std::vector<std::string> messages;
+    const int fd = zotest::connect_from("127.0.0.1", server.port());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return messages;
+    auto next = [&]() -> std::optional<std::string> {
+      const std::string header = zotest::read_some(fd, 4, 5000);
+      if (header.size() != 4) return std::nullopt;
+      const size_t n = size_t(uint8_t(header[0])) << 24 | size_t(uint8_t(header[1])) << 16 |
+                       size_t(uint8_t(header[2])) << 8 | uint8_t(header[3]);
+      std::string payload = n > 0 ? zotest::read_some(fd, n, 5000) : "";
+      if (payload.size() != n) return std::nullopt;
+      return payload;
+    };
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(next().has_value()) << "magic, version, parameters";
+    const uint16_t mark = 0x1199;
+    std::string params = "01:Linux^02:6.1^03:x86_64^04:8^05:^06:" +
+                         std::string(reinterpret_cast<const char *>(&mark), 2) + "^07:0^" + extra;
+    params.push_back('\0');
+    std::string packet = {char(0), char(0), char(params.size() >> 8), char(params.size() & 0xff)};
+    packet += params;
+    EXPECT_EQ(write(fd, packet.data(), packet.size()), ssize_t(packet.size()));
+    for (int i = 0; i < 200; i++) {
+      std::optional<std::string> m = next();
+      if (!m) break;
+      messages.push_back(*m);
+      if (*m == "C") break;
+    }
+    close(fd);
+    return messages;
+  };
+  const std::vector<std::string> plain = table_for("");
+  ASSERT_EQ(plain.size(), 1u + 101u + 1u);
+  for (const std::string &m : plain) EXPECT_EQ(m.find("Bulk"), std::string::npos) << m;
+  EXPECT_EQ(table_for("09:unknown^"), plain);
+  std::vector<std::string> granted = table_for("09:bulkfetch^");
+  ASSERT_EQ(granted.size(), plain.size() + 1);
+  const std::string bulk = granted[granted.size() - 2];
+  EXPECT_EQ(bulk, std::string("B101!tav_getBulkBlocks!1026!0!hStmt!1025!0!nextColumn!1025!0!window!2049!0!readColumn!") +
+                      "2052!0!startPositions!2052!0!tableDataBlock!2052!0!wasNulls!2049!0!more!2049!0!return_value!" +
+                      std::string(1, '\0'));
+  granted.erase(granted.end() - 2);
+  EXPECT_EQ(granted, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Road, ::testing::Values(SQLITE, POSTGRES),
