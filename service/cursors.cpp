@@ -9,6 +9,13 @@
 // driver could report. Columns are bound into the row only for the positioned call that needs
 // them and unbound right after, so the driver holds no address of a row that is about to go.
 //
+// Some drivers (SQLite's) write every column of the row in a positioned update or insert and
+// read a cell marked SQL_COLUMN_IGNORE as a value: an unset cell would reach the table as an
+// empty text. For them the unset cells of an update are first filled with the row's current
+// values (a refresh through the bound cells), so the update writes back what is there, and those
+// of an insert are NULL; a current value that does not fit its cell refuses the update rather
+// than cutting it short. The client's cells are put back as they were afterwards.
+//
 // Every length, column number and record in the blocks comes from the client: a block is
 // checked whole before any cell changes, and every copy stays inside its cell's value space.
 #include <algorithm>
@@ -34,6 +41,11 @@ constexpr size_t UPDATE_ROW_LIMIT = 256u * 1024u * 1024u;  // the whole row buff
 constexpr SQLUSMALLINT STATUS_UNSET = 99;  // a row-status entry that no fetch has written yet
 
 constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
+constexpr char TOO_MANY_CHANGES[] = "Too many rows changed through this cursor: run the query again to change more";
+constexpr char ROW_NOT_FOUND[] =
+    "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, since";
+constexpr char VALUE_TOO_LONG[] =
+    "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell of %zu bytes";
 constexpr char MEMORY_FAILED[] = "Memory management error";
 constexpr char CONCURRENCY_REFUSED[] = "ODBC Driver does not support the requested concurrency";
 constexpr char STATIC_REFUSED[] =
@@ -71,14 +83,22 @@ size_t align_indicator(size_t offset) {
   return (offset + a - 1) / a * a;
 }
 
-SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column) {
+// The indicator cell of a column in one row of the rowset (row 0 is the one clients set).
+SQLLEN cell_indicator(std::span<const uint8_t> row_buffer, const CursorState &cursor, const ColumnDescription &column,
+                      size_t row = 0) {
   SQLLEN value = 0;
-  memcpy(&value, cursor.row_buffer.data() + column.indicator_offset, sizeof value);
+  memcpy(&value, row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset,
+         sizeof value);
   return value;
 }
 
-void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value) {
-  memcpy(cursor.row_buffer.data() + column.indicator_offset, &value, sizeof value);
+SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column) {
+  return cell_indicator(cursor.row_buffer, cursor, column);
+}
+
+void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value, size_t row = 0) {
+  memcpy(cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset, &value,
+         sizeof value);
 }
 
 int count_set_cells(const CursorState &cursor) {
@@ -138,8 +158,8 @@ SQLRETURN jdbc2_preparebindRow(StatementRecord *statement) {
   }
   cursor.row_length = static_cast<int32_t>(length);
   cursor.column_count = count;
-  for (const ColumnDescription &column : cursor.columns)
-    set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE);
+  for (size_t row = 0; row < rows; row++)
+    for (const ColumnDescription &column : cursor.columns) set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE, row);
   return rc;
 }
 
@@ -180,11 +200,34 @@ bool is_binary_type(SQLSMALLINT type) {
   return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
-// Binds every cell of the row as the driver's source and target of positioned calls.
+// The buffer length a cell is bound with: a binary column's own length where it is smaller.
+size_t bound_length(const ColumnDescription &column) {
+  const size_t space = value_space(column);
+  if (is_binary_type(column.sql_type) && column.length > 0) return std::min(static_cast<size_t>(column.length), space);
+  return space;
+}
+
+// Whether a value of `length` bytes read into the cell arrived whole (text needs its terminator).
+bool fits_cell(const ColumnDescription &column, SQLLEN length) {
+  if (length < 0) return length == SQL_NULL_DATA;
+  const size_t bound = bound_length(column);
+  return is_binary_type(column.sql_type) ? static_cast<size_t>(length) <= bound : static_cast<size_t>(length) < bound;
+}
+
+// Binds every cell of the row as the driver's source and target of positioned calls. Some
+// drivers (SQLite's) clear a column's indicator when it is bound, which would turn every cell
+// into an empty value: the cells are kept as they were across the binding.
 SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
   CursorState &cursor = statement->cursor;
   if (!has_update_row(cursor)) {
     record_warning(statement->session, NO_VALUES, "HY001", 0);
+    return SQL_ERROR;
+  }
+  std::vector<uint8_t> cells;
+  try {
+    cells = cursor.row_buffer;
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
     return SQL_ERROR;
   }
   if (cursor.rowset_size > 1) {
@@ -196,19 +239,16 @@ SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
   }
   SQLRETURN rc = SQL_SUCCESS;
   for (const ColumnDescription &column : cursor.columns) {
-    const bool binary = is_binary_type(column.sql_type);
-    const size_t space = value_space(column);
-    size_t buffer_length = space;
-    if (binary && column.length > 0) buffer_length = std::min(static_cast<size_t>(column.length), space);
-    rc = SQLBindCol(statement->stmt, column.number, binary ? SQL_C_BINARY : SQL_C_CHAR,
-                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(buffer_length),
+    rc = SQLBindCol(statement->stmt, column.number, is_binary_type(column.sql_type) ? SQL_C_BINARY : SQL_C_CHAR,
+                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(bound_length(column)),
                     reinterpret_cast<SQLLEN *>(cursor.row_buffer.data() + column.indicator_offset));
     if (!SQL_SUCCEEDED(rc)) {
       record_statement_error(statement);
       unbind_columns(statement);
-      return rc;
+      break;
     }
   }
+  std::copy(cells.begin(), cells.end(), cursor.row_buffer.begin());
   return rc;
 }
 
@@ -418,24 +458,296 @@ SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, S
   return SQLExtendedFetch(statement->stmt, fetch_type, row, rows, cursor.row_status.data());
 }
 
+// ---- Drivers that write every column ----------------------------------------------------------
+
+// Drivers, by the file name they report, whose positioned updates and inserts set every column
+// of the row and take a cell marked SQL_COLUMN_IGNORE for a value.
+constexpr std::string_view EVERY_COLUMN_DRIVERS[] = {"libsqlite3odbc", "sqlite3odbc", "libsqliteodbc", "sqliteodbc"};
+
+bool writes_every_column(StatementRecord *statement) {
+  SQLHDBC dbc = statement->connection ? statement->connection->dbc : SQL_NULL_HDBC;
+  char name[256] = {};
+  if (!dbc || !SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, nullptr))) return false;
+  std::string_view file(name, strnlen(name, sizeof name));
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  for (std::string_view driver : EVERY_COLUMN_DRIVERS) {
+    if (!file.starts_with(driver)) continue;
+    const std::string_view rest = file.substr(driver.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '-') return true;
+  }
+  return false;
+}
+
+// The rows of the rowset a positioned call on `row` works on (0: all of them).
+struct RowRange {
+  size_t first, end;
+};
+
+RowRange operation_rows(const CursorState &cursor, SQLSETPOSIROW row) {
+  if (row == 0) return {0, static_cast<size_t>(rowset_rows(cursor))};
+  return {static_cast<size_t>(row) - 1, static_cast<size_t>(row)};
+}
+
+uint8_t *cell_at(CursorState &cursor, const ColumnDescription &column, size_t row) {
+  return cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.cell_offset;
+}
+
+// What an update through a driver that writes every column needs besides the bound cells: the
+// client's cells as they were, and each row as the driver serves it.
+struct EveryColumnUpdate {
+  std::vector<uint8_t> given;
+  std::vector<std::string> fetched;  // per row of the operation
+};
+
+// The bytes a cell holds by its indicator: nothing for NULL, the value for a length.
+std::string_view cell_bytes(CursorState &cursor, const ColumnDescription &column, size_t row) {
+  const SQLLEN indicator = cell_indicator(cursor.row_buffer, cursor, column, row);
+  const size_t length = indicator > 0 ? std::min(static_cast<size_t>(indicator), value_space(column)) : 0;
+  return {reinterpret_cast<const char *>(cell_at(cursor, column, row)), length};
+}
+
+// One row of cells as a text: each column's indicator, then its bytes.
+std::string row_image(CursorState &cursor, size_t row) {
+  std::string image;
+  for (const ColumnDescription &column : cursor.columns) {
+    const SQLLEN indicator = cell_indicator(cursor.row_buffer, cursor, column, row);
+    image.append(reinterpret_cast<const char *>(&indicator), sizeof indicator);
+    image += cell_bytes(cursor, column, row);
+  }
+  return image;
+}
+
+WrittenRow *written_row(CursorState &cursor, const std::string &fetched) {
+  for (WrittenRow &written : cursor.written_rows)
+    if (written.fetched == fetched) return &written;
+  return nullptr;
+}
+
+const WrittenCell *written_cell(const WrittenRow *written, uint16_t column) {
+  if (!written) return nullptr;
+  for (const WrittenCell &cell : written->cells)
+    if (cell.column == column) return &cell;
+  return nullptr;
+}
+
+void put_cell(CursorState &cursor, const ColumnDescription &column, size_t row, SQLLEN indicator,
+              std::string_view bytes) {
+  uint8_t *cell = cell_at(cursor, column, row);
+  memset(cell, 0, value_space(column));
+  memcpy(cell, bytes.data(), std::min(bytes.size(), value_space(column) - 1));
+  set_cell_indicator(cursor, column, indicator, row);
+}
+
+// Gives each unset cell of the rows an update writes the row's current value: what an earlier
+// update through this cursor wrote, else the value read through the bound cells (a refresh);
+// the client's values are put back over what the refresh read into theirs. False, after
+// recording why, when the refresh fails or a current value did not fit its cell.
+bool keep_unset_cells(StatementRecord *statement, SQLSETPOSIROW row, EveryColumnUpdate &update) {
+  CursorState &cursor = statement->cursor;
+  SQLRETURN rc = SQLSetPos(statement->stmt, row, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+  if (!SQL_SUCCEEDED(rc)) {
+    record_statement_error(statement);
+    return false;
+  }
+  const RowRange rows = operation_rows(cursor, row);
+  const std::span<const uint8_t> given = update.given;
+  for (size_t r = rows.first; r < rows.end; r++) {
+    update.fetched.push_back(row_image(cursor, r));
+    const WrittenRow *written = written_row(cursor, update.fetched.back());
+    for (const ColumnDescription &column : cursor.columns) {
+      const SQLLEN set = cell_indicator(given, cursor, column, r);
+      const size_t at = static_cast<size_t>(cell_at(cursor, column, r) - cursor.row_buffer.data());
+      if (set != SQL_COLUMN_IGNORE) {
+        memcpy(cursor.row_buffer.data() + at, given.data() + at, value_space(column));
+        set_cell_indicator(cursor, column, set, r);
+      } else if (const WrittenCell *cell = written_cell(written, column.number)) {
+        put_cell(cursor, column, r, cell->indicator, cell->value);
+      } else if (const SQLLEN current = cell_indicator(cursor.row_buffer, cursor, column, r);
+                 !fits_cell(column, current)) {
+        record_warningf(statement->session, "22001", 0, VALUE_TOO_LONG, column.number, static_cast<long long>(current),
+                        bound_length(column));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The memory kept for the values written through one cursor, at most.
+constexpr size_t WRITTEN_LIMIT = 16u * 1024u * 1024u;
+
+// The bytes remembering the client's cells of the rows would take.
+size_t written_size(CursorState &cursor, const EveryColumnUpdate &update, RowRange rows) {
+  size_t size = 0;
+  for (size_t r = rows.first; r < rows.end; r++) {
+    size += update.fetched[r - rows.first].size();
+    for (const ColumnDescription &column : cursor.columns)
+      if (cell_indicator(update.given, cursor, column, r) != SQL_COLUMN_IGNORE)
+        size += sizeof(WrittenCell) + value_space(column);
+  }
+  return size;
+}
+
+// Remembers the client's cells of each row the update changed, by the row the driver serves.
+void remember_written(CursorState &cursor, const EveryColumnUpdate &update, RowRange rows,
+                      std::span<const SQLUSMALLINT> status) {
+  for (size_t r = rows.first; r < rows.end; r++) {
+    if (status[r] != SQL_ROW_UPDATED) continue;
+    const std::string &fetched = update.fetched[r - rows.first];
+    WrittenRow *written = written_row(cursor, fetched);
+    if (!written) {
+      cursor.written_rows.push_back({fetched, {}});
+      written = &cursor.written_rows.back();
+      cursor.written_bytes += fetched.size();
+    }
+    for (const ColumnDescription &column : cursor.columns) {
+      const SQLLEN indicator = cell_indicator(update.given, cursor, column, r);
+      if (indicator == SQL_COLUMN_IGNORE) continue;
+      std::string value(cell_bytes(cursor, column, r));
+      cursor.written_bytes += sizeof(WrittenCell) + value.size();
+      auto same = std::find_if(written->cells.begin(), written->cells.end(),
+                               [&](const WrittenCell &cell) { return cell.column == column.number; });
+      if (same != written->cells.end()) *same = {column.number, indicator, std::move(value)};
+      else written->cells.push_back({column.number, indicator, std::move(value)});
+    }
+  }
+}
+
+// A new row's unset cells are NULL: the driver would read them as empty texts.
+void null_unset_cells(StatementRecord *statement, SQLSETPOSIROW row) {
+  CursorState &cursor = statement->cursor;
+  const RowRange rows = operation_rows(cursor, row);
+  for (size_t r = rows.first; r < rows.end; r++)
+    for (const ColumnDescription &column : cursor.columns)
+      if (cell_indicator(cursor.row_buffer, cursor, column, r) == SQL_COLUMN_IGNORE)
+        set_cell_indicator(cursor, column, SQL_NULL_DATA, r);
+}
+
+// Readies the bound cells of an update or insert for a driver that writes every column; false,
+// after recording why, when the operation cannot be made to write only what the client set.
+bool complete_cells(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                    EveryColumnUpdate &update) {
+  CursorState &cursor = statement->cursor;
+  try {
+    update.given = cursor.row_buffer;
+    if (operation == SQL_ADD) {
+      null_unset_cells(statement, row);
+      return true;
+    }
+    if (!keep_unset_cells(statement, row, update)) return false;
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return false;
+  }
+  if (cursor.written_bytes + written_size(cursor, update, operation_rows(cursor, row)) > WRITTEN_LIMIT) {
+    record_warning(statement->session, TOO_MANY_CHANGES, "HY000", 0);
+    return false;
+  }
+  return true;
+}
+
+// The client's cells as they were before an operation filled them in.
+void restore_cells(CursorState &cursor, const std::vector<uint8_t> &given) {
+  if (given.size() == cursor.row_buffer.size()) std::copy(given.begin(), given.end(), cursor.row_buffer.begin());
+}
+
+// An update or insert reads the cells of the rows it names, which must lie inside the row buffer.
+bool rows_inside_update_row(StatementRecord *statement, SQLSETPOSIROW row) {
+  const size_t rows = static_cast<size_t>(rowset_rows(statement->cursor));
+  if (row > rows || driver_rowset(statement) > rows) {
+    record_warningf(statement->session, "HY107", 0, "Row value %llu out of range", static_cast<unsigned long long>(row));
+    return false;
+  }
+  return true;
+}
+
+// The state a row of the operation must reach for it to have taken effect.
+SQLUSMALLINT effect_status(SQLUSMALLINT operation) {
+  switch (operation) {
+    case SQL_UPDATE:
+      return SQL_ROW_UPDATED;
+    case SQL_DELETE:
+      return SQL_ROW_DELETED;
+    default:
+      return SQL_ROW_ADDED;
+  }
+}
+
+// SQLSetPos through a driver that writes every column. Such a driver finds the row by the key
+// it first fetched and reports success also when no row had it (the row was deleted, or its key
+// changed, since): each row's status, which it marks only for a row it changed, tells.
+SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                               const EveryColumnUpdate *update) {
+  CursorState &cursor = statement->cursor;
+  const RowRange rows = operation_rows(cursor, row);
+  std::vector<SQLUSMALLINT> status;
+  try {
+    status.assign(std::max(rows.end, driver_rowset(statement)), SQL_ROW_NOROW);
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+  if (SQL_SUCCEEDED(rc)) {
+    rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+    if (rc != SQL_SUCCESS) record_statement_error(statement);
+  } else {
+    record_statement_error(statement);
+  }
+  SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (update) {
+    try {
+      remember_written(cursor, *update, rows, status);
+    } catch (const std::bad_alloc &) {
+      // The row changed; only a later update of it through this cursor could now undo that.
+      record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+      rc = SQL_SUCCESS_WITH_INFO;
+    }
+  }
+  for (size_t r = rows.first; r < rows.end; r++) {
+    if (status[r] == effect_status(operation)) continue;
+    record_warningf(statement->session, "HY000", 0, ROW_NOT_FOUND, static_cast<unsigned long long>(r + 1));
+    return SQL_ERROR;
+  }
+  return rc;
+}
+
 // Positions, updates, adds or deletes with the row's cells bound where the operation sends
-// them; the columns are unbound afterwards whatever happened.
+// them; the columns are unbound and the client's cells restored afterwards whatever happened.
 SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation, int16_t *row_status) {
   const bool sends_values = operation == SQL_UPDATE || operation == SQL_ADD;
+  const bool every_column = (sends_values || operation == SQL_DELETE) && writes_every_column(statement);
+  EveryColumnUpdate update;
   if (sends_values) {
     if (count_set_cells(statement->cursor) == 0) {
       record_warning(statement->session, NO_VALUES, "HY001", 0);
       unbind_columns(statement);
       return SQL_ERROR;
     }
+    if (!rows_inside_update_row(statement, row)) {
+      unbind_columns(statement);
+      return SQL_ERROR;
+    }
     SQLRETURN bound = jdbc2_bindRow(statement);
     if (!SQL_SUCCEEDED(bound)) return bound;
+    if (every_column && !complete_cells(statement, row, operation, update)) {
+      unbind_columns(statement);
+      restore_cells(statement->cursor, update.given);
+      return SQL_ERROR;
+    }
   }
-  SQLRETURN rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+  SQLRETURN rc;
+  if (every_column) {
+    rc = every_column_set_pos(statement, row, operation, operation == SQL_UPDATE ? &update : nullptr);
+  } else {
+    rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+    if (rc != SQL_SUCCESS) record_statement_error(statement);
+  }
   if (row_status && !statement->cursor.row_status.empty())
     *row_status = static_cast<int16_t>(statement->cursor.row_status[0]);
-  if (rc != SQL_SUCCESS) record_statement_error(statement);
   unbind_columns(statement);
+  restore_cells(statement->cursor, update.given);
   return rc;
 }
 
@@ -564,6 +876,7 @@ int16_t jdbc2_deleteRow(int32_t hStmt) {
   if (!statement) return SQL_INVALID_HANDLE;
   if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   clear_warnings(statement->session);
+  if (writes_every_column(statement)) return every_column_set_pos(statement, 1, SQL_DELETE, nullptr);
   SQLRETURN rc = SQLSetPos(statement->stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
   if (rc != SQL_SUCCESS) record_statement_error(statement);
   return rc;
