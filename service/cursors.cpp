@@ -9,12 +9,14 @@
 // driver could report. Columns are bound into the row only for the positioned call that needs
 // them and unbound right after, so the driver holds no address of a row that is about to go.
 //
-// Some drivers (SQLite's) write every column of the row in a positioned update or insert and
-// read a cell marked SQL_COLUMN_IGNORE as a value: an unset cell would reach the table as an
-// empty text. For them the unset cells of an update are first filled with the row's current
-// values (a refresh through the bound cells), so the update writes back what is there, and those
-// of an insert are NULL; a current value that does not fit its cell refuses the update rather
-// than cutting it short. The client's cells are put back as they were afterwards.
+// Some drivers (SQLite's) write every column of the row in a positioned update or insert, read
+// a cell marked SQL_COLUMN_IGNORE as a value (an unset cell would reach the table as an empty
+// text), go on serving each row as first fetched, and report success also when the key they
+// fetched finds no row. For them the unset cells of an update are first filled with the row's
+// current values: what an earlier update through the cursor wrote, else a refresh through the
+// bound cells, so the update writes back what is there; those of an insert are NULL. A current
+// value that does not fit its cell, or a fractional number the driver serves rounded, refuses
+// the update rather than changing it, and a row the driver did not mark as changed is an error. The client's cells are put back afterwards.
 //
 // Every length, column number and record in the blocks comes from the client: a block is
 // checked whole before any cell changes, and every copy stays inside its cell's value space.
@@ -44,6 +46,8 @@ constexpr char NO_VALUES[] = "Unable to update/insert when no values have been s
 constexpr char TOO_MANY_CHANGES[] = "Too many rows changed through this cursor: run the query again to change more";
 constexpr char ROW_NOT_FOUND[] =
     "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, since";
+constexpr char ROUNDED_NUMBER[] =
+    "Positioned update refused: column %d holds a number the driver reads back rounded; set its value too";
 constexpr char VALUE_TOO_LONG[] =
     "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell of %zu bytes";
 constexpr char MEMORY_FAILED[] = "Memory management error";
@@ -538,6 +542,32 @@ void put_cell(CursorState &cursor, const ColumnDescription &column, size_t row, 
   set_cell_indicator(cursor, column, indicator, row);
 }
 
+bool is_character_type(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a current value is a number with a fraction or an exponent in a column that keeps
+// numbers as numbers: the driver serves it rounded to 15 digits, so writing it back could change
+// it. Texts and bytes come back as they are, and so do whole numbers.
+bool is_rounded_number(const ColumnDescription &column, std::string_view value) {
+  if (is_character_type(column.sql_type) || is_binary_type(column.sql_type) || value.empty()) return false;
+  const std::string text(value);
+  char *end = nullptr;
+  strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != 0) return false;
+  return text.find_first_not_of("+-0123456789") != std::string::npos;
+}
+
 // Gives each unset cell of the rows an update writes the row's current value: what an earlier
 // update through this cursor wrote, else the value read through the bound cells (a refresh);
 // the client's values are put back over what the refresh read into theirs. False, after
@@ -566,6 +596,9 @@ bool keep_unset_cells(StatementRecord *statement, SQLSETPOSIROW row, EveryColumn
                  !fits_cell(column, current)) {
         record_warningf(statement->session, "22001", 0, VALUE_TOO_LONG, column.number, static_cast<long long>(current),
                         bound_length(column));
+        return false;
+      } else if (is_rounded_number(column, cell_bytes(cursor, column, r))) {
+        record_warningf(statement->session, "HY000", 0, ROUNDED_NUMBER, column.number);
         return false;
       }
     }

@@ -192,6 +192,20 @@ class Cursors : public testing::Test {
     return name;
   }
 
+  // A fresh table of the given column definitions and rows (SQL value lists); false when it
+  // could not be made.
+  bool fresh_table(int32_t session, const std::string &name, bool pg, const std::string &columns,
+                   const std::vector<std::string> &rows) {
+    if (pg) pg_tables.insert(name);
+    int32_t statement = create(session);
+    run(statement, "drop table if exists " + name);
+    bool made = run(statement, "create table " + name + " (" + columns + ")") == 0;
+    for (const std::string &row : rows) made = made && run(statement, "insert into " + name + " values (" + row + ")") == 0;
+    EXPECT_TRUE(made) << name << ": " << testing::PrintToString(read_warnings(session));
+    jdbc_closeStatementX(statement);
+    return made;
+  }
+
   // A statement with a scrollable cursor of the given type and concurrency over a query.
   int32_t scrolling(int32_t session, int16_t type, int16_t concurrency, const std::string &sql) {
     int32_t statement = create(session);
@@ -538,19 +552,14 @@ TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
   for (const Change &c : CHANGES) {
     SCOPED_TRACE(c.what);
     const std::string t = table("zt_change");
-    if (pg) pg_tables.insert(t);
-    int32_t setup = create(session);
-    run(setup, "drop table if exists " + t);
-    ASSERT_EQ(run(setup, "create table " + t + " (id " + (c.text_key ? "varchar(10)" : "integer") +
-                             " primary key, name varchar(20), note varchar(20), amount integer)"),
-              0)
-        << testing::PrintToString(read_warnings(session));
+    std::vector<std::string> rows;
     for (int i = 1; i <= 3; i++)
-      ASSERT_EQ(run(setup, "insert into " + t + " values ('" + key(c.text_key, i) + "', 'n" + std::to_string(i) +
-                               "', '" + std::string(1, static_cast<char>('a' + i - 1)) + "', " +
-                               std::to_string(10 * i) + ")"),
-                0);
-    jdbc_closeStatementX(setup);
+      rows.push_back("'" + key(c.text_key, i) + "', 'n" + std::to_string(i) + "', '" +
+                     std::string(1, static_cast<char>('a' + i - 1)) + "', " + std::to_string(10 * i));
+    ASSERT_TRUE(fresh_table(session, t, pg,
+                            std::string("id ") + (c.text_key ? "varchar(10)" : "integer") +
+                                " primary key, name varchar(20), note varchar(20), amount integer",
+                            rows));
     int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
                                   "select id, name, note, amount from " + t + " order by id");
     ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, c.at), 0);
@@ -568,43 +577,70 @@ TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
   }
 }
 
-// A value already in the row that is longer than its column's declared size (SQLite keeps
-// it) would come back cut short from a driver that writes every column: the update is refused
-// and the row stays whole. psqlODBC leaves the unset column alone, so the update goes through.
-TEST_P(OnBoth, AnUpdateNeverCutsShortAValueItDidNotSet) {
+// A value already in the row that a driver writing every column would serve changed: text
+// longer than its column's declared size (SQLite keeps such values) would come back cut short,
+// a number with a fraction rounded to 15 digits. The update is refused and the row stays whole;
+// setting that column too lets it through. psqlODBC leaves unset columns alone, so there the
+// first update goes through.
+struct Kept {
+  const char *what;
+  const char *pg_type, *sqlite_type;
+  const char *pg_value, *sqlite_value;  // SQL for the column's first value
+  const char *pg_read, *sqlite_read;    // SQL reading the column back as text
+  std::string kept;                     // the first value as read ("": as it comes)
+  std::string given, given_read;        // a value the client gives, and as it reads back
+  const char *refusal;                  // the SQLSTATE of the refused update on SQLite
+};
+
+// 0.1 + 0.2 in binary floating point, which 15 digits show as 0.3.
+#define PG_SUM "cast(0.1 as double precision) + cast(0.2 as double precision)"
+
+const Kept KEPT[] = {
+    {"text longer than its declared size", "text", "varchar(4)", "repeat('w', 9000)", "'wwwwwwwwwwww'",
+     "length(note)", "length(note)", "", "abc", "3", "22001"},
+    {"a number with a fraction", "double precision", "double precision", PG_SUM, "0.1 + 0.2",
+     "case when note = " PG_SUM " then 'sum' else cast(note as text) end",
+     "case when note = 0.1 + 0.2 then 'sum' else note end", "sum", "0.5", "0.5", "HY000"},
+};
+
+TEST_P(OnBoth, AnUpdateNeverChangesAValueItDidNotSet) {
   const bool pg = GetParam().pg;
   int32_t session = open_session(GetParam().connect);
-  const std::string t = table("zt_long");
-  if (pg) pg_tables.insert(t);
-  int32_t setup = create(session);
-  run(setup, "drop table if exists " + t);
-  ASSERT_EQ(run(setup, "create table " + t + " (id integer primary key, name varchar(20), note " +
-                           (pg ? "text" : "varchar(4)") + ")"),
-            0);
-  const std::string long_note(pg ? 9000 : 12, 'w');
-  ASSERT_EQ(run(setup, "insert into " + t + " values (1, 'n1', '" + long_note + "')"), 0)
-      << testing::PrintToString(read_warnings(session));
-  jdbc_closeStatementX(setup);
-  int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
-                                "select id, name, note from " + t);
-  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
-  ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
-  read_warnings(session);
-  const int16_t rc = set_pos(statement, SQL_UPDATE);
-  const std::vector<std::string> rows = rows_of(GetParam().connect, "select id, name, length(note) from " + t);
-  if (pg) {
-    EXPECT_EQ(rc, 0) << testing::PrintToString(read_warnings(session));
-    EXPECT_EQ(rows, std::vector<std::string>{"1|changed|9000"});
-  } else {
-    EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(status_code(session), "22001");
-    EXPECT_EQ(rows, std::vector<std::string>{"1|n1|12"});
+  for (const Kept &k : KEPT) {
+    SCOPED_TRACE(k.what);
+    const std::string t = table("zt_kept");
+    ASSERT_TRUE(fresh_table(session, t, pg,
+                            std::string("id integer primary key, name varchar(20), note ") +
+                                (pg ? k.pg_type : k.sqlite_type),
+                            {std::string("1, 'n1', ") + (pg ? k.pg_value : k.sqlite_value)}));
+    const std::string read = "select id, name, " + std::string(pg ? k.pg_read : k.sqlite_read) + " from " + t;
+    const std::vector<std::string> before = rows_of(GetParam().connect, read);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string kept = before[0].substr(before[0].rfind('|') + 1);
+    if (!k.kept.empty()) {
+      EXPECT_EQ(kept, k.kept);
+    }
+    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                                  "select id, name, note from " + t);
+    ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+    ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
+    read_warnings(session);
+    const int16_t rc = set_pos(statement, SQL_UPDATE);
+    if (pg) {
+      EXPECT_EQ(rc, 0) << testing::PrintToString(read_warnings(session));
+      EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|changed|" + kept});
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(status_code(session), k.refusal);
+      EXPECT_EQ(rows_of(GetParam().connect, read), before);
+    }
+    // The client's cell is as it was set, and naming the column too lets the update through.
+    EXPECT_EQ(cell_text(statement, 2), "changed");
+    ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "again"}, {3, SQL_VARCHAR, k.given}}), 0);
+    EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|again|" + k.given_read});
+    jdbc_closeStatementX(statement);
   }
-  // The client's cell is as it was set: naming the long column too lets the update through.
-  EXPECT_EQ(cell_text(statement, 2), "changed");
-  ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "again"}, {3, SQL_VARCHAR, "abc"}}), 0);
-  EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
-  EXPECT_EQ(rows_of(GetParam().connect, "select id, name, note from " + t), std::vector<std::string>{"1|again|abc"});
 }
 
 // ---------------------------------------------------------------------------------------------
