@@ -16,7 +16,8 @@
 // current values: what an earlier update through the cursor wrote, else a refresh through the
 // bound cells, so the update writes back what is there; those of an insert are NULL. A current
 // value that does not fit its cell, or a fractional number the driver serves rounded, refuses
-// the update rather than changing it, and a row the driver did not mark as changed is an error. The client's cells are put back afterwards.
+// the update rather than changing it, and a row the driver did not mark as changed is an error.
+// The client's cells are put back afterwards.
 //
 // Every length, column number and record in the blocks comes from the client: a block is
 // checked whole before any cell changes, and every copy stays inside its cell's value space.
@@ -688,7 +689,8 @@ void restore_cells(CursorState &cursor, const std::vector<uint8_t> &given) {
 bool rows_inside_update_row(StatementRecord *statement, SQLSETPOSIROW row) {
   const size_t rows = static_cast<size_t>(rowset_rows(statement->cursor));
   if (row > rows || driver_rowset(statement) > rows) {
-    record_warningf(statement->session, "HY107", 0, "Row value %llu out of range", static_cast<unsigned long long>(row));
+    record_warningf(statement->session, "HY107", 0, "Row value %llu out of range",
+                    static_cast<unsigned long long>(row));
     return false;
   }
   return true;
