@@ -15,7 +15,7 @@
 // fetched finds no row. For them the unset cells of an update are first filled with the row's
 // current values: what an earlier update through the cursor wrote, else a refresh through the
 // bound cells, so the update writes back what is there; those of an insert are NULL. A current
-// value that does not fit its cell, or a fractional number the driver serves rounded, refuses
+// value that does not fit its cell, or a floating-point number the driver serves rounded, refuses
 // the update rather than changing it, and a row the driver did not mark as changed is an error.
 // The client's cells are put back afterwards.
 //
@@ -557,9 +557,10 @@ bool is_character_type(SQLSMALLINT type) {
   }
 }
 
-// Whether a current value is a number with a fraction or an exponent in a column that keeps
-// numbers as numbers: the driver serves it rounded to 15 digits, so writing it back could change
-// it. Texts and bytes come back as they are, and so do whole numbers.
+// Whether a current value is a floating-point number (written with a point or an exponent, as
+// even a whole one is) in a column that keeps numbers as numbers: the driver serves it rounded
+// to 15 digits, so writing it back could change it. Texts, bytes and integers come back as they
+// are.
 bool is_rounded_number(const ColumnDescription &column, std::string_view value) {
   if (is_character_type(column.sql_type) || is_binary_type(column.sql_type) || value.empty()) return false;
   const std::string text(value);
@@ -572,7 +573,7 @@ bool is_rounded_number(const ColumnDescription &column, std::string_view value) 
 // Gives each unset cell of the rows an update writes the row's current value: what an earlier
 // update through this cursor wrote, else the value read through the bound cells (a refresh);
 // the client's values are put back over what the refresh read into theirs. False, after
-// recording why, when the refresh fails or a current value did not fit its cell.
+// recording why, when the refresh fails or a current value would not come back as it is.
 bool keep_unset_cells(StatementRecord *statement, SQLSETPOSIROW row, EveryColumnUpdate &update) {
   CursorState &cursor = statement->cursor;
   SQLRETURN rc = SQLSetPos(statement->stmt, row, SQL_REFRESH, SQL_LOCK_NO_CHANGE);

@@ -579,7 +579,7 @@ TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
 
 // A value already in the row that a driver writing every column would serve changed: text
 // longer than its column's declared size (SQLite keeps such values) would come back cut short,
-// a number with a fraction rounded to 15 digits. The update is refused and the row stays whole;
+// a floating-point number rounded to 15 digits. The update is refused and the row stays whole;
 // setting that column too lets it through. psqlODBC leaves unset columns alone, so there the
 // first update goes through.
 struct Kept {
@@ -598,7 +598,7 @@ struct Kept {
 const Kept KEPT[] = {
     {"text longer than its declared size", "text", "varchar(4)", "repeat('w', 9000)", "'wwwwwwwwwwww'",
      "length(note)", "length(note)", "", "abc", "3", "22001"},
-    {"a number with a fraction", "double precision", "double precision", PG_SUM, "0.1 + 0.2",
+    {"a floating-point number", "double precision", "double precision", PG_SUM, "0.1 + 0.2",
      "case when note = " PG_SUM " then 'sum' else cast(note as text) end",
      "case when note = 0.1 + 0.2 then 'sum' else note end", "sum", "0.5", "0.5", "HY000"},
 };

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.sql.Connection;
@@ -160,6 +161,50 @@ class ScrollTest extends GatewayFixture {
       }
       assertEquals(List.of("1 name 1", "2 name 2", "4 name 4", "6 name 6", "7 name 7", "8 name 8", "9 name 9",
           "10 name 10", "11 inserted", "30 changed"), names);
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void columnsLeftOutKeepTheirValuesOrTheChangeIsRefused(String source) throws SQLException {
+    String t = table("kept");
+    String third = isPg(source) ? "CAST(0.1 AS DOUBLE PRECISION) + CAST(0.2 AS DOUBLE PRECISION)" : "0.1 + 0.2";
+    try (Connection c = connect(source)) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20), n INTEGER, ratio DOUBLE PRECISION)",
+          "INSERT INTO " + t + " VALUES (1, 'one', 7, NULL), (2, 'two', 8, " + third + ")");
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_UPDATABLE);
+           ResultSet rs = s.executeQuery("SELECT id, name, n, ratio FROM " + t + " ORDER BY id")) {
+        assertTrue(rs.absolute(1));
+        rs.updateString("name", "first");
+        rs.updateRow();
+        assertTrue(rs.absolute(2));
+        rs.updateString("name", "second");
+        if (isPg(source)) {
+          rs.updateRow();
+        } else {
+          // SQLite's driver serves a floating-point value rounded to 15 digits: writing it back
+          // could change it, so the ratio must be given with the change.
+          SQLException refused = assertThrows(SQLException.class, rs::updateRow);
+          assertEquals("HY000", refused.getSQLState(), refused.getMessage());
+          rs.updateString("name", "second");
+          rs.updateDouble("ratio", 0.5);
+          rs.updateRow();
+        }
+        rs.moveToInsertRow();
+        rs.updateInt("id", 3);
+        rs.insertRow();
+      }
+      List<String> rows = new ArrayList<>();
+      try (Statement s = c.createStatement();
+           ResultSet rs = s.executeQuery("SELECT id, name, n, ratio FROM " + t + " ORDER BY id")) {
+        while (rs.next()) {
+          String ratio = rs.getObject(4) == null ? "-" : String.valueOf(rs.getDouble(4));
+          rows.add(rs.getInt(1) + " " + rs.getString(2) + " " + rs.getString(3) + " " + ratio);
+        }
+      }
+      assertEquals(List.of("1 first 7 -", "2 second 8 " + (isPg(source) ? 0.1 + 0.2 : 0.5), "3 null null -"), rows);
       drop(c, t);
     }
   }
