@@ -9,15 +9,16 @@
 // driver could report. Columns are bound into the row only for the positioned call that needs
 // them and unbound right after, so the driver holds no address of a row that is about to go.
 //
-// Some drivers (SQLite's) write every column of the row in a positioned update or insert, read
-// a cell marked SQL_COLUMN_IGNORE as a value (an unset cell would reach the table as an empty
+// Some drivers (SQLite's) write every column of the row in a positioned update or insert, read a
+// cell marked SQL_COLUMN_IGNORE as a value (an unset cell would reach the table as an empty
 // text), go on serving each row as first fetched, and report success also when the key they
 // fetched finds no row. For them the unset cells of an update are first filled with the row's
 // current values: what an earlier update through the cursor wrote, else a refresh through the
-// bound cells, so the update writes back what is there; those of an insert are NULL. A current
-// value that does not fit its cell, or a floating-point number the driver serves rounded, refuses
-// the update rather than changing it, and a row the driver did not mark as changed is an error.
-// The client's cells are put back afterwards.
+// bound cells, so the update writes back what is there; those of an insert are NULL, and a
+// column with a DEFAULT left out of one refuses the insert. A current value that does not fit
+// its cell, or a floating-point number the driver serves rounded, refuses the update rather than
+// changing it, and a row the driver did not mark as changed is an error. The client's cells are
+// put back afterwards.
 //
 // Every length, column number and record in the blocks comes from the client: a block is
 // checked whole before any cell changes, and every copy stays inside its cell's value space.
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <span>
 #include <string>
@@ -49,6 +51,8 @@ constexpr char ROW_NOT_FOUND[] =
     "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, since";
 constexpr char ROUNDED_NUMBER[] =
     "Positioned update refused: column %d holds a number the driver reads back rounded; set its value too";
+constexpr char DEFAULT_LEFT_OUT[] =
+    "Positioned insert refused: column %d has a default the driver would replace by NULL; set its value";
 constexpr char VALUE_TOO_LONG[] =
     "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell of %zu bytes";
 constexpr char MEMORY_FAILED[] = "Memory management error";
@@ -648,14 +652,61 @@ void remember_written(CursorState &cursor, const EveryColumnUpdate &update, RowR
   }
 }
 
-// A new row's unset cells are NULL: the driver would read them as empty texts.
-void null_unset_cells(StatementRecord *statement, SQLSETPOSIROW row) {
+// One text attribute of a result column, "" when the driver has none.
+std::string column_text(SQLHSTMT stmt, uint16_t column, SQLUSMALLINT field) {
+  char text[512] = {};
+  if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, text, sizeof text, nullptr, nullptr))) return "";
+  return std::string(text, strnlen(text, sizeof text));
+}
+
+// The text of one column of the current row of a catalog result, "" for NULL or a failure.
+std::string catalog_text(SQLHSTMT stmt, SQLUSMALLINT column, bool *is_null = nullptr) {
+  char text[512] = {};
+  SQLLEN indicator = SQL_NULL_DATA;
+  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator))) indicator = SQL_NULL_DATA;
+  if (is_null) *is_null = indicator == SQL_NULL_DATA;
+  return indicator == SQL_NULL_DATA ? "" : std::string(text, strnlen(text, sizeof text));
+}
+
+// Whether the table column behind a result column has a DEFAULT, which a driver writing every
+// column would replace by NULL in a new row. The catalog's names are patterns: only the row of
+// exactly this table and column counts.
+bool has_default(StatementRecord *statement, const ColumnDescription &column) {
+  const std::string table = column_text(statement->stmt, column.number, SQL_DESC_BASE_TABLE_NAME);
+  const std::string name = column_text(statement->stmt, column.number, SQL_DESC_BASE_COLUMN_NAME);
+  if (table.empty() || name.empty() || !statement->connection) return false;
+  SQLHSTMT probe = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &probe))) return false;
+  bool found = false;
+  if (SQL_SUCCEEDED(SQLColumns(probe, nullptr, 0, nullptr, 0, (SQLCHAR *)table.c_str(), SQL_NTS,
+                               (SQLCHAR *)name.c_str(), SQL_NTS))) {
+    while (!found && SQL_SUCCEEDED(SQLFetch(probe))) {
+      bool no_default = true;
+      if (catalog_text(probe, 3) != table || catalog_text(probe, 4) != name) continue;
+      // The word NULL is a default of NULL, which the insert writes anyway.
+      const std::string fallback = catalog_text(probe, 13, &no_default);
+      found = !no_default && strcasecmp(fallback.c_str(), "NULL") != 0;
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, probe);
+  return found;
+}
+
+// A new row's unset cells are NULL: the driver would read them as empty texts. False, after
+// recording why, when a column left out has a DEFAULT, which NULL would replace.
+bool null_unset_cells(StatementRecord *statement, SQLSETPOSIROW row) {
   CursorState &cursor = statement->cursor;
   const RowRange rows = operation_rows(cursor, row);
   for (size_t r = rows.first; r < rows.end; r++)
-    for (const ColumnDescription &column : cursor.columns)
-      if (cell_indicator(cursor.row_buffer, cursor, column, r) == SQL_COLUMN_IGNORE)
-        set_cell_indicator(cursor, column, SQL_NULL_DATA, r);
+    for (const ColumnDescription &column : cursor.columns) {
+      if (cell_indicator(cursor.row_buffer, cursor, column, r) != SQL_COLUMN_IGNORE) continue;
+      if (has_default(statement, column)) {
+        record_warningf(statement->session, "HY000", 0, DEFAULT_LEFT_OUT, column.number);
+        return false;
+      }
+      set_cell_indicator(cursor, column, SQL_NULL_DATA, r);
+    }
+  return true;
 }
 
 // Readies the bound cells of an update or insert for a driver that writes every column; false,
@@ -665,10 +716,7 @@ bool complete_cells(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT 
   CursorState &cursor = statement->cursor;
   try {
     update.given = cursor.row_buffer;
-    if (operation == SQL_ADD) {
-      null_unset_cells(statement, row);
-      return true;
-    }
+    if (operation == SQL_ADD) return null_unset_cells(statement, row);
     if (!keep_unset_cells(statement, row, update)) return false;
   } catch (const std::bad_alloc &) {
     record_warning(statement->session, MEMORY_FAILED, "HY013", 0);

@@ -643,6 +643,35 @@ TEST_P(OnBoth, AnUpdateNeverChangesAValueItDidNotSet) {
   }
 }
 
+// A column left out of a new row takes its DEFAULT where the driver leaves it out of the insert
+// (psqlODBC); a driver writing every column would put NULL there, so it is refused instead.
+TEST_P(OnBoth, AnInsertNeverReplacesADefault) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  const std::string t = table("zt_default");
+  ASSERT_TRUE(fresh_table(session, t, pg, "id integer primary key, name varchar(20), note varchar(20) default 'dflt'",
+                          {"1, 'n1', 'a'"}));
+  int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                                "select id, name, note from " + t);
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "2"}, {2, SQL_VARCHAR, "n2"}}), 0);
+  read_warnings(session);
+  const int16_t rc = set_pos(statement, SQL_ADD);
+  const std::string read = "select id, name, note from " + t + " order by id";
+  if (pg) {
+    EXPECT_EQ(rc, 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(rows_of(GetParam().connect, read), (std::vector<std::string>{"1|n1|a", "2|n2|dflt"}));
+  } else {
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(status_code(session), "HY000");
+    EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|n1|a"});
+  }
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "3"}, {2, SQL_VARCHAR, "n3"}, {3, 0, words({SQL_VARCHAR})}}), 0);
+  EXPECT_EQ(set_pos(statement, SQL_ADD), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(rows_of(GetParam().connect, read).back(), "3|n3|NULL");
+  jdbc_closeStatementX(statement);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile blocks and the update row's life
 
