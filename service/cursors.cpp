@@ -9,6 +9,17 @@
 // driver could report. Columns are bound into the row only for the positioned call that needs
 // them and unbound right after, so the driver holds no address of a row that is about to go.
 //
+// Some drivers (SQLite's) write every column of the row in a positioned update or insert, read a
+// cell marked SQL_COLUMN_IGNORE as a value (an unset cell would reach the table as an empty
+// text), go on serving each row as first fetched, and report success also when the key they
+// fetched finds no row. For them the unset cells of an update are first filled with the row's
+// current values: what an earlier update through the cursor wrote, else a refresh through the
+// bound cells, so the update writes back what is there; those of an insert are NULL, and a
+// column with a DEFAULT left out of one refuses the insert. A current value that does not fit
+// its cell, or a floating-point number the driver serves rounded, refuses the update rather than
+// changing it, and a row the driver did not mark as changed is an error. The client's cells are
+// put back afterwards.
+//
 // Every length, column number and record in the blocks comes from the client: a block is
 // checked whole before any cell changes, and every copy stays inside its cell's value space.
 #include <algorithm>
@@ -16,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <span>
 #include <string>
@@ -34,6 +46,15 @@ constexpr size_t UPDATE_ROW_LIMIT = 256u * 1024u * 1024u;  // the whole row buff
 constexpr SQLUSMALLINT STATUS_UNSET = 99;  // a row-status entry that no fetch has written yet
 
 constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
+constexpr char TOO_MANY_CHANGES[] = "Too many rows changed through this cursor: run the query again to change more";
+constexpr char ROW_NOT_FOUND[] =
+    "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, since";
+constexpr char ROUNDED_NUMBER[] =
+    "Positioned update refused: column %d holds a number the driver reads back rounded; set its value too";
+constexpr char DEFAULT_LEFT_OUT[] =
+    "Positioned insert refused: column %d has a default the driver would replace by NULL; set its value";
+constexpr char VALUE_TOO_LONG[] =
+    "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell of %zu bytes";
 constexpr char MEMORY_FAILED[] = "Memory management error";
 constexpr char CONCURRENCY_REFUSED[] = "ODBC Driver does not support the requested concurrency";
 constexpr char STATIC_REFUSED[] =
@@ -71,14 +92,22 @@ size_t align_indicator(size_t offset) {
   return (offset + a - 1) / a * a;
 }
 
-SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column) {
+// The indicator cell of a column in one row of the rowset (row 0 is the one clients set).
+SQLLEN cell_indicator(std::span<const uint8_t> row_buffer, const CursorState &cursor, const ColumnDescription &column,
+                      size_t row = 0) {
   SQLLEN value = 0;
-  memcpy(&value, cursor.row_buffer.data() + column.indicator_offset, sizeof value);
+  memcpy(&value, row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset,
+         sizeof value);
   return value;
 }
 
-void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value) {
-  memcpy(cursor.row_buffer.data() + column.indicator_offset, &value, sizeof value);
+SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column) {
+  return cell_indicator(cursor.row_buffer, cursor, column);
+}
+
+void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value, size_t row = 0) {
+  memcpy(cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset, &value,
+         sizeof value);
 }
 
 int count_set_cells(const CursorState &cursor) {
@@ -138,8 +167,8 @@ SQLRETURN jdbc2_preparebindRow(StatementRecord *statement) {
   }
   cursor.row_length = static_cast<int32_t>(length);
   cursor.column_count = count;
-  for (const ColumnDescription &column : cursor.columns)
-    set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE);
+  for (size_t row = 0; row < rows; row++)
+    for (const ColumnDescription &column : cursor.columns) set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE, row);
   return rc;
 }
 
@@ -180,11 +209,34 @@ bool is_binary_type(SQLSMALLINT type) {
   return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
-// Binds every cell of the row as the driver's source and target of positioned calls.
+// The buffer length a cell is bound with: a binary column's own length where it is smaller.
+size_t bound_length(const ColumnDescription &column) {
+  const size_t space = value_space(column);
+  if (is_binary_type(column.sql_type) && column.length > 0) return std::min(static_cast<size_t>(column.length), space);
+  return space;
+}
+
+// Whether a value of `length` bytes read into the cell arrived whole (text needs its terminator).
+bool fits_cell(const ColumnDescription &column, SQLLEN length) {
+  if (length < 0) return length == SQL_NULL_DATA;
+  const size_t bound = bound_length(column);
+  return is_binary_type(column.sql_type) ? static_cast<size_t>(length) <= bound : static_cast<size_t>(length) < bound;
+}
+
+// Binds every cell of the row as the driver's source and target of positioned calls. Some
+// drivers (SQLite's) clear a column's indicator when it is bound, which would turn every cell
+// into an empty value: the cells are kept as they were across the binding.
 SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
   CursorState &cursor = statement->cursor;
   if (!has_update_row(cursor)) {
     record_warning(statement->session, NO_VALUES, "HY001", 0);
+    return SQL_ERROR;
+  }
+  std::vector<uint8_t> cells;
+  try {
+    cells = cursor.row_buffer;
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
     return SQL_ERROR;
   }
   if (cursor.rowset_size > 1) {
@@ -196,19 +248,16 @@ SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
   }
   SQLRETURN rc = SQL_SUCCESS;
   for (const ColumnDescription &column : cursor.columns) {
-    const bool binary = is_binary_type(column.sql_type);
-    const size_t space = value_space(column);
-    size_t buffer_length = space;
-    if (binary && column.length > 0) buffer_length = std::min(static_cast<size_t>(column.length), space);
-    rc = SQLBindCol(statement->stmt, column.number, binary ? SQL_C_BINARY : SQL_C_CHAR,
-                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(buffer_length),
+    rc = SQLBindCol(statement->stmt, column.number, is_binary_type(column.sql_type) ? SQL_C_BINARY : SQL_C_CHAR,
+                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(bound_length(column)),
                     reinterpret_cast<SQLLEN *>(cursor.row_buffer.data() + column.indicator_offset));
     if (!SQL_SUCCEEDED(rc)) {
       record_statement_error(statement);
       unbind_columns(statement);
-      return rc;
+      break;
     }
   }
+  std::copy(cells.begin(), cells.end(), cursor.row_buffer.begin());
   return rc;
 }
 
@@ -418,24 +467,371 @@ SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, S
   return SQLExtendedFetch(statement->stmt, fetch_type, row, rows, cursor.row_status.data());
 }
 
+// ---- Drivers that write every column ----------------------------------------------------------
+
+// Drivers, by the file name they report, whose positioned updates and inserts set every column
+// of the row and take a cell marked SQL_COLUMN_IGNORE for a value.
+constexpr std::string_view EVERY_COLUMN_DRIVERS[] = {"libsqlite3odbc", "sqlite3odbc", "libsqliteodbc", "sqliteodbc"};
+
+bool writes_every_column(StatementRecord *statement) {
+  SQLHDBC dbc = statement->connection ? statement->connection->dbc : SQL_NULL_HDBC;
+  char name[256] = {};
+  if (!dbc || !SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, nullptr))) return false;
+  std::string_view file(name, strnlen(name, sizeof name));
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  for (std::string_view driver : EVERY_COLUMN_DRIVERS) {
+    if (!file.starts_with(driver)) continue;
+    const std::string_view rest = file.substr(driver.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '-') return true;
+  }
+  return false;
+}
+
+// The rows of the rowset a positioned call on `row` works on (0: all of them).
+struct RowRange {
+  size_t first, end;
+};
+
+RowRange operation_rows(const CursorState &cursor, SQLSETPOSIROW row) {
+  if (row == 0) return {0, static_cast<size_t>(rowset_rows(cursor))};
+  return {static_cast<size_t>(row) - 1, static_cast<size_t>(row)};
+}
+
+uint8_t *cell_at(CursorState &cursor, const ColumnDescription &column, size_t row) {
+  return cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.cell_offset;
+}
+
+// What an update through a driver that writes every column needs besides the bound cells: the
+// client's cells as they were, and each row as the driver serves it.
+struct EveryColumnUpdate {
+  std::vector<uint8_t> given;
+  std::vector<std::string> fetched;  // per row of the operation
+};
+
+// The bytes a cell holds by its indicator: nothing for NULL, the value for a length.
+std::string_view cell_bytes(CursorState &cursor, const ColumnDescription &column, size_t row) {
+  const SQLLEN indicator = cell_indicator(cursor.row_buffer, cursor, column, row);
+  const size_t length = indicator > 0 ? std::min(static_cast<size_t>(indicator), value_space(column)) : 0;
+  return {reinterpret_cast<const char *>(cell_at(cursor, column, row)), length};
+}
+
+// One row of cells as a text: each column's indicator, then its bytes.
+std::string row_image(CursorState &cursor, size_t row) {
+  std::string image;
+  for (const ColumnDescription &column : cursor.columns) {
+    const SQLLEN indicator = cell_indicator(cursor.row_buffer, cursor, column, row);
+    image.append(reinterpret_cast<const char *>(&indicator), sizeof indicator);
+    image += cell_bytes(cursor, column, row);
+  }
+  return image;
+}
+
+WrittenRow *written_row(CursorState &cursor, const std::string &fetched) {
+  for (WrittenRow &written : cursor.written_rows)
+    if (written.fetched == fetched) return &written;
+  return nullptr;
+}
+
+const WrittenCell *written_cell(const WrittenRow *written, uint16_t column) {
+  if (!written) return nullptr;
+  for (const WrittenCell &cell : written->cells)
+    if (cell.column == column) return &cell;
+  return nullptr;
+}
+
+void put_cell(CursorState &cursor, const ColumnDescription &column, size_t row, SQLLEN indicator,
+              std::string_view bytes) {
+  uint8_t *cell = cell_at(cursor, column, row);
+  memset(cell, 0, value_space(column));
+  memcpy(cell, bytes.data(), std::min(bytes.size(), value_space(column) - 1));
+  set_cell_indicator(cursor, column, indicator, row);
+}
+
+bool is_character_type(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a current value is a floating-point number (written with a point or an exponent, as
+// even a whole one is) in a column that keeps numbers as numbers: the driver serves it rounded
+// to 15 digits, so writing it back could change it. Texts, bytes and integers come back as they
+// are.
+bool is_rounded_number(const ColumnDescription &column, std::string_view value) {
+  if (is_character_type(column.sql_type) || is_binary_type(column.sql_type) || value.empty()) return false;
+  const std::string text(value);
+  char *end = nullptr;
+  strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != 0) return false;
+  return text.find_first_not_of("+-0123456789") != std::string::npos;
+}
+
+// Gives each unset cell of the rows an update writes the row's current value: what an earlier
+// update through this cursor wrote, else the value read through the bound cells (a refresh);
+// the client's values are put back over what the refresh read into theirs. False, after
+// recording why, when the refresh fails or a current value would not come back as it is.
+bool keep_unset_cells(StatementRecord *statement, SQLSETPOSIROW row, EveryColumnUpdate &update) {
+  CursorState &cursor = statement->cursor;
+  SQLRETURN rc = SQLSetPos(statement->stmt, row, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+  if (!SQL_SUCCEEDED(rc)) {
+    record_statement_error(statement);
+    return false;
+  }
+  const RowRange rows = operation_rows(cursor, row);
+  const std::span<const uint8_t> given = update.given;
+  for (size_t r = rows.first; r < rows.end; r++) {
+    update.fetched.push_back(row_image(cursor, r));
+    const WrittenRow *written = written_row(cursor, update.fetched.back());
+    for (const ColumnDescription &column : cursor.columns) {
+      const SQLLEN set = cell_indicator(given, cursor, column, r);
+      const size_t at = static_cast<size_t>(cell_at(cursor, column, r) - cursor.row_buffer.data());
+      if (set != SQL_COLUMN_IGNORE) {
+        memcpy(cursor.row_buffer.data() + at, given.data() + at, value_space(column));
+        set_cell_indicator(cursor, column, set, r);
+      } else if (const WrittenCell *cell = written_cell(written, column.number)) {
+        put_cell(cursor, column, r, cell->indicator, cell->value);
+      } else if (const SQLLEN current = cell_indicator(cursor.row_buffer, cursor, column, r);
+                 !fits_cell(column, current)) {
+        record_warningf(statement->session, "22001", 0, VALUE_TOO_LONG, column.number, static_cast<long long>(current),
+                        bound_length(column));
+        return false;
+      } else if (is_rounded_number(column, cell_bytes(cursor, column, r))) {
+        record_warningf(statement->session, "HY000", 0, ROUNDED_NUMBER, column.number);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The memory kept for the values written through one cursor, at most.
+constexpr size_t WRITTEN_LIMIT = 16u * 1024u * 1024u;
+
+// The bytes remembering the client's cells of the rows would take.
+size_t written_size(CursorState &cursor, const EveryColumnUpdate &update, RowRange rows) {
+  size_t size = 0;
+  for (size_t r = rows.first; r < rows.end; r++) {
+    size += update.fetched[r - rows.first].size();
+    for (const ColumnDescription &column : cursor.columns)
+      if (cell_indicator(update.given, cursor, column, r) != SQL_COLUMN_IGNORE)
+        size += sizeof(WrittenCell) + value_space(column);
+  }
+  return size;
+}
+
+// Remembers the client's cells of each row the update changed, by the row the driver serves.
+void remember_written(CursorState &cursor, const EveryColumnUpdate &update, RowRange rows,
+                      std::span<const SQLUSMALLINT> status) {
+  for (size_t r = rows.first; r < rows.end; r++) {
+    if (status[r] != SQL_ROW_UPDATED) continue;
+    const std::string &fetched = update.fetched[r - rows.first];
+    WrittenRow *written = written_row(cursor, fetched);
+    if (!written) {
+      cursor.written_rows.push_back({fetched, {}});
+      written = &cursor.written_rows.back();
+      cursor.written_bytes += fetched.size();
+    }
+    for (const ColumnDescription &column : cursor.columns) {
+      const SQLLEN indicator = cell_indicator(update.given, cursor, column, r);
+      if (indicator == SQL_COLUMN_IGNORE) continue;
+      std::string value(cell_bytes(cursor, column, r));
+      cursor.written_bytes += sizeof(WrittenCell) + value.size();
+      auto same = std::find_if(written->cells.begin(), written->cells.end(),
+                               [&](const WrittenCell &cell) { return cell.column == column.number; });
+      if (same != written->cells.end()) *same = {column.number, indicator, std::move(value)};
+      else written->cells.push_back({column.number, indicator, std::move(value)});
+    }
+  }
+}
+
+// One text attribute of a result column, "" when the driver has none.
+std::string column_text(SQLHSTMT stmt, uint16_t column, SQLUSMALLINT field) {
+  char text[512] = {};
+  if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, text, sizeof text, nullptr, nullptr))) return "";
+  return std::string(text, strnlen(text, sizeof text));
+}
+
+// The text of one column of the current row of a catalog result, "" for NULL or a failure.
+std::string catalog_text(SQLHSTMT stmt, SQLUSMALLINT column, bool *is_null = nullptr) {
+  char text[512] = {};
+  SQLLEN indicator = SQL_NULL_DATA;
+  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator))) indicator = SQL_NULL_DATA;
+  if (is_null) *is_null = indicator == SQL_NULL_DATA;
+  return indicator == SQL_NULL_DATA ? "" : std::string(text, strnlen(text, sizeof text));
+}
+
+// Whether the table column behind a result column has a DEFAULT, which a driver writing every
+// column would replace by NULL in a new row. The catalog's names are patterns: only the row of
+// exactly this table and column counts.
+bool has_default(StatementRecord *statement, const ColumnDescription &column) {
+  const std::string table = column_text(statement->stmt, column.number, SQL_DESC_BASE_TABLE_NAME);
+  const std::string name = column_text(statement->stmt, column.number, SQL_DESC_BASE_COLUMN_NAME);
+  if (table.empty() || name.empty() || !statement->connection) return false;
+  SQLHSTMT probe = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &probe))) return false;
+  bool found = false;
+  if (SQL_SUCCEEDED(SQLColumns(probe, nullptr, 0, nullptr, 0, (SQLCHAR *)table.c_str(), SQL_NTS,
+                               (SQLCHAR *)name.c_str(), SQL_NTS))) {
+    while (!found && SQL_SUCCEEDED(SQLFetch(probe))) {
+      bool no_default = true;
+      if (catalog_text(probe, 3) != table || catalog_text(probe, 4) != name) continue;
+      // The word NULL is a default of NULL, which the insert writes anyway.
+      const std::string fallback = catalog_text(probe, 13, &no_default);
+      found = !no_default && strcasecmp(fallback.c_str(), "NULL") != 0;
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, probe);
+  return found;
+}
+
+// A new row's unset cells are NULL: the driver would read them as empty texts. False, after
+// recording why, when a column left out has a DEFAULT, which NULL would replace.
+bool null_unset_cells(StatementRecord *statement, SQLSETPOSIROW row) {
+  CursorState &cursor = statement->cursor;
+  const RowRange rows = operation_rows(cursor, row);
+  for (size_t r = rows.first; r < rows.end; r++)
+    for (const ColumnDescription &column : cursor.columns) {
+      if (cell_indicator(cursor.row_buffer, cursor, column, r) != SQL_COLUMN_IGNORE) continue;
+      if (has_default(statement, column)) {
+        record_warningf(statement->session, "HY000", 0, DEFAULT_LEFT_OUT, column.number);
+        return false;
+      }
+      set_cell_indicator(cursor, column, SQL_NULL_DATA, r);
+    }
+  return true;
+}
+
+// Readies the bound cells of an update or insert for a driver that writes every column; false,
+// after recording why, when the operation cannot be made to write only what the client set.
+bool complete_cells(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                    EveryColumnUpdate &update) {
+  CursorState &cursor = statement->cursor;
+  try {
+    update.given = cursor.row_buffer;
+    if (operation == SQL_ADD) return null_unset_cells(statement, row);
+    if (!keep_unset_cells(statement, row, update)) return false;
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return false;
+  }
+  if (cursor.written_bytes + written_size(cursor, update, operation_rows(cursor, row)) > WRITTEN_LIMIT) {
+    record_warning(statement->session, TOO_MANY_CHANGES, "HY000", 0);
+    return false;
+  }
+  return true;
+}
+
+// The client's cells as they were before an operation filled them in.
+void restore_cells(CursorState &cursor, const std::vector<uint8_t> &given) {
+  if (given.size() == cursor.row_buffer.size()) std::copy(given.begin(), given.end(), cursor.row_buffer.begin());
+}
+
+// An update or insert reads the cells of the rows it names, which must lie inside the row buffer.
+bool rows_inside_update_row(StatementRecord *statement, SQLSETPOSIROW row) {
+  const size_t rows = static_cast<size_t>(rowset_rows(statement->cursor));
+  if (row > rows || driver_rowset(statement) > rows) {
+    record_warningf(statement->session, "HY107", 0, "Row value %llu out of range",
+                    static_cast<unsigned long long>(row));
+    return false;
+  }
+  return true;
+}
+
+// The state a row of the operation must reach for it to have taken effect.
+SQLUSMALLINT effect_status(SQLUSMALLINT operation) {
+  switch (operation) {
+    case SQL_UPDATE:
+      return SQL_ROW_UPDATED;
+    case SQL_DELETE:
+      return SQL_ROW_DELETED;
+    default:
+      return SQL_ROW_ADDED;
+  }
+}
+
+// SQLSetPos through a driver that writes every column. Such a driver finds the row by the key
+// it first fetched and reports success also when no row had it (the row was deleted, or its key
+// changed, since): each row's status, which it marks only for a row it changed, tells.
+SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                               const EveryColumnUpdate *update) {
+  CursorState &cursor = statement->cursor;
+  const RowRange rows = operation_rows(cursor, row);
+  std::vector<SQLUSMALLINT> status;
+  try {
+    status.assign(std::max(rows.end, driver_rowset(statement)), SQL_ROW_NOROW);
+  } catch (const std::bad_alloc &) {
+    record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+  if (SQL_SUCCEEDED(rc)) {
+    rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+    if (rc != SQL_SUCCESS) record_statement_error(statement);
+  } else {
+    record_statement_error(statement);
+  }
+  SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (update) {
+    try {
+      remember_written(cursor, *update, rows, status);
+    } catch (const std::bad_alloc &) {
+      // The row changed; only a later update of it through this cursor could now undo that.
+      record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
+      rc = SQL_SUCCESS_WITH_INFO;
+    }
+  }
+  for (size_t r = rows.first; r < rows.end; r++) {
+    if (status[r] == effect_status(operation)) continue;
+    record_warningf(statement->session, "HY000", 0, ROW_NOT_FOUND, static_cast<unsigned long long>(r + 1));
+    return SQL_ERROR;
+  }
+  return rc;
+}
+
 // Positions, updates, adds or deletes with the row's cells bound where the operation sends
-// them; the columns are unbound afterwards whatever happened.
+// them; the columns are unbound and the client's cells restored afterwards whatever happened.
 SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation, int16_t *row_status) {
   const bool sends_values = operation == SQL_UPDATE || operation == SQL_ADD;
+  const bool every_column = (sends_values || operation == SQL_DELETE) && writes_every_column(statement);
+  EveryColumnUpdate update;
   if (sends_values) {
     if (count_set_cells(statement->cursor) == 0) {
       record_warning(statement->session, NO_VALUES, "HY001", 0);
       unbind_columns(statement);
       return SQL_ERROR;
     }
+    if (!rows_inside_update_row(statement, row)) {
+      unbind_columns(statement);
+      return SQL_ERROR;
+    }
     SQLRETURN bound = jdbc2_bindRow(statement);
     if (!SQL_SUCCEEDED(bound)) return bound;
+    if (every_column && !complete_cells(statement, row, operation, update)) {
+      unbind_columns(statement);
+      restore_cells(statement->cursor, update.given);
+      return SQL_ERROR;
+    }
   }
-  SQLRETURN rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+  SQLRETURN rc;
+  if (every_column) {
+    rc = every_column_set_pos(statement, row, operation, operation == SQL_UPDATE ? &update : nullptr);
+  } else {
+    rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
+    if (rc != SQL_SUCCESS) record_statement_error(statement);
+  }
   if (row_status && !statement->cursor.row_status.empty())
     *row_status = static_cast<int16_t>(statement->cursor.row_status[0]);
-  if (rc != SQL_SUCCESS) record_statement_error(statement);
   unbind_columns(statement);
+  restore_cells(statement->cursor, update.given);
   return rc;
 }
 
@@ -564,6 +960,7 @@ int16_t jdbc2_deleteRow(int32_t hStmt) {
   if (!statement) return SQL_INVALID_HANDLE;
   if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   clear_warnings(statement->session);
+  if (writes_every_column(statement)) return every_column_set_pos(statement, 1, SQL_DELETE, nullptr);
   SQLRETURN rc = SQLSetPos(statement->stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
   if (rc != SQL_SUCCESS) record_statement_error(statement);
   return rc;

@@ -105,6 +105,19 @@ struct ColumnDescription {
 
 constexpr uint16_t NO_UPDATE_ROW = 65535;
 
+// A value a positioned update wrote through a driver that goes on serving the row as it was
+// first fetched (SQLite's static cursor), so that a later update of that row keeps it.
+struct WrittenCell {
+  uint16_t column;
+  SQLLEN indicator;
+  std::string value;
+};
+
+struct WrittenRow {
+  std::string fetched;  // the row as the driver serves it: each column's indicator and bytes
+  std::vector<WrittenCell> cells;
+};
+
 struct CursorState {
   int32_t rowset_size = 0;
   std::vector<uint8_t> row_buffer;  // one zero-filled update row per row of the rowset
@@ -112,6 +125,8 @@ struct CursorState {
   uint16_t column_count = NO_UPDATE_ROW;  // NO_UPDATE_ROW while no update row is prepared
   std::vector<ColumnDescription> columns;
   std::vector<SQLUSMALLINT> row_status;
+  std::vector<WrittenRow> written_rows;  // until the result ends
+  size_t written_bytes = 0;
 };
 
 struct ParameterEntry {

@@ -92,6 +92,8 @@ void release_result_state(StatementRecord *statement) {
   cursor.row_length = 0;
   cursor.column_count = NO_UPDATE_ROW;
   cursor.columns = {};
+  cursor.written_rows = {};
+  cursor.written_bytes = 0;
   memset(statement->update_cell_lengths, 0, sizeof statement->update_cell_lengths);
 }
 

@@ -192,6 +192,20 @@ class Cursors : public testing::Test {
     return name;
   }
 
+  // A fresh table of the given column definitions and rows (SQL value lists); false when it
+  // could not be made.
+  bool fresh_table(int32_t session, const std::string &name, bool pg, const std::string &columns,
+                   const std::vector<std::string> &rows) {
+    if (pg) pg_tables.insert(name);
+    int32_t statement = create(session);
+    run(statement, "drop table if exists " + name);
+    bool made = run(statement, "create table " + name + " (" + columns + ")") == 0;
+    for (const std::string &row : rows) made = made && run(statement, "insert into " + name + " values (" + row + ")") == 0;
+    EXPECT_TRUE(made) << name << ": " << testing::PrintToString(read_warnings(session));
+    jdbc_closeStatementX(statement);
+    return made;
+  }
+
   // A statement with a scrollable cursor of the given type and concurrency over a query.
   int32_t scrolling(int32_t session, int16_t type, int16_t concurrency, const std::string &sql) {
     int32_t statement = create(session);
@@ -425,6 +439,237 @@ TEST_F(Positioned, UpdatesAndInsertsWithoutValuesAreRefused) {
   EXPECT_EQ(sql_SetPos(statement, 1, SQL_POSITION, &row_status), 0) << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(sql_SetPos(statement, 1, SQL_REFRESH, &row_status), 0) << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(table_rows()[1], "2|n2|NULL|NULL|NULL");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positioned changes on both drivers: exactly the values given reach the table
+
+// One positioned change on a fresh table of three rows (key, name, note, amount), and the
+// rows read back afterwards on a connection of its own.
+struct Change {
+  const char *what;
+  bool text_key;
+  int32_t at;  // the row the cursor is moved to
+  int16_t (*apply)(int32_t statement, const std::string &table, const char *connect);
+  std::vector<std::string> rows;
+  // The SQLSTATE of a change that must not take effect (SQLite's driver, psqlODBC): the call
+  // does not return plain success, and the state tells why.
+  const char *refusal = nullptr, *pg_refusal = nullptr;
+  std::vector<std::string> pg_rows = {};  // where psqlODBC ends elsewhere; empty: as `rows`
+};
+
+std::string key(bool text_key, int id) { return text_key ? "k" + std::to_string(id) : std::to_string(id); }
+
+// The text in a column's cell of the update row.
+std::string cell_text(int32_t statement, int column) {
+  const CursorState &cursor = statement_from_handle(statement)->cursor;
+  return reinterpret_cast<const char *>(cursor.row_buffer.data() +
+                                        cursor.columns[static_cast<size_t>(column - 1)].cell_offset);
+}
+
+int16_t set_pos(int32_t statement, int16_t operation) {
+  int16_t row_status = -1;
+  return sql_SetPos(statement, 1, operation, &row_status);
+}
+
+const Change CHANGES[] = {
+    {"update of one column, integer key", false, 2,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "changed"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"1|n1|a|10", "2|changed|b|20", "3|n3|c|30"}},
+    {"update of one column, text key", true, 2,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "changed"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"k1|n1|a|10", "k2|changed|b|20", "k3|n3|c|30"}},
+    {"update to NULL and an integer", false, 3,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{3, 0, words({SQL_VARCHAR})}, {4, SQL_INTEGER, "-7"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"1|n1|a|10", "2|n2|b|20", "3|n3|NULL|-7"}},
+    {"update of the key itself", true, 1,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k9"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"k2|n2|b|20", "k3|n3|c|30", "k9|n1|a|10"}},
+    {"whole-rowset update from shipped strings", false, 1,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(ship_lengths(s, words({-2, 5, -1})), 0);
+       EXPECT_EQ(ship_strings(s, "fresh"), 0);
+       return jdbc2_updateRow(s);
+     },
+     {"1|fresh|NULL|10", "2|n2|b|20", "3|n3|c|30"}},
+    {"insert with columns left out", false, 1,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{1, SQL_INTEGER, "4"}, {2, SQL_VARCHAR, "new"}}), 0);
+       return set_pos(s, SQL_ADD);
+     },
+     {"1|n1|a|10", "2|n2|b|20", "3|n3|c|30", "4|new|NULL|NULL"}},
+    {"insert, text key", true, 3,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k0"}, {3, SQL_VARCHAR, "z"}, {4, SQL_INTEGER, "5"}}), 0);
+       return set_pos(s, SQL_ADD);
+     },
+     {"k0|NULL|z|5", "k1|n1|a|10", "k2|n2|b|20", "k3|n3|c|30"}},
+    {"delete through the cursor", false, 2, [](int32_t s, const std::string &, const char *) { return jdbc2_deleteRow(s); },
+     {"1|n1|a|10", "3|n3|c|30"}},
+    {"delete by position, text key", true, 3, [](int32_t s, const std::string &, const char *) { return set_pos(s, SQL_DELETE); },
+     {"k1|n1|a|10", "k2|n2|b|20"}},
+    {"two updates in a row keep to their own cells", false, 1,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{3, SQL_VARCHAR, "x"}}), 0);
+       EXPECT_EQ(set_pos(s, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(s));
+       EXPECT_EQ(set_cells(s, {{4, SQL_INTEGER, "11"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"1|n1|x|11", "2|n2|b|20", "3|n3|c|30"}},
+    {"update of a row deleted since it was fetched", false, 2,
+     [](int32_t s, const std::string &t, const char *connect) {
+       rows_of(connect, "delete from " + t + " where id = 2");
+       EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "lost"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     {"1|n1|a|10", "3|n3|c|30"}, "HY000", "01001"},
+    {"update of a row whose key this cursor changed", true, 2,
+     [](int32_t s, const std::string &, const char *) {
+       EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k7"}}), 0);
+       EXPECT_EQ(set_pos(s, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(s));
+       EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "lost"}}), 0);
+       return set_pos(s, SQL_UPDATE);
+     },
+     // SQLite's driver finds the row by the key it fetched; psqlODBC by the row's own place.
+     {"k1|n1|a|10", "k3|n3|c|30", "k7|n2|b|20"}, "HY000", nullptr, {"k1|n1|a|10", "k3|n3|c|30", "k7|lost|b|20"}},
+};
+
+TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  for (const Change &c : CHANGES) {
+    SCOPED_TRACE(c.what);
+    const std::string t = table("zt_change");
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 3; i++)
+      rows.push_back("'" + key(c.text_key, i) + "', 'n" + std::to_string(i) + "', '" +
+                     std::string(1, static_cast<char>('a' + i - 1)) + "', " + std::to_string(10 * i));
+    ASSERT_TRUE(fresh_table(session, t, pg,
+                            std::string("id ") + (c.text_key ? "varchar(10)" : "integer") +
+                                " primary key, name varchar(20), note varchar(20), amount integer",
+                            rows));
+    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                                  "select id, name, note, amount from " + t + " order by id");
+    ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, c.at), 0);
+    read_warnings(session);
+    const int16_t rc = c.apply(statement, t, GetParam().connect);
+    if (const char *refusal = pg ? c.pg_refusal : c.refusal) {
+      EXPECT_NE(rc, SQL_SUCCESS);
+      EXPECT_EQ(status_code(session), refusal);
+    } else {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << testing::PrintToString(read_warnings(session));
+    }
+    jdbc_closeStatementX(statement);
+    EXPECT_EQ(rows_of(GetParam().connect, "select id, name, note, amount from " + t + " order by id"),
+              pg && !c.pg_rows.empty() ? c.pg_rows : c.rows);
+  }
+}
+
+// A value already in the row that a driver writing every column would serve changed: text
+// longer than its column's declared size (SQLite keeps such values) would come back cut short,
+// a floating-point number rounded to 15 digits. The update is refused and the row stays whole;
+// setting that column too lets it through. psqlODBC leaves unset columns alone, so there the
+// first update goes through.
+struct Kept {
+  const char *what;
+  const char *pg_type, *sqlite_type;
+  const char *pg_value, *sqlite_value;  // SQL for the column's first value
+  const char *pg_read, *sqlite_read;    // SQL reading the column back as text
+  std::string kept;                     // the first value as read ("": as it comes)
+  std::string given, given_read;        // a value the client gives, and as it reads back
+  const char *refusal;                  // the SQLSTATE of the refused update on SQLite
+};
+
+// 0.1 + 0.2 in binary floating point, which 15 digits show as 0.3.
+#define PG_SUM "cast(0.1 as double precision) + cast(0.2 as double precision)"
+
+const Kept KEPT[] = {
+    {"text longer than its declared size", "text", "varchar(4)", "repeat('w', 9000)", "'wwwwwwwwwwww'",
+     "length(note)", "length(note)", "", "abc", "3", "22001"},
+    {"a floating-point number", "double precision", "double precision", PG_SUM, "0.1 + 0.2",
+     "case when note = " PG_SUM " then 'sum' else cast(note as text) end",
+     "case when note = 0.1 + 0.2 then 'sum' else note end", "sum", "0.5", "0.5", "HY000"},
+};
+
+TEST_P(OnBoth, AnUpdateNeverChangesAValueItDidNotSet) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  for (const Kept &k : KEPT) {
+    SCOPED_TRACE(k.what);
+    const std::string t = table("zt_kept");
+    ASSERT_TRUE(fresh_table(session, t, pg,
+                            std::string("id integer primary key, name varchar(20), note ") +
+                                (pg ? k.pg_type : k.sqlite_type),
+                            {std::string("1, 'n1', ") + (pg ? k.pg_value : k.sqlite_value)}));
+    const std::string read = "select id, name, " + std::string(pg ? k.pg_read : k.sqlite_read) + " from " + t;
+    const std::vector<std::string> before = rows_of(GetParam().connect, read);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string kept = before[0].substr(before[0].rfind('|') + 1);
+    if (!k.kept.empty()) {
+      EXPECT_EQ(kept, k.kept);
+    }
+    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                                  "select id, name, note from " + t);
+    ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+    ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
+    read_warnings(session);
+    const int16_t rc = set_pos(statement, SQL_UPDATE);
+    if (pg) {
+      EXPECT_EQ(rc, 0) << testing::PrintToString(read_warnings(session));
+      EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|changed|" + kept});
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(status_code(session), k.refusal);
+      EXPECT_EQ(rows_of(GetParam().connect, read), before);
+    }
+    // The client's cell is as it was set, and naming the column too lets the update through.
+    EXPECT_EQ(cell_text(statement, 2), "changed");
+    ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "again"}, {3, SQL_VARCHAR, k.given}}), 0);
+    EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|again|" + k.given_read});
+    jdbc_closeStatementX(statement);
+  }
+}
+
+// A column left out of a new row takes its DEFAULT where the driver leaves it out of the insert
+// (psqlODBC); a driver writing every column would put NULL there, so it is refused instead.
+TEST_P(OnBoth, AnInsertNeverReplacesADefault) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  const std::string t = table("zt_default");
+  ASSERT_TRUE(fresh_table(session, t, pg, "id integer primary key, name varchar(20), note varchar(20) default 'dflt'",
+                          {"1, 'n1', 'a'"}));
+  int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                                "select id, name, note from " + t);
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "2"}, {2, SQL_VARCHAR, "n2"}}), 0);
+  read_warnings(session);
+  const int16_t rc = set_pos(statement, SQL_ADD);
+  const std::string read = "select id, name, note from " + t + " order by id";
+  if (pg) {
+    EXPECT_EQ(rc, 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(rows_of(GetParam().connect, read), (std::vector<std::string>{"1|n1|a", "2|n2|dflt"}));
+  } else {
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(status_code(session), "HY000");
+    EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|n1|a"});
+  }
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "3"}, {2, SQL_VARCHAR, "n3"}, {3, 0, words({SQL_VARCHAR})}}), 0);
+  EXPECT_EQ(set_pos(statement, SQL_ADD), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(rows_of(GetParam().connect, read).back(), "3|n3|NULL");
+  jdbc_closeStatementX(statement);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // ScrollTest.java — scrollable results on both databases, moved in every direction, a
 // result-set type the data source cannot give downgraded with its warning, and rows changed in
-// place where the data source allows it.
+// place on both.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -127,7 +127,7 @@ class ScrollTest extends GatewayFixture {
 
   @ParameterizedTest
   @MethodSource("sources")
-  void rowsChangeInPlaceWhereTheDataSourceAllows(String source) throws SQLException {
+  void rowsChangeInPlace(String source) throws SQLException {
     String t = table("update");
     try (Connection c = connect(source)) {
       fill(c, t);
@@ -139,21 +139,13 @@ class ScrollTest extends GatewayFixture {
         try (ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
           assertTrue(rs.absolute(3));
           rs.updateString("name", "changed");
-          if (!isPg(source)) {
-            // The SQLite driver takes a positioned update's values only from columns bound before
-            // the fetch, and the gateway binds them after it: the integer key refuses what the
-            // driver writes, the refusal arrives, and the table stays as it was.
-            SQLException refused = assertThrows(SQLException.class, rs::updateRow);
-            assertTrue(refused.getMessage().contains("datatype mismatch"), refused.getMessage());
-            try (Statement check = c.createStatement();
-                 ResultSet all = check.executeQuery("SELECT count(*) FROM " + t + " WHERE name LIKE 'name %'")) {
-              assertTrue(all.next());
-              assertEquals(10, all.getInt(1));
-            }
-            return;
-          }
           rs.updateRow();
           assertTrue(rs.rowUpdated());
+          // A second change of the same row keeps the first, also where the data source's
+          // cursor goes on serving the row as it was fetched.
+          assertTrue(rs.absolute(3));
+          rs.updateInt("id", 30);
+          rs.updateRow();
           assertTrue(rs.absolute(5));
           rs.deleteRow();
           rs.moveToInsertRow();
@@ -167,8 +159,52 @@ class ScrollTest extends GatewayFixture {
       try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
         while (rs.next()) names.add(rs.getInt(1) + " " + rs.getString(2));
       }
-      assertEquals(List.of("1 name 1", "2 name 2", "3 changed", "4 name 4", "6 name 6", "7 name 7", "8 name 8",
-          "9 name 9", "10 name 10", "11 inserted"), names);
+      assertEquals(List.of("1 name 1", "2 name 2", "4 name 4", "6 name 6", "7 name 7", "8 name 8", "9 name 9",
+          "10 name 10", "11 inserted", "30 changed"), names);
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void columnsLeftOutKeepTheirValuesOrTheChangeIsRefused(String source) throws SQLException {
+    String t = table("kept");
+    String third = isPg(source) ? "CAST(0.1 AS DOUBLE PRECISION) + CAST(0.2 AS DOUBLE PRECISION)" : "0.1 + 0.2";
+    try (Connection c = connect(source)) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20), n INTEGER, ratio DOUBLE PRECISION)",
+          "INSERT INTO " + t + " VALUES (1, 'one', 7, NULL), (2, 'two', 8, " + third + ")");
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_UPDATABLE);
+           ResultSet rs = s.executeQuery("SELECT id, name, n, ratio FROM " + t + " ORDER BY id")) {
+        assertTrue(rs.absolute(1));
+        rs.updateString("name", "first");
+        rs.updateRow();
+        assertTrue(rs.absolute(2));
+        rs.updateString("name", "second");
+        if (isPg(source)) {
+          rs.updateRow();
+        } else {
+          // SQLite's driver serves a floating-point value rounded to 15 digits: writing it back
+          // could change it, so the ratio must be given with the change.
+          SQLException refused = assertThrows(SQLException.class, rs::updateRow);
+          assertEquals("HY000", refused.getSQLState(), refused.getMessage());
+          rs.updateString("name", "second");
+          rs.updateDouble("ratio", 0.5);
+          rs.updateRow();
+        }
+        rs.moveToInsertRow();
+        rs.updateInt("id", 3);
+        rs.insertRow();
+      }
+      List<String> rows = new ArrayList<>();
+      try (Statement s = c.createStatement();
+           ResultSet rs = s.executeQuery("SELECT id, name, n, ratio FROM " + t + " ORDER BY id")) {
+        while (rs.next()) {
+          String ratio = rs.getObject(4) == null ? "-" : String.valueOf(rs.getDouble(4));
+          rows.add(rs.getInt(1) + " " + rs.getString(2) + " " + rs.getString(3) + " " + ratio);
+        }
+      }
+      assertEquals(List.of("1 first 7 -", "2 second 8 " + (isPg(source) ? 0.1 + 0.2 : 0.5), "3 null null -"), rows);
       drop(c, t);
     }
   }
