@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "http.h"
+#include "https.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool referred_by_own_page(const http_request *request) {
   if (!host || !referer) return false;
   std::string_view h = trimmed(host);
   if (h.empty()) return false;
-  std::string prefix = "http://" + std::string(h) + "/";
+  std::string prefix = std::string(http_scheme()) + "://" + std::string(h) + "/";
   return trimmed(referer).substr(0, prefix.size()) == prefix;
 }
 

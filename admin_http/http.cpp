@@ -2,7 +2,8 @@
 //
 // One process and one request per connection, but many connections at once: one poll loop
 // gathers each connection's request as its bytes arrive and sends each answer as its client
-// takes it, so a slow or silent client delays only itself. A request is answered once its
+// takes it, so a slow or silent client delays only itself; over HTTPS the same loop drives each
+// TLS handshake, read and write, within the same deadlines. A request is answered once its
 // head and the body it announces have come; a head too big, or one announcing more body than
 // a form may have, is refused at once. Each connection has one deadline for its whole request
 // (HTTP_IDLE_LIMIT_SECONDS) and one for its whole answer. Every request gets exactly one
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "http.h"
+#include "https.h"
 #include "settings.h"
 #include "signals.h"
 
@@ -121,7 +123,7 @@ void send_all(int connection, const void *data, size_t length) {
     return;
   }
   while (length > 0) {
-    ssize_t sent = send(connection, p, length, MSG_NOSIGNAL);
+    ssize_t sent = http_send(connection, p, length, nullptr);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;  // a client that went away only shortens the exchange
     p += sent;
@@ -190,14 +192,20 @@ void log_status_line(int status) { http_log("Response: %s\n", status_lines[index
 }  // namespace
 
 ssize_t recv_waiting(int connection, char *buffer, size_t room) {
+  const int64_t deadline = now_ms() + HTTP_DISPATCH_WAIT_MS;
+  short wants = POLLIN;
   for (;;) {
     // By the time a request is answered its announced body has arrived; what has not comes
     // within a second or not at all, since everybody else waits meanwhile.
-    struct pollfd p = {connection, POLLIN, 0};
-    int rc = poll(&p, 1, HTTP_DISPATCH_WAIT_MS);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return -1;
-    ssize_t got = recv(connection, buffer, room, 0);
+    int left = int(std::max<int64_t>(0, deadline - now_ms()));
+    if (!http_pending(connection)) {
+      struct pollfd p = {connection, wants, 0};
+      int rc = poll(&p, 1, left);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return -1;
+    }
+    ssize_t got = http_recv(connection, buffer, room, &wants);
+    if (got < 0 && errno == EAGAIN && left > 0) continue;  // a TLS record not yet whole
     if (got < 0 && errno == EINTR) continue;
     return got;
   }
@@ -454,7 +462,8 @@ bool accept_shortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// One accepted connection: its request while it arrives, then its answer while it leaves.
+// One accepted connection: its TLS handshake (over HTTPS), its request while it arrives, then
+// its answer while it leaves.
 struct Client {
   int fd;
   uint32_t peer;          // IPv4, network order
@@ -462,18 +471,24 @@ struct Client {
   int64_t deadline;       // the whole request must have come by then, later the whole answer gone
   bool answering;
   http_output out;
+  bool shaking;           // the TLS handshake is not over yet
+  short wants;            // what the socket must become before the next step
 };
 
 void drop(Client &c) {
   if (c.out.file_fd >= 0) close(c.out.file_fd);
   c.out.file_fd = -1;
-  if (c.fd >= 0) close(c.fd);
+  if (c.fd >= 0) {
+    https_end(c.fd);
+    close(c.fd);
+  }
   c.fd = -1;
 }
 
 void answer(Client &c) {
   handle_request(c.fd, c.in, c.peer, &c.out);
   c.answering = true;
+  c.wants = POLLOUT;
   c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
 }
 
@@ -487,6 +502,7 @@ void answer_too_big(Client &c) {
   fflush(stdout);
   http_log("Received request of %d bytes - too big", int(c.in.size()));
   c.answering = true;
+  c.wants = POLLOUT;
   c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
 }
 
@@ -516,7 +532,7 @@ void receive_more(Client &c, short revents) {
   }
   char buffer[HTTP_REQUEST_READ];
   size_t room = HTTP_REQUEST_READ + HTTP_POST_BUFFER - c.in.size();
-  ssize_t got = recv(c.fd, buffer, room < sizeof buffer ? room : sizeof buffer, 0);
+  ssize_t got = http_recv(c.fd, buffer, room < sizeof buffer ? room : sizeof buffer, &c.wants);
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (got <= 0 || room == 0) {
     answer(c);  // the client has said all it will: what came is the request
@@ -532,6 +548,7 @@ void send_more(Client &c) {
   for (;;) {
     if (o.sent == o.bytes.size()) {
       if (o.file_fd < 0 || o.file_left == 0) {
+        https_end(c.fd);  // the goodbye goes before the socket's own end
         shutdown(c.fd, SHUT_WR);
         drop(c);
         return;
@@ -547,7 +564,7 @@ void send_more(Client &c) {
       o.sent = 0;
       o.file_left -= uint64_t(got);
     }
-    ssize_t sent = send(c.fd, o.bytes.data() + o.sent, o.bytes.size() - o.sent, MSG_NOSIGNAL);
+    ssize_t sent = http_send(c.fd, o.bytes.data() + o.sent, o.bytes.size() - o.sent, &c.wants);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (sent <= 0) {
@@ -586,10 +603,41 @@ bool take_connection(int listener, std::vector<Client> &clients) {
       drop(*oldest);
     }
   }
+  if (!https_begin(fd)) {
+    https_end(fd);
+    close(fd);
+    return true;
+  }
   http_log("Waiting to handle a request\n");
   clients.push_back(Client{fd, peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, {},
-                           now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000, false, {}});
+                           now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000, false, {}, https_on(), POLLIN});
   return true;
+}
+
+// Takes the handshake as far as the socket allows; the request's deadline bounds it.
+void shake_more(Client &c) {
+  int rc = https_handshake(c.fd, &c.wants);
+  if (rc < 0) {
+    drop(c);
+  } else if (rc > 0) {
+    c.shaking = false;
+    c.wants = POLLIN;
+  }
+}
+
+// One step of whatever the connection is doing, after poll said its socket is ready (or TLS
+// holds bytes already decrypted).
+void step(Client &c, short ev) {
+  if (c.shaking) {
+    if (ev & (POLLERR | POLLHUP | POLLNVAL)) drop(c);
+    else shake_more(c);
+  } else if (c.answering) {
+    if (ev & (POLLERR | POLLHUP | POLLNVAL)) drop(c);
+    else send_more(c);
+  } else {
+    receive_more(c, ev);
+    if (c.fd >= 0 && c.answering) send_more(c);
+  }
 }
 
 // Serves every connection at once: each has one deadline for its whole request and one for
@@ -603,12 +651,17 @@ void serve_connections(int listener) {
     if (!stopping) p.push_back({listener, POLLIN, 0});
     int64_t now = now_ms();
     int64_t next = -1;
+    bool decrypted = false;  // bytes TLS already holds, which the poll cannot show
     for (Client &c : clients) {
-      p.push_back({c.fd, short(c.answering ? POLLOUT : (POLLIN | POLLPRI)), 0});
+      short events = c.wants;
+      if (!c.shaking && !c.answering && events == POLLIN) events |= POLLPRI;
+      p.push_back({c.fd, events, 0});
       if (next < 0 || c.deadline < next) next = c.deadline;
+      if (!c.shaking && !c.answering && http_pending(c.fd)) decrypted = true;
     }
     if (stopping && clients.empty()) return;
     int timeout = next < 0 ? -1 : int(std::max<int64_t>(0, next - now));
+    if (decrypted) timeout = 0;
     int ready = stopping ? poll(p.data(), p.size(), timeout) : poll_or_stop(p.data(), p.size(), timeout);
     if (ready == -2) {
       stopping = true;
@@ -617,18 +670,14 @@ void serve_connections(int listener) {
     } else if (ready < 0 && errno != EINTR) {
       http_log("Error from select()\n");
       sleep(1);
-    } else if (ready > 0) {
+    } else if (ready >= 0) {
       size_t first = stopping ? 0 : 1;
       for (size_t i = 0; i < clients.size(); i++) {
+        Client &c = clients[i];
         short ev = p[first + i].revents;
-        if (ev == 0 || clients[i].fd < 0) continue;
-        if (clients[i].answering) {
-          if (ev & (POLLERR | POLLHUP | POLLNVAL)) drop(clients[i]);
-          else send_more(clients[i]);
-        } else {
-          receive_more(clients[i], ev);
-          if (clients[i].fd >= 0 && clients[i].answering) send_more(clients[i]);
-        }
+        if (c.fd >= 0 && !c.shaking && !c.answering && http_pending(c.fd)) ev |= POLLIN;
+        if (ev == 0 || c.fd < 0) continue;
+        step(c, ev);
       }
       if (!stopping && (p[0].revents & POLLIN) && !take_connection(listener, clients)) {
         for (Client &c : clients) drop(c);
@@ -680,6 +729,10 @@ int http_start(StatsSegment *stats_segment) {
   }
   if (listen(listener, HTTP_LISTEN_BACKLOG) != 0) {
     http_log("Failed to listen\n");
+    close(listener);
+    return 1;
+  }
+  if (!https_open()) {
     close(listener);
     return 1;
   }

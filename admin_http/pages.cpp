@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "http.h"
+#include "https.h"
 #include "settings.h"
 #include "stats.h"
 
@@ -342,7 +343,8 @@ void add_html_error(std::string_view message, char *body, size_t *length) {
 int uri_main(const uri_route *row, http_request *request, char *body, size_t *length) {
   uint32_t flags = page_flags();
   page_entity entities[] = {{"&tav_version;", TAV_VERSION},
-                            {"&tav_table;", statistics_table(flags)}};
+                            {"&tav_table;", statistics_table(flags)},
+                            {"&tav_encryption;", encryption_table()}};
   return expand_page(row, request, entities, std::size(entities), body, length);
 }
 

@@ -5,9 +5,11 @@
 // aggregate rate of 1, 4 and 16 clients at once against as many direct readers; and the time
 // from TCP connect to the first reply of JdbcAllocHandle. Every way's rows are compared with the
 // direct per-value read's by count and by a checksum of every value; a difference ends the run
-// with exit status 1.
+// with exit status 1. With "tls" it measures the stepping SQLite fetch and the rate of a small
+// call over the server's TLS port beside its plain port, in turns, and the time from connect to
+// the first reply on both (the handshake included).
 //
-//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all] [rounds] [noreadahead|concurrent]
+//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]
 //                                      defaults 1000000, all, 5 and the server's read-ahead on
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
@@ -17,8 +19,10 @@
 // "sqlite-gathered" is the driver's default, which reads the whole result at its execution. PostgreSQL is reached as
 // role "zotav" on 127.0.0.1:5432 (scripts/test-env.sh); when it is not there, that part is
 // skipped.
+#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +43,7 @@
 
 #include "../client/blocks.h"
 #include "zorpc.hpp"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -242,7 +247,9 @@ struct Gateway {
   }
 };
 
-bool gateway_open(Gateway &g, uint16_t port) {
+// With `tls` the conversation runs inside TLS (the port must then be the TLS port).
+bool gateway_open(Gateway &g, uint16_t port, NetTls *tls = nullptr) {
+  NETSetTls(tls);
   g.h = RPCAllocHandle();
   RPCInitialise(g.h, 1, -1);
   int index = -1;
@@ -267,8 +274,8 @@ bool gateway_session(Gateway &g) {
   return true;
 }
 
-bool gateway_start(Gateway &g, uint16_t port, const std::string &connection) {
-  if (!gateway_open(g, port) || !gateway_session(g)) return false;
+bool gateway_start(Gateway &g, uint16_t port, const std::string &connection, NetTls *tls = nullptr) {
+  if (!gateway_open(g, port, tls) || !gateway_session(g)) return false;
   std::vector<zorpc::Arg> c = {zorpc::in32(g.tav), zorpc::text(connection), zorpc::out_block(1024)};
   int16_t rc = g.call("jdbc_getConnection", c);
   if (rc != 0 && rc != 1) return false;
@@ -363,10 +370,23 @@ std::string server_program() {
   return dir + "/../server/zotavserver";
 }
 
-pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead) {
+// The test authority and the server's certificate for 127.0.0.1, made with the openssl command.
+bool make_certificates(const std::string &dir) {
+  std::string command =
+      "cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 365 "
+      "-subj '/CN=bench CA' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+      "-subj '/CN=localhost' && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext && openssl x509 -req "
+      "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 365 -extfile server.ext -out server.pem && "
+      "chmod 600 server.key";
+  return system(("(" + command + ") >'" + dir + "/openssl.log' 2>&1").c_str()) == 0;
+}
+
+pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint16_t tls_port) {
+  std::string tls = tls_port == 0 ? "" : "TLSPort=" + std::to_string(tls_port) + "\nTLSCertificate=" + dir +
+                                             "/server.pem\nTLSKey=" + dir + "/server.key\n";
   write_text(dir + "/zotavserver.ini", "{Settings}\nPort=" + std::to_string(port) +
                                            "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\nBlockReadAhead=" +
-                                           (read_ahead ? "Y" : "N") + "\n");
+                                           (read_ahead ? "Y" : "N") + "\n" + tls);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -378,22 +398,34 @@ pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead) {
   return pid;
 }
 
-uint16_t pick_port() { return static_cast<uint16_t>(20000 + getpid() % 20000); }
+// A port nobody listens on now: the one the system hands out for an unbound listener.
+uint16_t pick_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  uint16_t port = static_cast<uint16_t>(20000 + getpid() % 20000);
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
 
-void connect_latency(uint16_t port) {
+void connect_latency(uint16_t port, NetTls *tls = nullptr) {
   std::vector<double> ms;
   for (int i = 0; i < 50; i++) {
     auto start = std::chrono::steady_clock::now();
     Gateway g;
-    if (!gateway_open(g, port) || !gateway_session(g)) {
+    if (!gateway_open(g, port, tls) || !gateway_session(g)) {
       fprintf(stderr, "connect failed\n");
       return;
     }
     ms.push_back(seconds_since(start) * 1000);
   }
   std::sort(ms.begin(), ms.end());
-  printf("connect to first JdbcAllocHandle reply: median %.2f ms, best %.2f ms (50 runs)\n",
-         ms[ms.size() / 2], ms.front());
+  printf("%sconnect to first JdbcAllocHandle reply: median %.2f ms, best %.2f ms (50 runs)\n",
+         tls ? "TLS: " : "", ms[ms.size() / 2], ms.front());
 }
 
 pid_t server_pid = -1;
@@ -479,6 +511,69 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   return true;
 }
 
+// Round trips per second of a small call (tav_checkVersion: a short text in, two integers out).
+double small_call_rate(Gateway &g, int calls) {
+  std::vector<zorpc::Arg> a = {zorpc::in32(g.tav), zorpc::text("1.3.2"), zorpc::out16()};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; i++) {
+    a.resize(3);
+    if (g.call("tav_checkVersion", a) != 0) return 0;
+  }
+  return calls / seconds_since(start);
+}
+
+// The fetch and the small call over plain TCP and over TLS, in turns.
+void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, long count, int rounds) {
+  Odbc o;
+  if (!odbc_connect(o, s.connection)) return;
+  odbc_exec(o, "DROP TABLE zt_bench", true);
+  if (!odbc_exec(o, s.create)) return;
+  connect_latency(port);
+  connect_latency(tls_port, tls);
+  Gateway plain, secured;
+  if (!gateway_start(plain, port, s.connection) || !gateway_start(secured, tls_port, s.connection, tls)) {
+    fprintf(stderr, "tls: no gateway sessions\n");
+    return;
+  }
+  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  std::vector<double> plain_rates, tls_rates, fetch_ratios, plain_calls, tls_calls, call_ratios;
+  for (int round = 0; round < rounds; round++) {
+    long calls = 0;
+    double exec = 0;
+    Checksum plain_sum, tls_sum;
+    auto start = std::chrono::steady_clock::now();
+    long a = gateway_fetch(plain, query, Fetch::Blocks, &calls, &exec, &plain_sum);
+    const double plain_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    long b = gateway_fetch(secured, query, Fetch::Blocks, &calls, &exec, &tls_sum);
+    const double tls_s = seconds_since(start);
+    if (a != count || b != count) {
+      fprintf(stderr, "tls: row counts differ: plain %ld, TLS %ld, expected %ld\n", a, b, count);
+      return;
+    }
+    if (plain_sum.h != tls_sum.h) {
+      fprintf(stderr, "tls: the values differ: checksum plain %016llx, TLS %016llx\n",
+              (unsigned long long)plain_sum.h, (unsigned long long)tls_sum.h);
+      return;
+    }
+    plain_rates.push_back(double(a) / plain_s);
+    tls_rates.push_back(double(b) / tls_s);
+    fetch_ratios.push_back(tls_rates.back() / plain_rates.back());
+    plain_calls.push_back(small_call_rate(plain, 20000));
+    tls_calls.push_back(small_call_rate(secured, 20000));
+    call_ratios.push_back(tls_calls.back() / plain_calls.back());
+    printf("  tls round %d: fetch plain %.0f rows/s, TLS %.0f rows/s (%.0f %%); small call plain %.0f/s, "
+           "TLS %.0f/s (%.0f %%)\n",
+           round + 1, plain_rates.back(), tls_rates.back(), 100.0 * fetch_ratios.back(), plain_calls.back(),
+           tls_calls.back(), 100.0 * call_ratios.back());
+    fflush(stdout);
+  }
+  printf("tls (%s): fetch plain %.0f rows/s, TLS %.0f rows/s: %.0f %%; small call plain %.0f/s, TLS %.0f/s: "
+         "%.0f %% (medians of %d rounds)\n",
+         s.name, median(plain_rates), median(tls_rates), 100.0 * median(fetch_ratios), median(plain_calls),
+         median(tls_calls), 100.0 * median(call_ratios), rounds);
+}
+
 // `clients` processes that each connect, wait for the start, read the whole result one way and
 // exit; gives their aggregate rows per second from the start to the last exit.
 double concurrent_rate(const Source &s, uint16_t port, long count, int clients, bool gateway) {
@@ -558,12 +653,14 @@ int main(int argc, char **argv) {
   const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
   const bool concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all] [rounds] [noreadahead|concurrent]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const std::string dir = templ;
+  // The sessions run as the RunAs account (logons are off), which must reach the database.
+  chmod(templ, 0755);
   write_text(dir + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
   // The SQLite database as two data sources: one that steps through a result as it is fetched
@@ -576,7 +673,14 @@ int main(int argc, char **argv) {
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 
   const uint16_t port = pick_port();
-  pid_t server = start_server(dir, port, read_ahead);
+  const bool tls = which == "tls";
+  if (tls && !make_certificates(dir)) {
+    fprintf(stderr, "openssl could not make the certificates (%s/openssl.log)\n", dir.c_str());
+    return 1;
+  }
+  uint16_t tls_port = tls ? pick_port() : 0;
+  while (tls && tls_port == port) tls_port = pick_port();
+  pid_t server = start_server(dir, port, read_ahead, tls_port);
   server_pid = server;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -593,7 +697,19 @@ int main(int argc, char **argv) {
        "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
        ") AS i"},
   };
-  connect_latency(port);
+  if (tls) {
+    NetTlsOptions options{};
+    const std::string ca = dir + "/ca.pem";
+    options.ca = ca.c_str();
+    char error[512];
+    NetTls *context = NETTlsCreate(&options, error, sizeof error);
+    if (context) run_tls(sources[0], port, tls_port, context, count, rounds);
+    else fprintf(stderr, "%s", error);
+    NETSetTls(nullptr);
+    NETTlsFree(context);
+  } else {
+    connect_latency(port);
+  }
   bool agreed = true;
   for (const Source &s : sources) {
     if (which != "all" && which != s.name) continue;

@@ -52,7 +52,19 @@ std::string trimmed_message(std::string_view text) {
 
 }  // namespace
 
-void open_conversation(Conversation &c, const std::string &host, const std::string &port) {
+void open_conversation(Conversation &c, const std::string &host, const std::string &port,
+                       const Security &security) {
+  if (security.tls) {
+    NetTlsOptions options{};
+    options.certificate = security.certificate.empty() ? nullptr : security.certificate.c_str();
+    options.key = security.key.empty() ? nullptr : security.key.c_str();
+    options.ca = security.ca.empty() ? nullptr : security.ca.c_str();
+    options.insecure = security.insecure ? 1 : 0;
+    char error[512];
+    c.tls = NETTlsCreate(&options, error, sizeof error);
+    if (c.tls == nullptr) throw ConversationLost{trimmed_message(error)};
+  }
+  NETSetTls(c.tls);
   c.rpc = RPCAllocHandle();
   if (c.rpc == nullptr) throw ConversationLost{"out of memory"};
   if (RPCInitialise(c.rpc, 1, -1) != 0) throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
@@ -69,7 +81,9 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
 
 void close_conversation(Conversation &c) {
   if (c.rpc == nullptr) return;
-  if (RPCIsConnected(c.rpc) && RPCGetError(c.rpc) == 0) {
+  // A conversation that was lost is still disconnected, so that its handle can be freed.
+  if (RPCIsConnected(c.rpc) && RPCGetError(c.rpc) != 0) RPCDisconnect(c.rpc);
+  if (RPCIsConnected(c.rpc)) {
     try {
       if (c.statement != 0) {
         std::vector<zorpc::Arg> args = {zorpc::in32(c.statement)};
@@ -88,6 +102,9 @@ void close_conversation(Conversation &c) {
   RPCFreeHandle(c.rpc);
   c.rpc = nullptr;
   c.statement = c.session = 0;
+  NETSetTls(nullptr);
+  NETTlsFree(c.tls);
+  c.tls = nullptr;
 }
 
 int16_t call(Conversation &c, const char *name, std::vector<zorpc::Arg> &args) {

@@ -14,6 +14,7 @@
 
 #include "blocks.h"
 #include "zorpc.hpp"
+#include "zorpc_tls.h"
 
 namespace zosql {
 
@@ -30,16 +31,30 @@ struct Warnings {
   int32_t native = 0;
 };
 
+// How the conversation is secured: TLS off, or on with the authorities trusted for the server's
+// certificate (empty: the system's store), an optional client certificate, and whether the
+// server's certificate and name go unchecked.
+struct Security {
+  bool tls = false;
+  std::string ca;
+  std::string certificate;
+  std::string key;
+  bool insecure = false;
+};
+
 struct Conversation {
   RpcHandle *rpc = nullptr;
+  NetTls *tls = nullptr;
   int32_t session = 0;
   int32_t statement = 0;
   int16_t unicode = 0;
   bool connected = false;  // to a data source
 };
 
-// Opens the RPC conversation with host:port; throws ConversationLost when it cannot.
-void open_conversation(Conversation &c, const std::string &host, const std::string &port);
+// Opens the RPC conversation with host:port, inside TLS when `security` asks for it; throws
+// ConversationLost when it cannot.
+void open_conversation(Conversation &c, const std::string &host, const std::string &port,
+                       const Security &security = {});
 // Closes the statement and data source (when open) and ends the conversation; never throws.
 void close_conversation(Conversation &c);
 

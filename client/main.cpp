@@ -40,6 +40,7 @@ struct Options {
   std::string connection;
   std::string file;
   int16_t unicode = 0;
+  Security security;
   OutputOptions output;
   std::vector<std::string> statements;
 };
@@ -55,6 +56,12 @@ const char USAGE[] =
     "      --csv            print results as CSV\n"
     "      --null TEXT      how a table shows NULL (default NULL)\n"
     "      --unicode N      0: texts as narrow characters (default); 2: as wide characters\n"
+    "      --tls            encrypt the conversation with TLS (the server's TLS port); the\n"
+    "                       server's certificate and host name are verified\n"
+    "      --ca FILE        trust the authorities in this PEM file (default: the system's)\n"
+    "      --cert FILE      present this PEM client certificate (with --key)\n"
+    "      --key FILE       the client certificate's PEM private key\n"
+    "      --tls-insecure   accept any server certificate and name (testing only)\n"
     "  -h, --help           show this help\n"
     "Without SQL arguments or -f, statements are read from standard input, each ending\n"
     "with \";\"; a line \\q ends them.\n";
@@ -66,13 +73,16 @@ int usage_error(const char *text) {
 
 // Parses the command line; returns -1 to go on, else the exit status.
 int parse_options(int argc, char **argv, Options *o) {
-  enum { OPT_CSV = 1000, OPT_NULL, OPT_UNICODE };
+  enum { OPT_CSV = 1000, OPT_NULL, OPT_UNICODE, OPT_TLS, OPT_CA, OPT_CERT, OPT_KEY, OPT_INSECURE };
   static const struct option longs[] = {
       {"host", required_argument, nullptr, 'H'},    {"port", required_argument, nullptr, 'p'},
       {"user", required_argument, nullptr, 'u'},    {"connect", required_argument, nullptr, 'c'},
       {"file", required_argument, nullptr, 'f'},    {"csv", no_argument, nullptr, OPT_CSV},
       {"null", required_argument, nullptr, OPT_NULL},
       {"unicode", required_argument, nullptr, OPT_UNICODE},
+      {"tls", no_argument, nullptr, OPT_TLS},       {"ca", required_argument, nullptr, OPT_CA},
+      {"cert", required_argument, nullptr, OPT_CERT}, {"key", required_argument, nullptr, OPT_KEY},
+      {"tls-insecure", no_argument, nullptr, OPT_INSECURE},
       {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
   };
   int ch;
@@ -91,6 +101,11 @@ int parse_options(int argc, char **argv, Options *o) {
           return usage_error("--unicode takes 0 or 2");
         o->unicode = static_cast<int16_t>(atoi(optarg));
         break;
+      case OPT_TLS: o->security.tls = true; break;
+      case OPT_CA: o->security.ca = optarg; break;
+      case OPT_CERT: o->security.certificate = optarg; break;
+      case OPT_KEY: o->security.key = optarg; break;
+      case OPT_INSECURE: o->security.insecure = true; break;
       case 'h': fputs(USAGE, stdout); return EXIT_OK;
       default: return usage_error("unknown option or missing value");
     }
@@ -100,6 +115,13 @@ int parse_options(int argc, char **argv, Options *o) {
   if (o->port.empty() || *end != '\0' || port < 1 || port > 65535)
     return usage_error("the port must be a number from 1 to 65535");
   if (o->connection.empty()) return usage_error("a connection string is needed (-c)");
+  const Security &tls = o->security;
+  if (!tls.tls && (!tls.ca.empty() || !tls.certificate.empty() || !tls.key.empty() || tls.insecure))
+    return usage_error("--ca, --cert, --key and --tls-insecure go with --tls");
+  if (tls.certificate.empty() != tls.key.empty()) return usage_error("--cert and --key go together");
+  if (tls.insecure)
+    fprintf(stderr, "zotav-sql: warning: --tls-insecure: the server's certificate and name are not "
+                    "checked; anyone on the path can read and change the conversation\n");
   for (int i = optind; i < argc; i++) o->statements.emplace_back(argv[i]);
   if (!o->statements.empty() && !o->file.empty())
     return usage_error("give SQL as arguments or with -f, not both");
@@ -294,7 +316,7 @@ int main(int argc, char **argv) {
   c.unicode = options.unicode;
   int status = EXIT_OK;
   try {
-    open_conversation(c, options.host, options.port);
+    open_conversation(c, options.host, options.port, options.security);
     status = start_session(c, options);
     if (status < 0) status = run(c, options);
   } catch (const ConversationLost &lost) {

@@ -2,7 +2,8 @@
 // items of the access lists.
 //
 // The form code and the log it writes to are built into the target directly; the posted-data
-// reader's socket wait, which the target never reaches, is answered here.
+// reader's socket wait and the scheme of the Referer check, which the target never reaches, are
+// answered here.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "../admin_http/request.cpp"
 
 ssize_t recv_waiting(int, char *, size_t) { return -1; }
+const char *http_scheme() { return "http"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size >= HTTP_POST_BUFFER) return 0;

@@ -34,7 +34,9 @@
 #include <unistd.h>
 
 #include "net.h"
+#include "tls.h"
 #include "zo_bytes.h"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -124,6 +126,7 @@ const char *errtext(int err, zo_net::ErrText &buf) {
 }
 
 void close_fd(BsdChannel *ch) {
+  NETTlsEnd(ch->fd);
   if (ch->fd >= 0) ::close(ch->fd);
   ch->fd = -1;
 }
@@ -405,7 +408,10 @@ int bsd_conn(void **channel, int listen, ConnectOptions options, int /*fd*/) {
     close_fd(ch);
     return 1;
   }
-  return ch->listening ? listen_for_one(ch, port, opt) : connect_out(ch, port, opt);
+  if ((ch->listening ? listen_for_one(ch, port, opt) : connect_out(ch, port, opt)) != 0) return 1;
+  if (zo_tls::secure_new_connection(ch->fd, opt.host, ch->error)) return 0;
+  close_fd(ch);
+  return 1;
 }
 
 // Explains a write that failed with `err`, `unsent` bytes short.
@@ -459,6 +465,7 @@ int bsd_disc(void *channel) {
   auto *ch = static_cast<BsdChannel *>(channel);
   if (!ch) return 0;
   if (ch->fd >= 0) bsd_flush(ch);
+  NETTlsEnd(ch->fd);  // after the last reply, before the socket's own end
   if (ch->connected_out && ch->fd >= 0) {
     ::shutdown(ch->fd, SHUT_WR);
     int64_t deadline = zo_net::monotonic_ms() + kDrainLimitMs;

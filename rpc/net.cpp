@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tls.h"
 #include "zo_bytes.h"
 
 int RECEIVE_LOWWATERMARK = 8192;
@@ -63,6 +64,10 @@ namespace {
 
 ErrText system_text(int err) {
   ErrText out{};
+  if (const char *tls = zo_tls::failure_text(err)) {
+    copy_text(out.text, tls);
+    return out;
+  }
   char buf[sizeof out.text] = {};
   const char *text = pick_text(strerror_r(err, buf, sizeof buf), buf);
   copy_text(out.text, text ? text : "");
@@ -129,6 +134,7 @@ bool nonblocking(int fd) {
 }
 
 ssize_t write_some(int fd, bool socket, const uint8_t *p, size_t n) {
+  if (socket && zo_tls::secured(fd)) return zo_tls::write_some(fd, p, n);
   if (socket) return ::send(fd, p, n, MSG_NOSIGNAL);
   SigpipeGuard guard;
   return ::write(fd, p, n);
@@ -137,12 +143,14 @@ ssize_t write_some(int fd, bool socket, const uint8_t *p, size_t n) {
 // `whole` asks a socket to return only once all n bytes are there (or the stream ends), so a
 // packet costs one wake-up however it was segmented.
 ssize_t read_some(int fd, bool socket, uint8_t *p, size_t n, bool whole) {
+  if (socket && zo_tls::secured(fd)) return zo_tls::read_some(fd, p, n);
   return socket ? ::recv(fd, p, n, whole ? MSG_WAITALL : 0) : ::read(fd, p, n);
 }
 
 // Waits until `fd` is readable (or writable), at most `wait_ms` (-1 = no bound).
 // Returns >0 ready, 0 timed out, -1 failed.
 int wait_for(int fd, short events, int wait_ms) {
+  if (events == POLLIN && zo_tls::pending(fd)) return 1;
   int64_t deadline = wait_ms < 0 ? -1 : monotonic_ms() + wait_ms;
   for (;;) {
     int left = -1;
@@ -163,6 +171,7 @@ int wait_readable(int fd, int wait_ms) { return wait_for(fd, POLLIN, wait_ms); }
 
 bool readable_soon(int fd, int64_t watch_us) {
   const auto stop = std::chrono::steady_clock::now() + std::chrono::microseconds(watch_us);
+  if (zo_tls::pending(fd)) return true;
   do {
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 0);
@@ -246,7 +255,8 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
   }
   while (end == ReadEnd::Done && done < bytes.size()) {
     if (wait_ms >= 0 && socket) {
-      ssize_t n = ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
+      ssize_t n = zo_tls::secured(fd) ? zo_tls::read_some(fd, bytes.data() + done, bytes.size() - done)
+                                      : ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
       if (n > 0) {
         done += size_t(n);
         continue;

@@ -23,7 +23,9 @@
 #include <sys/socket.h>
 
 #include "net.h"
+#include "tls.h"
 #include "zo_bytes.h"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // not TCP (a UNIX socket): fine
   }
   ch->idle_limit = read_idle_limit(options[NET_OPT_IDLE_LIMIT]);
-  return 0;
+  return zo_tls::secure_new_connection(fd, nullptr, ch->error) ? 0 : 1;
 }
 
 // Explains a write that failed with `err` for a packet run of `total` bytes.
@@ -140,7 +142,10 @@ int tty_hold(void *channel, int on) {
 
 int tty_disc(void *channel) {
   auto *ch = static_cast<TtyChannel *>(channel);
-  if (ch) tty_flush(ch);
+  if (ch) {
+    tty_flush(ch);
+    NETTlsEnd(ch->fd);  // after the last reply
+  }
   delete ch;
   return 0;
 }

@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
-  liblzo2-dev libcrypt-dev
+  liblzo2-dev libcrypt-dev libssl-dev openssl
   googletest libgtest-dev
   postgresql postgresql-client
   clang libclang-rt-14-dev
   passwd procps iproute2 util-linux
-  chromium
+  chromium libnss3-tools
   dpkg-dev systemd man-db groff-base prometheus curl
   default-jdk-headless junit5 sqlline
   libhikaricp-java libspring-jdbc-java libpostgresql-jdbc-java

@@ -33,7 +33,9 @@
 #include "signals.h"
 #include "slots.h"
 #include "stats.h"
+#include "tls_setup.h"
 #include "zorpc_net.h"
+#include "zorpc_tls.h"
 
 namespace {
 
@@ -48,7 +50,11 @@ struct ParentState {
   uint32_t max_per_client = 0;
   AccessLists lists{};
   uint32_t logon_fail_limit = LOGON_FAIL_LIMIT_DEFAULT;
-  int listen_socket = -1;
+  int listen_socket = -1;  // the plain port; -1 with TLSOnly
+  int tls_socket = -1;     // the TLS port; -1 without TLSPort
+  TlsSettings tls_settings{};
+  NetTls *tls = nullptr;
+  time_t expiry_checked = 0;
   StatsSegment *stats = nullptr;
   ConnectionSlot *slots = nullptr;
 };
@@ -114,6 +120,11 @@ void idle_wakeup() {
   stats_set_double(parent.stats, STATS_USER_TIME, user);
   cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
   refresh_settings();
+  time_t now = time(nullptr);
+  if (parent.tls != nullptr && now - parent.expiry_checked >= 86400) {
+    parent.expiry_checked = now;
+    warn_certificate_expiry(parent.tls_settings.certificate, now, false);
+  }
 }
 
 // ---- One connection ----------------------------------------------------------------------
@@ -135,10 +146,13 @@ void arm_logon_deadline(int client) {
   logon_deadline_start(seconds, client);
 }
 
-[[noreturn]] void serve_in_child(int client) {
+[[noreturn]] void serve_in_child(int client, bool tls) {
   init_session_signals(client);
-  close(parent.listen_socket);
+  if (parent.listen_socket >= 0) close(parent.listen_socket);
+  if (parent.tls_socket >= 0) close(parent.tls_socket);
   close_audit_file();
+  // The handshake is the child's: it runs when the conversation's transport opens.
+  if (tls) NETSetTls(parent.tls);
   // The other children's channels and the administration child's belong to the parent.
   for (ConnectionSlot *s = parent.slots; s != nullptr; s = s->next) close_guard(s);
   close_http_guard();
@@ -171,7 +185,7 @@ void refuse_no_slot(int client, int rc, const char *address, const char *host, u
   close_client(client);
 }
 
-void serve_connection(int client, const struct sockaddr_in &peer) {
+void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   mtlog("Connection accepted\n");
   update_stats(parent.stats, STATS_EVENT_CONNECT, parent.slots, nullptr, nullptr);
   mtlog("Determining connection IP address\n");
@@ -241,7 +255,7 @@ void serve_connection(int client, const struct sockaddr_in &peer) {
   mtlog("Multiprocess\n");
   set_session_host(host_index);
   pid_t pid = start_new_process(slot, parent.stats);
-  if (pid == START_IN_CHILD) serve_in_child(client);
+  if (pid == START_IN_CHILD) serve_in_child(client, tls);
   if (pid == START_FAILED) {
     // The client has had its error-text packet; the server carries on without it.
     mtlog("Failed to start new process\n");
@@ -282,7 +296,8 @@ AcceptFailure classify_accept_failure(int err) {
 [[noreturn]] void accept_loop() {
   for (;;) {
     mtlog("Start of loop\n");
-    int ready = wait_for_connection(parent.listen_socket);
+    int ready_socket = parent.listen_socket;
+    int ready = wait_for_connections(parent.listen_socket, parent.tls_socket, &ready_socket);
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
     watch_http_server(parent.stats, parent.listen_socket);
@@ -302,7 +317,7 @@ AcceptFailure classify_accept_failure(int err) {
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     socklen_t peer_len = sizeof peer;
-    int client = accept(parent.listen_socket, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+    int client = accept(ready_socket, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
     if (client < 0) {
       int err = errno;
       mtlog("Failed to accept\n");
@@ -313,7 +328,7 @@ AcceptFailure classify_accept_failure(int err) {
       if (kind == AcceptFailure::Fatal) closedown_and_exit(1, parent.listen_socket, -1);
       continue;
     }
-    serve_connection(client, peer);
+    serve_connection(client, peer, ready_socket == parent.tls_socket);
   }
 }
 
@@ -340,6 +355,36 @@ int read_limit(const char *key, uint32_t *value) {
     return -1;
   }
   mtlog("Using %s %lu\n", key, static_cast<unsigned long>(*value));
+  return 0;
+}
+
+// Reads the TLS settings and makes the context of the TLS port; the administration pages make
+// their own. -1 after a message on standard error: the server must not start.
+int open_parent_tls() {
+  if (get_tls_settings(&parent.tls_settings) != 0) {
+    mtlog("Invalid TLSPort in registry/ini\n");
+    return -1;
+  }
+  TlsSettings &s = parent.tls_settings;
+  if (s.only && s.port == 0) {
+    fprintf(stderr, "TLSOnly needs a TLSPort\n");
+    mtlog("TLSOnly needs a TLSPort\n");
+    return -1;
+  }
+  if (!s.only && s.port == parent.port && s.port != 0) {
+    fprintf(stderr, "TLSPort %u is also the plain port\n", static_cast<unsigned>(s.port));
+    return -1;
+  }
+  // A broken pair for the administration pages stops the start-up here, where it can be told.
+  NetTls *https = nullptr;
+  if (open_server_tls(s, true, &https) != 0) return -1;
+  NETTlsFree(https);
+  if (open_server_tls(s, false, &parent.tls) != 0) return -1;
+  if (parent.tls != nullptr) {
+    mtlog("TLS on port %u%s\n", static_cast<unsigned>(s.port), s.only ? ", plain port closed" : "");
+    parent.expiry_checked = time(nullptr);
+    warn_certificate_expiry(s.certificate, parent.expiry_checked, true);
+  }
   return 0;
 }
 
@@ -425,23 +470,58 @@ void check_working_directory() {
   get_ulong_from_registry("LogonFailLimit", &parent.logon_fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
   logon_guard_set_limit(parent.logon_fail_limit);
 
+  if (open_parent_tls() != 0) exit(EXIT_BAD_SETTING);
+
   if (flags & FLAG_HTTP_SERVER) {
     mtlog("Starting HTTP Server\n");
     start_http_server(parent.stats);
   }
 
-  mtlog("Starting to listen on port %d\n", parent.port);
-  if (start_listening(parent.port, &parent.listen_socket) != 0) {
-    stop_http_server(httpd_pid);
-    exit(EXIT_NO_LISTEN);
+  if (!parent.tls_settings.only) {
+    mtlog("Starting to listen on port %d\n", parent.port);
+    if (start_listening(parent.port, &parent.listen_socket) != 0) {
+      stop_http_server(httpd_pid);
+      exit(EXIT_NO_LISTEN);
+    }
   }
-  stats_set_port(parent.stats, parent.port);
+  if (parent.tls_settings.port != 0) {
+    mtlog("Starting to listen for TLS on port %d\n", parent.tls_settings.port);
+    if (start_listening(parent.tls_settings.port, &parent.tls_socket) != 0) {
+      stop_http_server(httpd_pid);
+      exit(EXIT_NO_LISTEN);
+    }
+  }
+  stats_set_port(parent.stats, parent.tls_settings.only ? parent.tls_settings.port : parent.port);
   accept_loop();
 }
 
 // The network layer's question after a signal interrupted one of its waits: give up, so that
 // a session told to stop ends in order instead of resuming its wait.
 int stop_on_termination(void) { return termination_requested() ? 1 : 0; }
+
+// The one conversation of "inetd" or "tcpip_listen" starts with TLS when it arrives on the
+// TLSPort (for "inetd", the port the client connected to) or when TLSOnly is set.
+int open_session_tls(int method, int descriptor, const char *port_text, NetTls **out) {
+  *out = nullptr;
+  TlsSettings s{};
+  if (get_tls_settings(&s) != 0) return -1;
+  unsigned port = 0;
+  if (method == METHOD_INETD) {
+    struct sockaddr_in local;
+    socklen_t len = sizeof local;
+    memset(&local, 0, sizeof local);
+    if (getsockname(descriptor, reinterpret_cast<struct sockaddr *>(&local), &len) == 0 &&
+        local.sin_family == AF_INET)
+      port = ntohs(local.sin_port);
+  } else if (port_text != nullptr) {
+    port = static_cast<unsigned>(atoi(port_text));
+  }
+  if (!s.only && (s.port == 0 || port != s.port)) return 0;
+  if (open_server_tls(s, false, out) != 0) return -1;
+  warn_certificate_expiry(s.certificate, time(nullptr), false);
+  NETSetTls(*out);
+  return 0;
+}
 
 int run_single_session(int method, const char *port_text) {
   // The statistics of a single session are never shown; the placeholder only keeps the
@@ -454,8 +534,16 @@ int run_single_session(int method, const char *port_text) {
   // The listening driver keeps its socket to itself (-1 here): a termination signal reaches
   // that session through the network layer's interrupt check alone.
   int descriptor = method == METHOD_INETD ? 0 : -1;
+  NetTls *tls = nullptr;
+  if (open_session_tls(method, descriptor, port_text, &tls) != 0) {
+    free(placeholder_stats);
+    placeholder_stats = nullptr;
+    return EXIT_BAD_SETTING;
+  }
   init_session_signals(descriptor);
   int rc = run_rpc_session(method, descriptor, port_text, DEFAULT_TIMEOUT_TEXT);
+  NETSetTls(nullptr);
+  NETTlsFree(tls);
   free(placeholder_stats);
   placeholder_stats = nullptr;
   return rc;
@@ -523,7 +611,13 @@ int start_listening(uint16_t port, int *sock) {
 }
 
 int wait_for_connection(int listen_socket) {
-  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS, listen_socket);
+  int ready_socket = -1;
+  return wait_for_connections(listen_socket, -1, &ready_socket);
+}
+
+int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
+  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS,
+        listen_socket >= 0 ? listen_socket : tls_socket);
   // SIGINT and SIGTERM get in only during the wait itself: a note set just before it (during
   // start-up, or while a connection was being handled) ends the wait at once instead of five
   // seconds later.
@@ -542,7 +636,9 @@ int wait_for_connection(int listen_socket) {
     struct pollfd p[GUARD_POLL_MAX];
     ConnectionSlot *owner[GUARD_POLL_MAX] = {};
     nfds_t n = 0;
+    // A negative descriptor (a port not listened on) is ignored by the wait.
     p[n++] = {listen_socket, POLLIN, 0};
+    p[n++] = {tls_socket, POLLIN, 0};
     if (http_guard_descriptor() >= 0) p[n++] = {http_guard_descriptor(), POLLIN, 0};
     for (ConnectionSlot *s = parent.slots; s != nullptr && n < GUARD_POLL_MAX; s = s->next) {
       if (s->state != SLOT_IN_USE || s->guard_fd < 0) continue;
@@ -561,8 +657,15 @@ int wait_for_connection(int listen_socket) {
     rc = ppoll(p, n, &limit, &previous);
     err = errno;
     if (rc <= 0) break;
-    if (p[0].revents != 0) break;
-    for (nfds_t i = 1; i < n; i++) {
+    if (p[0].revents != 0 || p[1].revents != 0) {
+      // Turn by turn: the TLS port first when the plain one was served last time.
+      static bool tls_first = false;
+      int first = tls_first ? 1 : 0;
+      *ready_socket = p[first].revents ? p[first].fd : p[1 - first].fd;
+      tls_first = *ready_socket == listen_socket;
+      break;
+    }
+    for (nfds_t i = 2; i < n; i++) {
       if (p[i].revents == 0) continue;
       uint32_t known = owner[i] != nullptr ? owner[i]->client_ip : 0;
       if (!logon_guard_serve(p[i].fd, known)) {

@@ -73,6 +73,9 @@ int start_listening(uint16_t port, int *sock);
 // Waits up to SELECT_TIMEOUT_IN_SECONDS for a connection: >0 pending, 0 timed out, -1 failed
 // (errno says why).
 int wait_for_connection(int listen_socket);
+// The same over the plain and the TLS listening sockets (either may be -1); *ready_socket gets
+// the one with a connection pending, the two taking turns when both have one.
+int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket);
 
 // Sends the error-text packet of `message` (and `extra`, may be null) in one piece; a failure
 // to send is ignored.

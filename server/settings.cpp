@@ -285,6 +285,22 @@ bool settings_file_readable() {
   return true;
 }
 
+int get_tls_settings(TlsSettings *tls) {
+  if (!tls) return -1;
+  *tls = TlsSettings{};
+  char text[256];
+  read_setting("TLSOnly", "", text, sizeof text);
+  tls->only = text[0] == 'Y' || text[0] == 'y';
+  read_setting("TLSCertificate", "", tls->certificate, sizeof tls->certificate);
+  read_setting("TLSKey", "", tls->key, sizeof tls->key);
+  read_setting("TLSClientCA", "", tls->client_ca, sizeof tls->client_ca);
+  read_setting("HTTPSCertificate", "", tls->https_certificate, sizeof tls->https_certificate);
+  read_setting("HTTPSKey", "", tls->https_key, sizeof tls->https_key);
+  read_setting("TLSPort", "0", text, sizeof text);
+  if (text[0] == '\0' || strcmp(text, "0") == 0) return 0;
+  return valid_port(text, &tls->port);
+}
+
 void get_runas_from_registry(char *buffer, int size) {
   if (!buffer || size <= 0) return;
   if (get_string_from_registry(buffer, size, "RunAs") != 0 || buffer[0] == '\0')

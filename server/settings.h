@@ -123,6 +123,23 @@ int tav_get_install_path(char *buffer, size_t size);
 // The build stamp shown in the crash report.
 const char *get_built_date();
 
+// ---- Encryption ---------------------------------------------------------------------------
+//
+// The TLS settings, read once by each process that serves conversations or pages. Paths are at
+// most 255 characters, like every value of the file.
+struct TlsSettings {
+  uint16_t port;              // TLSPort: the port whose connections start with TLS; 0 = none
+  bool only;                  // TLSOnly "Y"/"y": no plain conversations at all
+  char certificate[256];      // TLSCertificate: PEM certificate chain
+  char key[256];              // TLSKey: its PEM private key, readable by its owner only
+  char client_ca[256];        // TLSClientCA: clients must present a certificate it signed
+  char https_certificate[256];// HTTPSCertificate, HTTPSKey: the administration pages' own
+  char https_key[256];        //   pair; when unset, the TLS pair serves them
+};
+// Reads the TLS settings (defaults: all off and empty). 0, or -1 when TLSPort is not a port
+// (after the port reader's message on standard error).
+int get_tls_settings(TlsSettings *tls);
+
 // ---- Knowing whether the file was read ----------------------------------------------------
 //
 // Every reader above that finds "zotavserver.ini" missing or unopenable works with its default

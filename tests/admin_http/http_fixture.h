@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -144,6 +145,32 @@ inline Response post(uint16_t port, const std::string &uri, const std::string &b
                             host + "/admin/index.html\r\nContent-Type: "
                             "application/x-www-form-urlencoded\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+}
+
+// A real server with its pages on (the administration child, HTTPAdmin the test account, the
+// templates of the source tree) and `settings` added.
+inline zotest::ServerOptions with_pages(std::map<std::string, std::string> settings = {}) {
+  zotest::ServerOptions o;
+  settings["Flags"] = "6";
+  settings["HTTPAdmin"] = TEST_USER;
+  o.settings = std::move(settings);
+  o.env["ZOTAV_INSTALL_DIR"] = std::string(ZOTAV_SOURCE_DIR) + "/admin_http/templates";
+  return o;
+}
+
+// Why the browser tests cannot run here ("" when they can): they need node, playwright-core and
+// Debian's chromium.
+inline std::string browser_missing() {
+  auto on_path = [](const char *program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!on_path("node")) return "node is not installed";
+  if (!on_path("chromium") && !on_path("chromium-browser")) return "chromium is not installed";
+  if (std::system("node -e \"try{require('playwright-core')}catch(e){require(require('path').join("
+                  "require('child_process').execSync('npm root -g').toString().trim(),"
+                  "'playwright-core'))}\" >/dev/null 2>&1") != 0)
+    return "playwright-core is not installed (npm install -g playwright-core)";
+  return "";
 }
 
 inline std::string own_referer(uint16_t port) {

@@ -13,19 +13,11 @@ using httptest::basic;
 using httptest::get;
 using httptest::post;
 using httptest::Response;
+using httptest::with_pages;
 using zotest::ServerOptions;
 using zotest::TestServer;
 
 namespace {
-
-ServerOptions with_pages(std::map<std::string, std::string> settings = {}) {
-  ServerOptions o;
-  settings["Flags"] = "6";
-  settings["HTTPAdmin"] = httptest::TEST_USER;
-  o.settings = std::move(settings);
-  o.env["ZOTAV_INSTALL_DIR"] = std::string(ZOTAV_SOURCE_DIR) + "/admin_http/templates";
-  return o;
-}
 
 // A client that is accepted when the server sends its first packet, refused when it sends the
 // error-text packet.
@@ -226,18 +218,8 @@ TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
   EXPECT_TRUE(server.running());
 }
 
-bool on_path(const char *program) {
-  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 TEST(Browser, LogsInChangesASettingAndSeesIt) {
-  if (!on_path("node")) GTEST_SKIP() << "node is not installed";
-  if (!on_path("chromium") && !on_path("chromium-browser")) GTEST_SKIP() << "chromium is not installed";
-  if (std::system("node -e \"try{require('playwright-core')}catch(e){require(require('path').join("
-                  "require('child_process').execSync('npm root -g').toString().trim(),"
-                  "'playwright-core'))}\" >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "playwright-core is not installed (npm install -g playwright-core)";
+  if (std::string missing = httptest::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
   TestServer server;
   ASSERT_TRUE(server.start(with_pages()));
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));

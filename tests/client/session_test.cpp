@@ -20,81 +20,25 @@
 #include <thread>
 #include <vector>
 
+#include "client_run.h"
 #include "test_server.h"
 
 namespace {
 
-constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-constexpr char ACCOUNT[] = "zotavtest";
-constexpr char PASSWORD[] = "Zt-test-pass1";
-
-std::string client_program() { return std::string(ZOTAV_BUILD_DIR) + "/client/zotav-sql"; }
-
-struct ClientRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the client with `args`, `input` on its standard input and ZOTAV_PASSWORD set to
-// `password` (unset when null), in a session of its own so that it has no terminal.
-ClientRun run_client(const std::string &dir, const std::vector<std::string> &args, const std::string &input,
-               const char *password) {
-  const std::string in = dir + "/client-in.txt", out = dir + "/client-out.txt",
-                    err = dir + "/client-err.txt";
-  zotest::write_file(in, input);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int fd0 = open(in.c_str(), O_RDONLY);
-    int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(120);
-    dup2(fd0, 0);
-    dup2(fd1, 1);
-    dup2(fd2, 2);
-    if (password) setenv("ZOTAV_PASSWORD", password, 1);
-    else unsetenv("ZOTAV_PASSWORD");
-    std::vector<char *> argv;
-    std::string program = client_program();
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(121);
-  }
-  ClientRun r;
-  int status = 0;
-  bool ended = zotest::eventually(60000, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = zotest::read_file(out);
-  r.err = zotest::read_file(err);
-  return r;
-}
+using zotest::ClientRun;
+using zotest::run_client;
+constexpr const char *ACCOUNT = zotest::CLIENT_ACCOUNT;
+constexpr const char *PASSWORD = zotest::CLIENT_PASSWORD;
 
 // A server with logons on and one SQLite data source "zt_client" on a fresh database.
 class ClientSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    const struct passwd *account = getpwnam(ACCOUNT);
-    if (geteuid() != 0 || account == nullptr)
+    if (geteuid() != 0 || getpwnam(ACCOUNT) == nullptr)
       GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
-    const std::string odbc = server.path("odbc"), data = server.path("data");
-    mkdir(odbc.c_str(), 0755);
-    mkdir(data.c_str(), 0755);
-    chmod(server.dir().c_str(), 0755);
-    zotest::write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\n");
-    // A system data source: the driver reads it whatever account the child has become.
-    zotest::write_file(odbc + "/odbc.ini", "[zt_client]\nDriver=SQLite3\nDatabase=" + data + "/client.db\n");
-    zotest::write_file(server.path("user.ini"), "");
-    ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     zotest::ServerOptions options;
     options.settings = {{"Flags", "4"}, {"Logging", "0"}};
-    options.env = {{"ODBCSYSINI", odbc}, {"ODBCINI", server.path("user.ini")}};
+    ASSERT_TRUE(zotest::add_sqlite_source(server, "zt_client", &options));
     ASSERT_TRUE(server.start(options));
     ASSERT_TRUE(server.wait_listening());
   }

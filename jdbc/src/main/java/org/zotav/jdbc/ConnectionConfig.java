@@ -53,6 +53,15 @@ final class ConnectionConfig {
             + "as long as the gateway works"),
     new Property("charset", "UTF-8", "Character set of narrow character data"),
     new Property("loadBalanceHosts", "false", "Try the URL's hosts in random order", "true", "false"),
+    new Property("tls", "false",
+        "Run the conversation inside TLS (the gateway's TLSPort); the driver then makes its sockets "
+            + "itself", "true", "false"),
+    new Property("tlsCa", null,
+        "PEM file of the authorities trusted for the gateway's certificate; unset: the JDK's trust store"),
+    new Property("tlsCert", null, "PEM file of the client certificate (and its chain) to present"),
+    new Property("tlsKey", null, "PEM file of that certificate's key, unencrypted PKCS#8"),
+    new Property("tlsVerifyHost", "true",
+        "Check that the gateway's certificate names the URL's host", "true", "false"),
   };
 
   static final class Host {

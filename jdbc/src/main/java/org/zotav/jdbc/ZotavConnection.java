@@ -38,6 +38,7 @@ import java.util.concurrent.Executor;
 import org.zotav.jdbc.wire.Conversation;
 import org.zotav.jdbc.wire.Reply;
 import org.zotav.jdbc.wire.SocketOpener;
+import org.zotav.jdbc.wire.TlsSocketOpener;
 import org.zotav.jdbc.wire.WireException;
 
 public class ZotavConnection implements Connection {
@@ -83,8 +84,10 @@ public class ZotavConnection implements Connection {
     options.extensions = config.flag("readahead") ? "readahead" : null;
     Socket socket;
     try {
-      socket = opener.open(host.name, host.port, connectTimeout);
+      socket = (config.flag("tls") ? tlsOpener(config) : opener).open(host.name, host.port, connectTimeout);
       socket.setSoTimeout(connectTimeout);
+    } catch (TlsSocketOpener.Refused e) {
+      throw new WireException(e.getMessage(), WireException.REJECTED, e);
     } catch (java.net.SocketTimeoutException e) {
       throw new WireException("No connection to " + host + " within " + connectTimeout / 1000 + " s",
           WireException.UNABLE_TO_CONNECT, e);
@@ -105,7 +108,16 @@ public class ZotavConnection implements Connection {
     }
   }
 
-  private void logOn() throws SQLException {
+  private static SocketOpener tlsOpener(ConnectionConfig config) throws SQLException {
+    boolean verifyHost = config.flag("tlsVerifyHost");
+    try {
+      return new TlsSocketOpener(config.get("tlsCa"), config.get("tlsCert"), config.get("tlsKey"), verifyHost);
+    } catch (java.io.IOException e) {
+      throw new SQLException(e.getMessage(), "HY024", e);
+    }
+  }
+
+    private void logOn() throws SQLException {
     Reply alloc = session.call("JdbcAllocHandle", (short) session.unicode, null);
     session.hTav = alloc.int32(1);
     if (alloc.rc != 0) {
