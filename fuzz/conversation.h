@@ -37,14 +37,18 @@ inline void write_packet(int fd, const uint8_t *payload, size_t n) {
   if (write_all(fd, header, 4)) write_all(fd, payload, n);
 }
 
-inline std::string peer_params(uint8_t choice) {
+// The parameters a peer sends when negotiating: the choice's bits pick the byte order (1), a
+// 4-byte pointer (2) and compression (4); `with_release` adds the release, machine and an
+// empty parameter 5 as a full server sends them.
+inline std::string peer_params(uint8_t choice, bool with_release = false) {
   uint16_t mark = 0x1199;
   char m[2];
   std::memcpy(m, &mark, 2);
   std::string endianness = choice & 1 ? std::string{m[1], m[0]} : std::string(m, 2);
   const char *ptr = choice & 2 ? "4" : "8";
   const char *compression = choice & 4 ? "1" : "0";
-  return std::string("01:Linux^04:") + ptr + "^06:" + endianness + "^07:" + compression + "^";
+  return std::string("01:Linux^") + (with_release ? "02:6.1^03:x86_64^" : "") + "04:" + ptr + "^" +
+         (with_release ? "05:^" : "") + "06:" + endianness + "^07:" + compression + "^";
 }
 
 // Serves `table` to the conversation that the input describes (see above).

@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "conversation.h"
 #include "zorpc.h"
 #include "zorpc.hpp"
 
 namespace {
-
-const char kUid[] = "2002-02001-0000000002001";
 
 bool write_all(int fd, const uint8_t *data, size_t n) {
   while (n > 0) {
@@ -40,17 +39,6 @@ void add_packet(std::string &out, const void *payload, size_t n) {
 }
 
 void add_text(std::string &out, const std::string &text) { add_packet(out, text.c_str(), text.size() + 1); }
-
-std::string exporter_params(uint8_t choice) {
-  uint16_t mark = 0x1199;
-  char m[2];
-  std::memcpy(m, &mark, 2);
-  std::string endianness = choice & 1 ? std::string{m[1], m[0]} : std::string(m, 2);
-  const char *ptr = choice & 2 ? "4" : "8";
-  const char *compression = choice & 4 ? "1" : "0";
-  return std::string("01:Linux^02:6.1^03:x86_64^04:") + ptr + "^05:^06:" + endianness + "^07:" +
-         compression + "^";
-}
 
 // The calls a client makes, shaped like the service's own.
 void make_calls(RpcHandle *h) {
@@ -78,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Everything the exporter says, written by a thread of its own while the client reads.
   std::string said;
   add_text(said, "87FA9694");
-  add_text(said, std::string("2:0:") + kUid);
-  add_text(said, exporter_params(data[0]));
+  add_text(said, std::string("2:0:") + fuzzconv::kUid);
+  add_text(said, fuzzconv::peer_params(data[0], true));
   for (size_t at = 1; at + 2 <= size;) {
     size_t n = size_t(data[at] | data[at + 1] << 8);
     at += 2;
@@ -95,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RpcHandle *h = RPCAllocHandle();
   RPCInitialise(h, 1, fds[0]);
   RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "5", nullptr);
-  if (RPCConnect(h, 2, 0, kUid) == 0) {
+  if (RPCConnect(h, 2, 0, fuzzconv::kUid) == 0) {
     make_calls(h);
     RPCDisconnect(h);
   }

@@ -9,16 +9,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "rpc_conversation.h"
 #include "zorpc.hpp"
 
 namespace zotest {
 
 inline constexpr char TEST_ACCOUNT[] = "zotavtest";
 inline constexpr char TEST_PASSWORD[] = "Zt-test-pass1";
+
+// Every message of session `tav`'s list, one a line, read through `client`'s checked call
+// (name, arguments, where the arguments go back); reading them clears the list.
+template <typename Client>
+std::string session_warnings(Client &client, int32_t tav) {
+  std::string all;
+  for (int i = 0; i < 102; i++) {
+    std::vector<zorpc::Arg> got;
+    if (client.call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)}, &got) != 0 ||
+        got[1].bytes.empty())
+      break;
+    all += std::string(zorpc::as_text(got[1])) + "\n";
+  }
+  return all;
+}
 
 struct RpcClient {
   RpcHandle *h = nullptr;
@@ -31,30 +46,12 @@ struct RpcClient {
   ~RpcClient() { end(); }
 
   // Ends the conversation as a client does when it is done.
-  void end() {
-    if (h == nullptr) return;
-    RPCDisconnect(h);
-    RPCTerminate(h);
-    RPCFreeHandle(h);
-    h = nullptr;
-  }
+  void end() { end_conversation(&h); }
 
   // Connects to 127.0.0.1:port with the BSD transport; `connect_limit` bounds the connect
   // phase in seconds ("" for none).
   bool open(uint16_t port, const std::string &connect_limit = "30") {
-    h = RPCAllocHandle();
-    if (h == nullptr || RPCInitialise(h, 1, -1) != 0) return false;
-    int index = -1;
-    for (int i = 0; i < 16 && index < 0; i++) {
-      const char *name = nullptr, *description = nullptr;
-      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
-      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
-    }
-    const std::string p = std::to_string(port);
-    return index >= 0 &&
-           RPCSetTransportOpts(h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, "30",
-                               connect_limit.empty() ? nullptr : connect_limit.c_str()) == 0 &&
-           RPCConnect(h, 2, 0, "2002-02001-0000000002001") == 0;
+    return open_conversation(&h, port, {.connect_limit = connect_limit.empty() ? nullptr : connect_limit.c_str()});
   }
 
   // The text of the conversation's last failure.
@@ -68,8 +65,7 @@ struct RpcClient {
   // -999 (and fails the test unless `rpc_may_fail`).
   int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr,
                bool rpc_may_fail = false) {
-    args.push_back(zorpc::out16());
-    if (h == nullptr || zorpc::call(h, name, args) != 0) {
+    if (!call_returning(h, name, args)) {
       if (!rpc_may_fail) ADD_FAILURE() << name << ": " << error();
       return -999;
     }
@@ -79,16 +75,7 @@ struct RpcClient {
   }
 
   // Every message of the session's list, one a line; reading them clears the list.
-  std::string warnings() {
-    std::string all;
-    for (int i = 0; i < 102; i++) {
-      std::vector<zorpc::Arg> got;
-      if (call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)}, &got) != 0 || got[1].bytes.empty())
-        break;
-      all += std::string(zorpc::as_text(got[1])) + "\n";
-    }
-    return all;
-  }
+  std::string warnings() { return session_warnings(*this, tav); }
 
   // The SQLSTATE of the session's most recent warning.
   std::string status() {

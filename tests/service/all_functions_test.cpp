@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc_conversation.h"
 #include "service.h"
 #include "test_server.h"
 #include "zorpc.hpp"
@@ -324,35 +325,15 @@ struct Conversation {
   bool lost = false;  // a call failed at the RPC level: the child is gone
 
   ~Conversation() { end(); }
-  void end() {
-    if (rpc == nullptr) return;
-    RPCDisconnect(rpc);
-    RPCTerminate(rpc);
-    RPCFreeHandle(rpc);
-    rpc = nullptr;
-  }
+  void end() { zotest::end_conversation(&rpc); }
 
-  bool open(uint16_t port) {
-    rpc = RPCAllocHandle();
-    if (rpc == nullptr || RPCInitialise(rpc, 1, -1) != 0) return false;
-    int index = -1;
-    for (int i = 0; i < 16 && index < 0; i++) {
-      const char *name = nullptr, *description = nullptr;
-      if (RPCEnumerateTransports(rpc, i, &name, &description) != 0) break;
-      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
-    }
-    const std::string p = std::to_string(port);
-    return index >= 0 &&
-           RPCSetTransportOpts(rpc, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, "30", nullptr) == 0 &&
-           RPCConnect(rpc, 2, 0, "2002-02001-0000000002001") == 0;
-  }
+  bool open(uint16_t port) { return zotest::open_conversation(&rpc, port); }
 
   // Calls `name` with `args` (the return value is added here): its result, or -999 once the
   // conversation is lost.
   int16_t call(const char *name, std::vector<zorpc::Arg> &args) {
     if (lost) return -999;
-    args.push_back(zorpc::out16());
-    if (zorpc::call(rpc, name, args) != 0) {
+    if (!zotest::call_returning(rpc, name, args)) {
       const char *text = nullptr;
       RPCReportError(rpc, &text);
       ADD_FAILURE() << name << " lost the conversation: " << (text ? text : "?");

@@ -24,6 +24,7 @@
 
 #include "../../client/blocks.h"
 #include "odbc_fixture.h"
+#include "rpc_client.h"
 #include "test_server.h"
 #include "zorpc.hpp"
 
@@ -48,37 +49,17 @@ struct Client {
   int description_calls = 0;  // tav_getColumnInfoArray calls of the last read_result
 
   ~Client() { end(); }
-  void end() {
-    if (h == nullptr) return;
-    RPCDisconnect(h);
-    RPCTerminate(h);
-    RPCFreeHandle(h);
-    h = nullptr;
-  }
+  void end() { zotest::end_conversation(&h); }
 
   // `extensions`: the opt-in features asked for (negotiation parameter 9), or none.
   bool open(uint16_t port, const char *extensions = nullptr) {
-    h = RPCAllocHandle();
-    if (h == nullptr || RPCInitialise(h, 1, -1) != 0) return false;
-    if (extensions != nullptr && RPCSetExtensions(h, extensions) != 0) return false;
-    int index = -1;
-    for (int i = 0; i < 16 && index < 0; i++) {
-      const char *name = nullptr, *description = nullptr;
-      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
-      if (name && strcmp(name, "*BSD Driver") == 0) index = i;
-    }
-    const std::string p = std::to_string(port);
-    return index >= 0 &&
-           RPCSetTransportOpts(h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, "30",
-                               nullptr) == 0 &&
-           RPCConnect(h, 2, 0, "2002-02001-0000000002001") == 0;
+    return zotest::open_conversation(&h, port, {.extensions = extensions});
   }
 
   // Calls `name` (its return value is added here) and gives that value; a failed RPC fails
   // the test and gives -999.
   int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
-    args.push_back(zorpc::out16());
-    if (zorpc::call(h, name, args) != 0) {
+    if (!zotest::call_returning(h, name, args)) {
       const char *text = nullptr;
       RPCReportError(h, &text);
       ADD_FAILURE() << name << ": " << (text ? text : "?");
@@ -89,17 +70,7 @@ struct Client {
     return rc;
   }
 
-  std::string warnings() {
-    std::string all;
-    for (int i = 0; i < 102; i++) {
-      std::vector<zorpc::Arg> got;
-      if (call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)}, &got) != 0 ||
-          got[1].bytes.empty())
-        break;
-      all += std::string(zorpc::as_text(got[1])) + "\n";
-    }
-    return all;
-  }
+  std::string warnings() { return zotest::session_warnings(*this, tav); }
 
   // The road up to a statement: session, version, logon, connect, statement.
   void start(const Backend &b, int16_t unicode_flag = 0) {

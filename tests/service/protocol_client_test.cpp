@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "odbc_fixture.h"
+#include "rpc_client.h"
 #include "test_server.h"
 #include "zorpc.hpp"
 
@@ -55,28 +56,10 @@ struct Client {
   RpcHandle *h = nullptr;
   int32_t tav = 0, stmt = 0;
 
-  ~Client() {
-    if (!h) return;
-    RPCDisconnect(h);
-    RPCTerminate(h);
-    RPCFreeHandle(h);
-  }
+  ~Client() { zotest::end_conversation(&h); }
 
   bool open(uint16_t port, const Backend &b, bool read_ahead) {
-    h = RPCAllocHandle();
-    if (!h || RPCInitialise(h, 1, -1) != 0) return false;
-    if (read_ahead && RPCSetExtensions(h, "readahead") != 0) return false;
-    int index = -1;
-    for (int i = 0; i < 16 && index < 0; i++) {
-      const char *name = nullptr, *description = nullptr;
-      if (RPCEnumerateTransports(h, i, &name, &description) != 0) break;
-      if (name && std::string(name) == "*BSD Driver") index = i;
-    }
-    const std::string p = std::to_string(port);
-    if (index < 0 ||
-        RPCSetTransportOpts(h, index, "127.0.0.1", p.c_str(), nullptr, nullptr, nullptr, "30", nullptr) != 0 ||
-        RPCConnect(h, 2, 0, "2002-02001-0000000002001") != 0)
-      return false;
+    if (!zotest::open_conversation(&h, port, {.extensions = read_ahead ? "readahead" : nullptr})) return false;
     std::vector<zorpc::Arg> got;
     if (call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got) != 0) return false;
     tav = int32_t(got[1].number);
@@ -88,8 +71,7 @@ struct Client {
   }
 
   int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
-    args.push_back(zorpc::out16());
-    if (zorpc::call(h, name, args) != 0) {
+    if (!zotest::call_returning(h, name, args)) {
       ADD_FAILURE() << name << ": the RPC failed";
       return -999;
     }
@@ -98,16 +80,7 @@ struct Client {
     return rc;
   }
 
-  std::string warnings() {
-    std::string all;
-    for (int i = 0; i < 102; i++) {
-      std::vector<zorpc::Arg> got;
-      if (call("jdbc_getWarnings", {zorpc::in32(tav), zorpc::out_block(512)}, &got) != 0 || got[1].bytes.empty())
-        break;
-      all += std::string(zorpc::as_text(got[1])) + "\n";
-    }
-    return all;
-  }
+  std::string warnings() { return zotest::session_warnings(*this, tav); }
 
   int16_t exec(const std::string &sql) { return call("jdbc_executeQueryX", {zorpc::in32(stmt), zorpc::text(sql)}); }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "odbc_fixture.h"
-#include "wire_client.h"
+#include "rpc_conversation.h"
 #include "service.h"
 #include "service_fixture.h"
 #include "test_server.h"
@@ -55,8 +55,8 @@ struct Outcome {
 };
 
 // Connects a fresh session of `client` along `path`.
-Outcome connect_via(zotest::WireClient &client, const Path &path, const std::string &text) {
-  int32_t session = client.session();
+Outcome connect_via(zotest::Conversation &client, const Path &path, const std::string &text) {
+  int32_t session = int32_t(client.allocate());
   EXPECT_NE(session, 0);
   if (path.needs_record) {
     // A refused request still leaves the session a current connection record to work on.
@@ -114,9 +114,8 @@ class Restricted : public testing::TestWithParam<Setup> {
     ASSERT_EQ(st.st_mode & 07777, 0700u);
   }
 
-  void log_on(zotest::WireClient &client) {
-    std::vector<zorpc::Arg> args = {zorpc::text(ACCOUNT), zorpc::text(PASSWORD)};
-    ASSERT_EQ(client.call("s_wauthenticate", args), 0);
+  void log_on(zotest::Conversation &client) {
+    ASSERT_EQ(client.logon(ACCOUNT, PASSWORD), 0);
   }
 
   zotest::CaseDir cases;
@@ -141,7 +140,7 @@ TEST_P(Restricted, NoPathLetsAStringPastIt) {
       "DSN=zt_rs_other",
   };
   const std::set<std::string> server_files = names_in(server.dir());
-  zotest::WireClient client(server.port());
+  zotest::Conversation client(server.port());
   ASSERT_TRUE(client.open()) << server.stderr_text();
   if (GetParam().logons) log_on(client);
   for (const std::string &text : refused) {
@@ -191,7 +190,7 @@ TEST(ConnectAnswers, NeverCarryAStoredPassword) {
   options.env = zotest::odbc_env(odbc);
   ASSERT_TRUE(server.start(options));
   ASSERT_TRUE(server.wait_listening());
-  zotest::WireClient client(server.port());
+  zotest::Conversation client(server.port());
   ASSERT_TRUE(client.open()) << server.stderr_text();
   struct Case {
     std::string text;

@@ -12,6 +12,7 @@ import java.time.LocalDateTime;
 import java.time.LocalTime;
 import java.time.OffsetDateTime;
 import java.time.ZoneOffset;
+import java.util.function.Function;
 
 final class Values {
   private Values() {}
@@ -156,38 +157,39 @@ final class Values {
     }
   }
 
-  static LocalDate parseDate(String s) throws SQLException {
+  /** `parse` applied to the trimmed text of `s`; a text it cannot read is a conversion error to `target`. */
+  private static <T> T parseTrimmed(String s, String target, Function<String, T> parse) throws SQLException {
     String t = s.trim();
     try {
+      return parse.apply(t);
+    } catch (RuntimeException e) {
+      throw Errors.conversion(s, target);
+    }
+  }
+
+  static LocalDate parseDate(String s) throws SQLException {
+    return parseTrimmed(s, "date", t -> {
       int cut = firstOf(t, ' ', 'T');
       return LocalDate.parse(cut < 0 ? t : t.substring(0, cut));
-    } catch (RuntimeException e) {
-      throw Errors.conversion(s, "date");
-    }
+    });
   }
 
   static LocalTime parseTime(String s) throws SQLException {
-    String t = s.trim();
-    try {
+    return parseTrimmed(s, "time", t -> {
       int cut = firstOf(t, ' ', 'T');
       if (cut >= 0 && t.indexOf('-') >= 0 && t.indexOf('-') < cut) t = t.substring(cut + 1);
       return LocalTime.parse(stripOffset(t));
-    } catch (RuntimeException e) {
-      throw Errors.conversion(s, "time");
-    }
+    });
   }
 
   static LocalDateTime parseTimestamp(String s) throws SQLException {
-    String t = s.trim();
-    try {
+    return parseTrimmed(s, "timestamp", t -> {
       int cut = firstOf(t, ' ', 'T');
       if (cut < 0) return LocalDate.parse(t).atStartOfDay();
       LocalDate d = LocalDate.parse(t.substring(0, cut));
       LocalTime time = LocalTime.parse(stripOffset(t.substring(cut + 1).trim()));
       return LocalDateTime.of(d, time);
-    } catch (RuntimeException e) {
-      throw Errors.conversion(s, "timestamp");
-    }
+    });
   }
 
   static OffsetDateTime parseOffsetDateTime(String s) throws SQLException {

@@ -91,6 +91,17 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
     return wasNull;
   }
 
+  /** A conversion of an out-value's text, which may refuse it. */
+  private interface FromText<T> {
+    T from(String text) throws SQLException;
+  }
+
+  /** Out-parameter `i` converted by `convert`; null when it is SQL NULL. */
+  private <T> T outAs(int i, FromText<T> convert) throws SQLException {
+    String s = out(i);
+    return s == null ? null : convert.from(s);
+  }
+
   @Override
   public String getString(int i) throws SQLException {
     return out(i);
@@ -146,8 +157,7 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
 
   @Override
   public BigDecimal getBigDecimal(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : Values.parseDecimal(s);
+    return outAs(i, Values::parseDecimal);
   }
 
   @Override
@@ -166,44 +176,38 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
 
   @Override
   public Date getDate(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : Date.valueOf(Values.parseDate(s));
+    return outAs(i, s -> Date.valueOf(Values.parseDate(s)));
   }
 
   @Override
   public Time getTime(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : Time.valueOf(Values.parseTime(s));
+    return outAs(i, s -> Time.valueOf(Values.parseTime(s)));
   }
 
   @Override
   public Timestamp getTimestamp(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : Timestamp.valueOf(Values.parseTimestamp(s));
+    return outAs(i, s -> Timestamp.valueOf(Values.parseTimestamp(s)));
   }
 
   @Override
   public Date getDate(int i, Calendar cal) throws SQLException {
-    String s = out(i);
-    if (s == null) return null;
-    LocalDate d = Values.parseDate(s);
+    LocalDate d = outAs(i, Values::parseDate);
+    if (d == null) return null;
     return cal == null ? Date.valueOf(d) : new Date(d.atStartOfDay(cal.getTimeZone().toZoneId()).toInstant().toEpochMilli());
   }
 
   @Override
   public Time getTime(int i, Calendar cal) throws SQLException {
-    String s = out(i);
-    if (s == null) return null;
-    LocalTime t = Values.parseTime(s);
+    LocalTime t = outAs(i, Values::parseTime);
+    if (t == null) return null;
     return cal == null ? Time.valueOf(t)
         : new Time(t.atDate(LocalDate.of(1970, 1, 1)).atZone(cal.getTimeZone().toZoneId()).toInstant().toEpochMilli());
   }
 
   @Override
   public Timestamp getTimestamp(int i, Calendar cal) throws SQLException {
-    String s = out(i);
-    if (s == null) return null;
-    LocalDateTime t = Values.parseTimestamp(s);
+    LocalDateTime t = outAs(i, Values::parseTimestamp);
+    if (t == null) return null;
     return cal == null ? Timestamp.valueOf(t) : Timestamp.from(t.atZone(cal.getTimeZone().toZoneId()).toInstant());
   }
 
@@ -248,16 +252,10 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
     else if (type == BigDecimal.class) v = getBigDecimal(i);
     else if (type == Double.class) v = getDouble(i);
     else if (type == Boolean.class) v = getBoolean(i);
-    else if (type == LocalDate.class) {
-      String s = out(i);
-      v = s == null ? null : Values.parseDate(s);
-    } else if (type == LocalDateTime.class) {
-      String s = out(i);
-      v = s == null ? null : Values.parseTimestamp(s);
-    } else if (type == LocalTime.class) {
-      String s = out(i);
-      v = s == null ? null : Values.parseTime(s);
-    } else if (type == byte[].class) v = getBytes(i);
+    else if (type == LocalDate.class) v = outAs(i, Values::parseDate);
+    else if (type == LocalDateTime.class) v = outAs(i, Values::parseTimestamp);
+    else if (type == LocalTime.class) v = outAs(i, Values::parseTime);
+    else if (type == byte[].class) v = getBytes(i);
     else v = getObject(i);
     if (wasNull) return null;
     return type.cast(v);
@@ -277,14 +275,12 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
 
   @Override
   public Clob getClob(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : new LongValues.ReadClob(s);
+    return outAs(i, LongValues.ReadClob::new);
   }
 
   @Override
   public NClob getNClob(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : new LongValues.ReadClob(s);
+    return outAs(i, LongValues.ReadClob::new);
   }
 
   @Override
@@ -294,8 +290,7 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
 
   @Override
   public Reader getCharacterStream(int i) throws SQLException {
-    String s = out(i);
-    return s == null ? null : new StringReader(s);
+    return outAs(i, StringReader::new);
   }
 
   @Override

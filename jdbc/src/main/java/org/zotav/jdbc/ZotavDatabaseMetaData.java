@@ -20,7 +20,7 @@ import java.util.Map;
 import java.util.regex.Pattern;
 import org.zotav.jdbc.wire.Reply;
 
-final class ZotavDatabaseMetaData implements DatabaseMetaData {
+final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   // Information types (SQLGetInfo).
   static final short ACCESSIBLE_TABLES = 19;
   static final short ACCESSIBLE_PROCEDURES = 20;
@@ -1316,15 +1316,5 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData {
   @Override
   public boolean generatedKeyAlwaysReturned() {
     return false;
-  }
-
-  @Override
-  public <T> T unwrap(Class<T> iface) throws SQLException {
-    return Errors.unwrap(this, iface);
-  }
-
-  @Override
-  public boolean isWrapperFor(Class<?> iface) {
-    return iface.isInstance(this);
   }
 }

@@ -719,7 +719,7 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
   }
 
   /** What is known of the parameters: how many there are and that they are input. */
-  static final class Parameters implements ParameterMetaData {
+  static final class Parameters implements ParameterMetaData, SelfWrapper {
     private final int count;
 
     Parameters(int count) {
@@ -781,16 +781,6 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
     public int getParameterMode(int i) throws SQLException {
       check(i);
       return parameterModeIn;
-    }
-
-    @Override
-    public <T> T unwrap(Class<T> iface) throws SQLException {
-      return Errors.unwrap(this, iface);
-    }
-
-    @Override
-    public boolean isWrapperFor(Class<?> iface) {
-      return iface.isInstance(this);
     }
   }
 

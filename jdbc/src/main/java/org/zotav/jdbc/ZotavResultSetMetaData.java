@@ -10,7 +10,7 @@ import java.util.HashMap;
 import java.util.Map;
 import org.zotav.jdbc.wire.Reply;
 
-final class ZotavResultSetMetaData implements ResultSetMetaData {
+final class ZotavResultSetMetaData implements ResultSetMetaData, SelfWrapper {
   // Column attributes (the SQLColAttribute field identifiers).
   static final short DISPLAY_SIZE = 6;
   static final short UNSIGNED = 8;
@@ -51,6 +51,12 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
     return v;
   }
 
+  /** True when the driver reports `value` for the column's integer attribute `field`. */
+  private boolean attributeIs(int c, short field, long value) throws SQLException {
+    Long v = intAttribute(c, field);
+    return v != null && v == value;
+  }
+
   private String textAttribute(int c, short field) throws SQLException {
     col(c);
     if (!fromGateway()) return "";
@@ -69,8 +75,7 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
 
   @Override
   public boolean isAutoIncrement(int c) throws SQLException {
-    Long v = intAttribute(c, AUTO_UNIQUE_VALUE);
-    return v != null && v == 1;
+    return attributeIs(c, AUTO_UNIQUE_VALUE, 1);
   }
 
   @Override
@@ -89,8 +94,7 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
 
   @Override
   public boolean isCurrency(int c) throws SQLException {
-    Long v = intAttribute(c, FIXED_PREC_SCALE);
-    return v != null && v == 1;
+    return attributeIs(c, FIXED_PREC_SCALE, 1);
   }
 
   @Override
@@ -169,8 +173,7 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
 
   @Override
   public boolean isReadOnly(int c) throws SQLException {
-    Long v = intAttribute(c, UPDATABLE);
-    return v != null && v == 0;
+    return attributeIs(c, UPDATABLE, 0);
   }
 
   @Override
@@ -180,22 +183,11 @@ final class ZotavResultSetMetaData implements ResultSetMetaData {
 
   @Override
   public boolean isDefinitelyWritable(int c) throws SQLException {
-    Long v = intAttribute(c, UPDATABLE);
-    return v != null && v == 1;
+    return attributeIs(c, UPDATABLE, 1);
   }
 
   @Override
   public String getColumnClassName(int c) throws SQLException {
     return SqlTypes.javaClassName(getColumnType(c));
-  }
-
-  @Override
-  public <T> T unwrap(Class<T> iface) throws SQLException {
-    return Errors.unwrap(this, iface);
-  }
-
-  @Override
-  public boolean isWrapperFor(Class<?> iface) {
-    return iface.isInstance(this);
   }
 }

@@ -39,7 +39,7 @@ class ResultSetTest extends GatewayFixture {
 
   /** One column: its type on each data source, a literal, the typed getter, what it gives, and what NULL gives. */
   record Column(String name, String sqliteType, String pgType, String sqliteLiteral, String pgLiteral,
-      Getter getter, Object expected, Object whenNull, Class<?> objectClass) {}
+      Getter getter, Object expected, Object whenNull, Class<?> objectClass) implements TypedColumns.Typed {}
 
   static final byte[] BYTES = {0, (byte) 0xFF, 0x10, 'a'};
 
@@ -69,13 +69,9 @@ class ResultSetTest extends GatewayFixture {
     String t = table("types");
     try (Connection c = connect(source)) {
       drop(c, t);
-      StringBuilder create = new StringBuilder("CREATE TABLE " + t + " (id INTEGER");
       StringBuilder values = new StringBuilder("INSERT INTO " + t + " VALUES (1");
-      for (Column k : COLUMNS) {
-        create.append(", ").append(k.name).append(' ').append(isPg(source) ? k.pgType : k.sqliteType);
-        values.append(", ").append(isPg(source) ? k.pgLiteral : k.sqliteLiteral);
-      }
-      run(c, create + ")", values + ")", "INSERT INTO " + t + " (id) VALUES (2)");
+      for (Column k : COLUMNS) values.append(", ").append(isPg(source) ? k.pgLiteral : k.sqliteLiteral);
+      run(c, TypedColumns.create(source, t, COLUMNS), values + ")", "INSERT INTO " + t + " (id) VALUES (2)");
       try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT * FROM " + t + " ORDER BY id")) {
         assertTrue(rs.next());
         for (int i = 0; i < COLUMNS.size(); i++) {

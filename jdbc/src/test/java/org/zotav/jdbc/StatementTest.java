@@ -125,7 +125,8 @@ class StatementTest extends GatewayFixture {
   }
 
   /** One setter: the column type on each data source, how to set it, and how to read it back. */
-  record Setter(String name, String sqliteType, String pgType, Binder bind, Object expected, Reader read) {}
+  record Setter(String name, String sqliteType, String pgType, Binder bind, Object expected, Reader read)
+      implements TypedColumns.Typed {}
 
   interface Binder {
     void bind(PreparedStatement ps, int i) throws SQLException;
@@ -167,13 +168,9 @@ class StatementTest extends GatewayFixture {
     String t = table("setters");
     try (Connection c = connect(source)) {
       drop(c, t);
-      StringBuilder create = new StringBuilder("CREATE TABLE " + t + " (id INTEGER");
       StringBuilder insert = new StringBuilder("INSERT INTO " + t + " VALUES (?");
-      for (Setter k : SETTERS) {
-        create.append(", ").append(k.name).append(' ').append(isPg(source) ? k.pgType : k.sqliteType);
-        insert.append(", ?");
-      }
-      run(c, create + ")");
+      for (int i = 0; i < SETTERS.size(); i++) insert.append(", ?");
+      run(c, TypedColumns.create(source, t, SETTERS));
       try (PreparedStatement ps = c.prepareStatement(insert + ")")) {
         assertEquals(SETTERS.size() + 1, ps.getParameterMetaData().getParameterCount());
         ps.setInt(1, 1);
