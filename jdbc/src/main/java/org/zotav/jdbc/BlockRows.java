@@ -136,6 +136,22 @@ final class BlockRows extends Rows implements Conversation.Pending {
     data = r.block(slot + 2);
     flags = r.block(slot + 3);
     if (bulk && more(r) && readColumn == 0) throw broken("a bulk block after the end of the result");
+    try {
+      openBlock(nextColumn);
+    } catch (WireException e) {
+      // A failed block that cannot be read: the failure is what the caller must see.
+      if (failure == null) throw e;
+      entries = 0;
+    }
+    if (failure != null && entries == 0) {
+      SQLException e = failure;
+      failure = null;
+      throw e;
+    }
+  }
+
+  /** Checks the block just received and sets up the decoding of its first entry. */
+  private void openBlock(int nextColumn) throws WireException {
     int words = positions.length / 4;
     if (readColumn < 0 || readColumn > columns + 1 || words == 0 || positions.length % 4 != 0) {
       throw WireException.protocol("a row block with readColumn " + readColumn + " and " + positions.length
@@ -153,11 +169,6 @@ final class BlockRows extends Rows implements Conversation.Pending {
     entry = 0;
     begin = 0;
     if (readColumn == 0) done = true;
-    if (failure != null && entries == 0) {
-      SQLException e = failure;
-      failure = null;
-      throw e;
-    }
   }
 
   // ---------------------------------------------------------------------------------------

@@ -93,6 +93,8 @@ class BulkFetchTest extends GatewayFixture {
          Connection plain = connect(streamed(source), "bulkFetch", "false")) {
       assertTrue(bulkOn(bulk), "the gateway grants bulk fetch");
       assertFalse(bulkOn(plain));
+      // Not asked for, the feature is not there: the conversation is the one of the 101 functions.
+      assertFalse(plain.unwrap(ZotavConnection.class).session.wire.hasFunction(BlockRows.BULK));
       drop(plain, big);
       drop(plain, wide);
       run(plain, "CREATE TABLE " + big + " (id INTEGER, body TEXT, tail VARCHAR(10))",
