@@ -5,16 +5,21 @@ package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.DriverPropertyInfo;
 import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Properties;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
@@ -114,6 +119,20 @@ class BulkFetchTest extends GatewayFixture {
           ps.executeUpdate();
         }
       }
+      // Wide text in every way characters can travel.
+      for (String mode : new String[] {"0", "2"}) {
+        Properties on = new Properties();
+        on.setProperty("unicode", mode);
+        Properties off = new Properties();
+        off.setProperty("unicode", mode);
+        off.setProperty("bulkFetch", "false");
+        try (Connection b = server.connect(source, on); Connection p = server.connect(source, off)) {
+          String sql = "SELECT id, body FROM " + wide + " ORDER BY id";
+          List<String> expected = read(p, sql);
+          assertEquals(300, expected.size(), "unicode " + mode);
+          assertEquals(expected, read(b, sql), "unicode " + mode);
+        }
+      }
       for (Shape shape : shapes(big, wide)) {
         if (shape.pgOnly && !isPg(source)) continue;
         List<String> expected = read(plain, shape.sql);
@@ -166,6 +185,32 @@ class BulkFetchTest extends GatewayFixture {
         }
       }
       assertEquals(List.of("[3]"), read(bulk, numbers(3) + "SELECT count(*) FROM n"));
+      // A cancel in the middle of a stream ends the result; the connection reads on.
+      try (Statement s = bulk.createStatement(); ResultSet rs = s.executeQuery(sql)) {
+        for (int k = 0; k < 100; k++) assertTrue(rs.next());
+        s.cancel();
+        SQLException e = assertThrows(SQLException.class, () -> {
+          while (rs.next()) {
+            // The rows of the block already decoded may still come before the cancel shows.
+          }
+        });
+        assertEquals("HY008", e.getSQLState());
+      }
+      assertEquals(List.of("[3]"), read(bulk, numbers(3) + "SELECT count(*) FROM n"));
     }
+  }
+
+  @Test
+  void bulkFetchIsADriverPropertyThatCanBeSwitchedOff() throws SQLException {
+    DriverPropertyInfo found = null;
+    for (DriverPropertyInfo p : new ZotavDriver().getPropertyInfo("jdbc:zotav://h/DSN=x?bulkFetch=false", null)) {
+      if (p.name.equals("bulkFetch")) found = p;
+    }
+    assertTrue(found != null && found.description != null && !found.description.isEmpty());
+    assertEquals("false", found.value);
+    assertEquals(List.of("true", "false"), List.of(found.choices));
+    SQLException e = assertThrows(SQLException.class,
+        () -> DriverManager.getConnection("jdbc:zotav://127.0.0.1:1/DSN=x?bulkFetch=maybe"));
+    assertEquals("HY024", e.getSQLState());
   }
 }
