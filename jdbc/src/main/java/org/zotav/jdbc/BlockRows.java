@@ -185,11 +185,12 @@ final class BlockRows extends Rows implements Conversation.Pending {
 
   /** The next bulk block: one taken in before, the next of the request on its way, or the first of a new request. */
   private Reply bulkReply(int nextColumn) throws SQLException {
-    Reply queued = takenIn.poll();
-    if (queued != null) return queued;
     Conversation wire = session.wire;
+    // Under the lock: another thread's call may take the stream in at any moment.
     wire.lock().lock();
     try {
+      Reply queued = takenIn.poll();
+      if (queued != null) return queued;
       Reply r = onWire ? wire.streamed(BULK, bulkArgs(nextColumn)) : wire.stream(BULK, bulkArgs(nextColumn));
       onWire = more(r);
       wire.setPending(onWire ? this : null);
@@ -212,11 +213,11 @@ final class BlockRows extends Rows implements Conversation.Pending {
   /** Reads and drops the replies still on their way; true when one of them ended the result. */
   private boolean dropStream() throws SQLException {
     boolean ended = false;
-    for (Reply r : takenIn) ended |= endsResult(r);
-    takenIn.clear();
     Conversation wire = session.wire;
     wire.lock().lock();
     try {
+      for (Reply r : takenIn) ended |= endsResult(r);
+      takenIn.clear();
       wire.setPending(null);
       while (onWire) {
         Reply r = wire.streamed(BULK, bulkArgs(0));
@@ -227,6 +228,15 @@ final class BlockRows extends Rows implements Conversation.Pending {
       wire.lock().unlock();
     }
     return ended;
+  }
+
+  private boolean afterCut() {
+    session.wire.lock().lock();
+    try {
+      return onWire || !takenIn.isEmpty();
+    } finally {
+      session.wire.lock().unlock();
+    }
   }
 
   private static boolean endsResult(Reply r) {
@@ -337,7 +347,7 @@ final class BlockRows extends Rows implements Conversation.Pending {
 
   /** Reads the rest of a long value of column `c` with the getter, in large chunks. */
   private void drain(int c) throws SQLException {
-    if (onWire || !takenIn.isEmpty()) throw broken("a bulk block after a value that was cut");
+    if (bulk && afterCut()) throw broken("a bulk block after a value that was cut");
     int i = c - 1;
     boolean binary = fetchType[i] == SqlTypes.C_BINARY;
     boolean wide = fetchType[i] == SqlTypes.C_WCHAR;
