@@ -563,9 +563,6 @@ int main(int argc, char **argv) {
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
   if (!mkdtemp(templ)) return 1;
-  // Without logons the gateway's session children run as the RunAs account, which must read
-  // the ODBC files and the database here.
-  if (chmod(templ, 0777) != 0) return 1;
   const std::string dir = templ;
   write_text(dir + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER +
                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
