@@ -1,11 +1,13 @@
 // JdbcBench.java — a 1,000,000-row, 5-column SELECT read through the zotav JDBC driver, on
 // SQLite and PostgreSQL behind a gateway of this build, beside pgjdbc reading the same
-// PostgreSQL table directly. Every value is read with getInt, getString or getTimestamp.
+// PostgreSQL table directly. Every value is read with getInt, getString or getTimestamp. Each
+// round reads through the driver twice, with bulk fetch (the default) and with bulkFetch=false
+// (one block per call), in turn.
 //
 // Usage: java -Xmx64m -Dzotav.server=build/server/zotavserver -cp <driver jar>:<pgjdbc jar>:<this>
 //        JdbcBench [rows] [rounds]          (defaults 1000000 and 3)
 // Prints per round the rows/s of each reader and the driver's connect-to-first-row time, and at
-// the end the medians and the peak heap the process used.
+// the end the medians, the client's CPU seconds per million rows and the peak heap used.
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.lang.management.MemoryPoolMXBean;
@@ -30,7 +32,10 @@ public final class JdbcBench {
   public static void main(String[] args) throws Exception {
     int rows = args.length > 0 ? Integer.parseInt(args[0]) : 1_000_000;
     int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 3;
+    // Without logons the gateway's session children run as the RunAs account, which must read
+    // the ODBC files and write the database here.
     Path dir = Files.createTempDirectory("jdbc-bench.");
+    Files.setPosixFilePermissions(dir, java.nio.file.attribute.PosixFilePermissions.fromString("rwxrwxrwx"));
     int port;
     try (ServerSocket s = new ServerSocket(0)) {
       port = s.getLocalPort();
@@ -87,20 +92,38 @@ public final class JdbcBench {
     }
     String query = "SELECT id, n, t1, t2, ts FROM " + table;
     List<Double> viaDriver = new ArrayList<>();
+    List<Double> viaBlocks = new ArrayList<>();
+    List<Double> cpuBulk = new ArrayList<>();
+    List<Double> cpuBlocks = new ArrayList<>();
     List<Double> viaPgjdbc = new ArrayList<>();
     List<Double> firstRow = new ArrayList<>();
     for (int round = 1; round <= rounds; round++) {
-      long start = System.nanoTime();
       double[] first = new double[1];
-      long n;
-      try (Connection c = DriverManager.getConnection(url, new Properties())) {
-        n = read(c, query, start, first);
+      // The order of the two ways alternates from round to round.
+      double rate = 0;
+      double blocks = 0;
+      for (int way = 0; way < 2; way++) {
+        boolean bulk = (way + round) % 2 == 0;
+        Properties props = new Properties();
+        props.setProperty("bulkFetch", Boolean.toString(bulk));
+        long cpu = processCpuNanos();
+        long start = System.nanoTime();
+        long n;
+        try (Connection c = DriverManager.getConnection(url, props)) {
+          n = read(c, query, start, bulk ? first : new double[1]);
+        }
+        if (n != rows) throw new IllegalStateException(name + ": " + n + " rows read, " + rows + " expected");
+        double r = n / ((System.nanoTime() - start) / 1e9);
+        double cpuPerMillion = (processCpuNanos() - cpu) / 1e9 * 1e6 / n;
+        (bulk ? cpuBulk : cpuBlocks).add(cpuPerMillion);
+        if (bulk) rate = r;
+        else blocks = r;
       }
-      double rate = n / ((System.nanoTime() - start) / 1e9);
       viaDriver.add(rate);
+      viaBlocks.add(blocks);
       firstRow.add(first[0]);
-      String line = String.format("  %s round %d: driver %.0f rows/s (connect to first row %.1f ms)", name, round, rate,
-          first[0]);
+      String line = String.format("  %s round %d: driver bulk %.0f rows/s (connect to first row %.1f ms), "
+          + "blocks %.0f rows/s", name, round, rate, first[0], blocks);
       if (direct != null) {
         Properties p = new Properties();
         p.setProperty("user", "zotav");
@@ -114,11 +137,11 @@ public final class JdbcBench {
           line += String.format(", pgjdbc direct %.0f rows/s: %.0f %%", directRate, 100 * rate / directRate);
         }
       }
-      if (n != rows) throw new IllegalStateException(name + ": " + n + " rows read, " + rows + " expected");
       System.out.println(line);
     }
-    String summary = String.format("%s: driver %.0f rows/s, connect to first row %.1f ms", name, median(viaDriver),
-        median(firstRow));
+    String summary = String.format("%s: driver bulk %.0f rows/s, blocks %.0f rows/s, connect to first row %.1f ms, "
+        + "client CPU s per million rows: bulk %.2f, blocks %.2f", name, median(viaDriver), median(viaBlocks),
+        median(firstRow), median(cpuBulk), median(cpuBlocks));
     if (!viaPgjdbc.isEmpty()) {
       summary += String.format(", pgjdbc direct %.0f rows/s: %.0f %%", median(viaPgjdbc),
           100 * median(viaDriver) / median(viaPgjdbc));
@@ -147,6 +170,11 @@ public final class JdbcBench {
     }
     if (check == 0) throw new IllegalStateException("nothing read");
     return n;
+  }
+
+  /** CPU time of the whole Java process (reading thread, JIT and collector alike). */
+  static long processCpuNanos() {
+    return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean()).getProcessCpuTime();
   }
 
   static double median(List<Double> values) {

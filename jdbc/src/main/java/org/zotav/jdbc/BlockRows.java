@@ -8,17 +8,30 @@
 // is read on with jdbc_getDataXLOK in large chunks before the next block call, straight into a
 // buffer of its own, so only one copy of it is ever held. Values of rows that end inside one
 // block are not copied at all: the row points into the block.
+//
+// When the gateway granted bulk fetch the same blocks come from tav_getBulkBlocks instead:
+// larger ones, BULK_WINDOW of them per request, each reply saying whether another of the same
+// request follows. Replies are decoded one at a time as the rows are read, so memory stays at
+// one block whatever the window; only when another call on the connection needs the
+// conversation while replies are still on their way are those taken in and kept (at most a
+// window of blocks). Closing early reads and drops what is still on its way.
 package org.zotav.jdbc;
 
 import java.sql.SQLException;
+import java.util.ArrayDeque;
+import org.zotav.jdbc.wire.Conversation;
 import org.zotav.jdbc.wire.Reply;
 import org.zotav.jdbc.wire.WireException;
 
-final class BlockRows extends Rows {
+final class BlockRows extends Rows implements Conversation.Pending {
   /** The gateway's value buffer: a value that fills it was cut. */
   static final int VALUE_BUFFER = 256;
   static final int CHUNK = 1 << 18;
   private static final int MAX_VALUE = Integer.MAX_VALUE - 16;
+  static final String BULK = "tav_getBulkBlocks";
+  /** The data bytes of one bulk block, and the blocks one bulk request brings. */
+  static final int BULK_DATA = 256 * 1024;
+  static final short BULK_WINDOW = 8;
 
   private final Session session;
   private final int hStmt;
@@ -28,6 +41,11 @@ final class BlockRows extends Rows {
   private final long maxRows;
   private long delivered;
   volatile boolean canceled;
+  private final boolean bulk;
+  /** The last bulk reply read from the wire said that another follows. */
+  private boolean onWire;
+  /** Bulk replies taken in for another call's sake, not yet decoded. */
+  private final ArrayDeque<Reply> takenIn = new ArrayDeque<>();
 
   // The block being decoded.
   private byte[] data = new byte[0];
@@ -42,19 +60,31 @@ final class BlockRows extends Rows {
   private boolean done;
   private boolean started;
   private boolean rowOpen;
+  /** The failure of the block being decoded, thrown once its rows are read. */
+  private SQLException failure;
 
   // Values continued over blocks: a buffer of their own.
   private final byte[][] own;
 
-  BlockRows(Session session, int hStmt, int[] fetchType, boolean[] utf16, long maxRows) {
+  /** Rows read with tav_getBulkBlocks when `bulk`, else with tav_getNewBlock. */
+  BlockRows(Session session, int hStmt, int[] fetchType, boolean[] utf16, long maxRows, boolean bulk) {
     super(fetchType.length, fetchType, utf16);
     this.session = session;
     this.hStmt = hStmt;
     this.maxRows = maxRows;
+    this.bulk = bulk;
     int n = fetchType.length;
-    dataCapacity = Math.max(4096, 4 * n + 2048);
-    flagCapacity = dataCapacity + 2 * n + 8;
-    positionCapacity = dataCapacity + 64;
+    if (bulk) {
+      // Every row entry takes at least four bytes a column, which bounds the entries of a block.
+      dataCapacity = Math.max(BULK_DATA, 4 * n + 2048);
+      int rows = dataCapacity / (4 * Math.max(n, 1)) + 2;
+      positionCapacity = 4 * rows + 64;
+      flagCapacity = rows * n + 2 * n + 64;
+    } else {
+      dataCapacity = Math.max(4096, 4 * n + 2048);
+      flagCapacity = dataCapacity + 2 * n + 8;
+      positionCapacity = dataCapacity + 64;
+    }
     own = new byte[n][];
   }
 
@@ -72,7 +102,12 @@ final class BlockRows extends Rows {
         }
         continue;
       }
-      if (done) return false;
+      if (done) {
+        SQLException e = failure;
+        failure = null;
+        if (e != null) throw e;
+        return false;
+      }
       if (canceled) {
         close();
         throw new SQLException("The statement was canceled", "HY008");
@@ -83,16 +118,40 @@ final class BlockRows extends Rows {
 
   private void fetch(int nextColumn) throws SQLException {
     started = true;
-    Reply r = session.call("tav_getNewBlock", hStmt, (short) nextColumn, null, positionCapacity, dataCapacity,
-        flagCapacity);
+    String function = bulk ? BULK : "tav_getNewBlock";
+    Reply r = bulk ? bulkReply(nextColumn)
+        : session.call(function, hStmt, (short) nextColumn, null, positionCapacity, dataCapacity, flagCapacity);
+    int slot = bulk ? 3 : 2;
     if (r.rc != Session.SQL_SUCCESS && r.rc != Session.SQL_SUCCESS_WITH_INFO) {
       done = true;
-      throw session.failure("tav_getNewBlock", r.rc);
+      if (bulk && more(r)) throw broken("a failed bulk block that says more follow");
+      SQLException e = session.failure(function, r.rc);
+      // A block that failed while fetching a row still carries the rows before it: they are
+      // read first, so the failure shows at the same row however large the blocks are.
+      if (r.block(slot + 1).length == 0 || r.int16(slot) != 0) throw e;
+      failure = e;
     }
-    readColumn = r.int16(2);
-    positions = r.block(3);
-    data = r.block(4);
-    flags = r.block(5);
+    readColumn = r.int16(slot);
+    positions = r.block(slot + 1);
+    data = r.block(slot + 2);
+    flags = r.block(slot + 3);
+    if (bulk && more(r) && readColumn == 0) throw broken("a bulk block after the end of the result");
+    try {
+      openBlock(nextColumn);
+    } catch (WireException e) {
+      // A failed block that cannot be read: the failure is what the caller must see.
+      if (failure == null) throw e;
+      entries = 0;
+    }
+    if (failure != null && entries == 0) {
+      SQLException e = failure;
+      failure = null;
+      throw e;
+    }
+  }
+
+  /** Checks the block just received and sets up the decoding of its first entry. */
+  private void openBlock(int nextColumn) throws WireException {
     int words = positions.length / 4;
     if (readColumn < 0 || readColumn > columns + 1 || words == 0 || positions.length % 4 != 0) {
       throw WireException.protocol("a row block with readColumn " + readColumn + " and " + positions.length
@@ -110,6 +169,85 @@ final class BlockRows extends Rows {
     entry = 0;
     begin = 0;
     if (readColumn == 0) done = true;
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // Bulk replies
+
+  private Object[] bulkArgs(int nextColumn) {
+    return new Object[] {hStmt, (short) nextColumn, BULK_WINDOW, null, positionCapacity, dataCapacity, flagCapacity,
+        null};
+  }
+
+  private static boolean more(Reply r) {
+    return r.int16(7) != 0;
+  }
+
+  /** The next bulk block: one taken in before, the next of the request on its way, or the first of a new request. */
+  private Reply bulkReply(int nextColumn) throws SQLException {
+    Conversation wire = session.wire;
+    // Under the lock: another thread's call may take the stream in at any moment.
+    wire.lock().lock();
+    try {
+      Reply queued = takenIn.poll();
+      if (queued != null) return queued;
+      Reply r = onWire ? wire.streamed(BULK, bulkArgs(nextColumn)) : wire.stream(BULK, bulkArgs(nextColumn));
+      onWire = more(r);
+      wire.setPending(onWire ? this : null);
+      return r;
+    } finally {
+      wire.lock().unlock();
+    }
+  }
+
+  /** Another call needs the conversation: the replies still on their way are read and kept. */
+  @Override
+  public void takeIn() throws WireException {
+    while (onWire) {
+      Reply r = session.wire.streamed(BULK, bulkArgs(0));
+      takenIn.add(r);
+      onWire = more(r);
+    }
+  }
+
+  /** Reads and drops the replies still on their way; true when one of them ended the result. */
+  private boolean dropStream() throws SQLException {
+    boolean ended = false;
+    Conversation wire = session.wire;
+    wire.lock().lock();
+    try {
+      for (Reply r : takenIn) ended |= endsResult(r);
+      takenIn.clear();
+      wire.setPending(null);
+      while (onWire) {
+        Reply r = wire.streamed(BULK, bulkArgs(0));
+        onWire = more(r);
+        ended |= endsResult(r);
+      }
+    } finally {
+      wire.lock().unlock();
+    }
+    return ended;
+  }
+
+  private boolean afterCut() {
+    session.wire.lock().lock();
+    try {
+      return onWire || !takenIn.isEmpty();
+    } finally {
+      session.wire.lock().unlock();
+    }
+  }
+
+  private static boolean endsResult(Reply r) {
+    return r.rc != Session.SQL_SUCCESS && r.rc != Session.SQL_SUCCESS_WITH_INFO || r.int16(3) == 0;
+  }
+
+  /** A bulk stream that does not keep to its rules: the conversation cannot be trusted any more. */
+  private SQLException broken(String what) {
+    WireException e = WireException.protocol(what);
+    session.wire.close();
+    return e;
   }
 
   /** Decodes the next entry; true when it completes a row. */
@@ -209,6 +347,7 @@ final class BlockRows extends Rows {
 
   /** Reads the rest of a long value of column `c` with the getter, in large chunks. */
   private void drain(int c) throws SQLException {
+    if (bulk && afterCut()) throw broken("a bulk block after a value that was cut");
     int i = c - 1;
     boolean binary = fetchType[i] == SqlTypes.C_BINARY;
     boolean wide = fetchType[i] == SqlTypes.C_WCHAR;
@@ -233,6 +372,7 @@ final class BlockRows extends Rows {
     entry = 0;
     if (!done) {
       done = true;
+      if (bulk && dropStream()) return;
       Reply r = session.call("jdbc_closeResultSetX", hStmt);
       if (r.rc < 0) throw session.failure("jdbc_closeResultSetX", r.rc);
     }

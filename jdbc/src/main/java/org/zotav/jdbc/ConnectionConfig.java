@@ -45,6 +45,10 @@ final class ConnectionConfig {
     new Property("compression", "true", "Offer LZO compression of large blocks", "true", "false"),
     new Property("readahead", "true",
         "Ask the gateway to read the next row block while the current one travels", "true", "false"),
+    new Property("bulkFetch", "true",
+        "Ask the gateway for bulk fetch: forward-only rows come in large blocks, several streamed per "
+            + "request; without it (or from a gateway that lacks it) they come one small block per call",
+        "true", "false"),
     new Property("connectTimeout", "10",
         "Seconds to wait for the TCP connection and the conversation's set-up; 0 waits as long as "
             + "the system does"),

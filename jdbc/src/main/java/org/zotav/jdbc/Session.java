@@ -30,6 +30,8 @@ final class Session {
   final int unicode;
   final Charset charset;
   int hTav;
+  /** Forward-only rows are read with the gateway's bulk fetch. */
+  boolean bulkFetch;
 
   Session(Conversation wire, int unicode, Charset charset) {
     this.wire = wire;

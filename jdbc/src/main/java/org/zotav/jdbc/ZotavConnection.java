@@ -81,7 +81,10 @@ public class ZotavConnection implements Connection {
     }
     Conversation.Options options = new Conversation.Options();
     options.compression = config.flag("compression");
-    options.extensions = config.flag("readahead") ? "readahead" : null;
+    boolean bulk = config.flag("bulkFetch");
+    String extensions = config.flag("readahead") ? "readahead" : "";
+    if (bulk) extensions = extensions.isEmpty() ? "bulkfetch" : extensions + ",bulkfetch";
+    options.extensions = extensions.isEmpty() ? null : extensions;
     Socket socket;
     try {
       socket = (config.flag("tls") ? tlsOpener(config) : opener).open(host.name, host.port, connectTimeout);
@@ -96,6 +99,8 @@ public class ZotavConnection implements Connection {
     }
     Conversation wire = Conversation.open(socket, options);
     Session session = new Session(wire, unicode, charset);
+    // A gateway without the feature publishes no bulk function: the rows then come block by block.
+    session.bulkFetch = bulk && wire.hasFunction(BlockRows.BULK);
     ZotavConnection c = new ZotavConnection(session, config, url);
     try {
       c.logOn();

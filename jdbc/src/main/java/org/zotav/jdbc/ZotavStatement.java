@@ -245,7 +245,7 @@ class ZotavStatement implements Statement {
       return new ZotavScrollResultSet(this, session, columns, new ScrollRows(session, hStmt, fetchTypes, utf16),
           resultSetType, resultSetConcurrency);
     }
-    BlockRows rows = new BlockRows(session, hStmt, fetchTypes, utf16, maxRows);
+    BlockRows rows = new BlockRows(session, hStmt, fetchTypes, utf16, maxRows, session.bulkFetch);
     return new ZotavResultSet(this, session, columns, rows, false);
   }
 

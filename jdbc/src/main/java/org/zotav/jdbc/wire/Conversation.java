@@ -10,6 +10,11 @@
 //
 // Calls are serialised: one thread at a time holds the conversation. Any failure of the stream
 // ends the conversation for good; every later call fails at once with the same reason.
+//
+// A streamed request (bulk fetch) is answered by several replies, read one at a time with
+// stream() and streamed(). While some of them are still on their way, the stream's owner is
+// registered as pending; any other call first lets it take in the rest, because the gateway
+// reads no request before the stream's last reply has been read.
 package org.zotav.jdbc.wire;
 
 import java.io.IOException;
@@ -54,6 +59,7 @@ public final class Conversation implements AutoCloseable {
   private boolean bigEndian;
   private boolean compress;
   private volatile WireException broken;
+  private Pending pending;
 
   private final byte[] out = new byte[FRAME];
   private int fill;
@@ -257,12 +263,44 @@ public final class Conversation implements AutoCloseable {
     return lock;
   }
 
+  /** The owner of a stream whose later replies are still on their way. */
+  public interface Pending {
+    /** Reads every reply of the stream still to come, with streamed(); called with the lock held. */
+    void takeIn() throws WireException;
+  }
+
+  /** Registers (or, with null, clears) the stream that must be read to its end before another call. */
+  public void setPending(Pending p) {
+    pending = p;
+  }
+
+  private void settlePending() throws WireException {
+    Pending p = pending;
+    if (p == null) return;
+    pending = null;
+    p.takeIn();
+  }
+
   /**
    * Calls `name` with one argument per published parameter before return_value, in wire order:
    * a Number for an in-integer, a byte[] for an in-block, an Integer capacity for an out-only
    * block, and null for an out-only integer.
    */
   public Reply call(String name, Object... args) throws WireException {
+    return exchange(name, args, true);
+  }
+
+  /** Sends a streamed request and reads its first reply; the later ones come with streamed(). */
+  public Reply stream(String name, Object... args) throws WireException {
+    return exchange(name, args, true);
+  }
+
+  /** Reads the next reply of the streamed request to `name`, given the same arguments (the out-blocks' capacities). */
+  public Reply streamed(String name, Object... args) throws WireException {
+    return exchange(name, args, false);
+  }
+
+  private Reply exchange(String name, Object[] args, boolean request) throws WireException {
     lock.lock();
     try {
       WireException b = broken;
@@ -270,8 +308,9 @@ public final class Conversation implements AutoCloseable {
       Function f = functions.get(name);
       if (f == null) throw new WireException("RPC-NONAME Function name not in dispatch table: " + name, "08S01");
       check(f, args);
+      if (request) settlePending();
       try {
-        sendRequest(f, args);
+        if (request) sendRequest(f, args);
         return receiveReply(f, args);
       } catch (WireException e) {
         fail(e);
