@@ -8,7 +8,7 @@ packages=(
   liblzo2-dev libcrypt-dev libssl-dev openssl
   googletest libgtest-dev
   postgresql postgresql-client
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
   passwd procps iproute2 util-linux
   chromium libnss3-tools
   dpkg-dev systemd man-db groff-base prometheus curl

@@ -2,8 +2,16 @@
 # Installs what is missing, prepares the test environment, builds and runs the whole test suite.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tidy      the checks of .clang-tidy over the program's sources (build-tidy/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--tidy" ]; then
+  bash scripts/install-deps.sh
+  jobs=$(nproc 2>/dev/null || echo 2)
+  cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  exec run-clang-tidy -p build-tidy -j "$jobs" -quiet "$PWD/(support|rpc|server|service|admin_http|client)/"
+fi
 
 build=build
 opts=()

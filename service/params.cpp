@@ -1,5 +1,6 @@
-// service/params.cpp — parameters of prepared statements: preparing, the setters, parameter-set
-// blocks, output registration and the output readers.
+// service/params.cpp — parameters of prepared statements: preparing, the setters and the
+// registration of output parameters (parameter-set blocks: param_sets.cpp; reading output
+// parameters back: out_params.cpp).
 //
 // Every parameter owns a value buffer that is bound to the ODBC statement and read by the
 // driver at each execution, so a bound buffer and its indicator cell must stay where they are
@@ -23,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "params_internal.h"
 #include "service.h"
 #include "service_functions.h"
 #include "zo_bytes.h"
 
 namespace {
 
-constexpr int32_t MAX_PARAMETER = 32767;
 constexpr size_t OUTPUT_ROOM = 1024;  // room for a value the driver writes back
 constexpr int32_t MAX_FRACTION = 999999999;
 constexpr char MEMORY_FAILED[] = "Memory management error";
@@ -154,30 +155,6 @@ ParameterEntry *entry_at(StatementRecord *statement, int32_t number) {
   return entries[static_cast<size_t>(number)].get();
 }
 
-// The entry of an existing parameter with a buffer, for the output readers; null after
-// recording why.
-ParameterEntry *bound_entry(StatementRecord *statement, int32_t number) {
-  if (!number_in_range(statement, number)) return nullptr;
-  if (number > statement->parameter_count ||
-      static_cast<size_t>(number) >= statement->parameters.size()) {
-    record_warningf(statement->session, "07009", 0,
-                    "Invalid parameter number %" PRId32 " (the statement has %d parameters)", number,
-                    statement->parameter_count);
-    return nullptr;
-  }
-  ParameterEntry *entry = statement->parameters[static_cast<size_t>(number)].get();
-  if (!entry || !entry->value) {
-    record_warningf(statement->session, "HY010", 0, "Parameter %" PRId32 " has no value buffer", number);
-    return nullptr;
-  }
-  return entry;
-}
-
-StatementRecord *param_statement(int32_t hStmt) {
-  StatementRecord *statement = active_statement_from_handle(hStmt);
-  if (!statement || statement->stmt == SQL_NULL_HSTMT) return nullptr;
-  return statement;
-}
 
 bool is_text_type(int32_t type) {
   return type == SQL_LONGVARCHAR || type == SQL_CHAR || type == SQL_VARCHAR;
@@ -289,26 +266,6 @@ SQLRETURN make_input_output(StatementRecord *statement, int32_t number, Paramete
   return bind_entry(statement, number, entry, std::move(buffer), binding);
 }
 
-SQLRETURN register_parameter(StatementRecord *statement, int32_t number, int32_t type, int16_t digits,
-                             SQLSMALLINT direction, int32_t length) {
-  ParameterEntry *entry = entry_at(statement, number);
-  if (!entry) return SQL_ERROR;
-  if (entry->direction != 0) {
-    if (entry->direction == SQL_PARAM_INPUT && direction != SQL_PARAM_INPUT)
-      return make_input_output(statement, number, *entry);
-    return SQL_SUCCESS;
-  }
-  Layout layout{};
-  if (!registration_layout(type, length, direction, entry->described_size, layout)) {
-    refuse_type(statement, type);
-    return SQL_ERROR;
-  }
-  widen_text(layout);
-  Buffer buffer = new_buffer(statement->session, layout.buffer);
-  Binding binding{direction,           layout.c_type, layout.sql_type,  layout.column_size, digits,
-                  layout.buffer_length, layout.indicator, layout.value_length};
-  return bind_entry(statement, number, *entry, std::move(buffer), binding);
-}
 
 // A value of SQL type `type` given as received bytes, bound by the registration table's
 // binding for that type with a buffer large enough for the value (and for `room` bytes).
@@ -354,12 +311,79 @@ SQLRETURN set_fixed(StatementRecord *statement, int32_t number, SQLSMALLINT want
   return bind_entry(statement, number, *entry, std::move(buffer), binding);
 }
 
-SQLRETURN set_int(StatementRecord *statement, int32_t number, int32_t value, SQLSMALLINT direction) {
-  return set_fixed(statement, number, direction, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, sizeof value);
-}
 
 SQLRETURN set_double(StatementRecord *statement, int32_t number, double value) {
   return set_fixed(statement, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &value, sizeof value);
+}
+
+
+bool datetime_part(StatementRecord *statement, int64_t value, SQLSMALLINT *out) {
+  if (value < INT16_MIN || value > INT16_MAX) {
+    record_warning(statement->session, "Datetime field overflow", "22008", 0);
+    return false;
+  }
+  *out = static_cast<SQLSMALLINT>(value);
+  return true;
+}
+
+
+std::span<const uint8_t> text_bytes(const InText &text) {
+  return {reinterpret_cast<const uint8_t *>(text.text.data()), text.text.size()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What the parameter sets and the out parameters share (params_internal.h)
+
+// The entry of an existing parameter with a buffer, for the output readers; null after
+// recording why.
+ParameterEntry *bound_entry(StatementRecord *statement, int32_t number) {
+  if (!number_in_range(statement, number)) return nullptr;
+  if (number > statement->parameter_count ||
+      static_cast<size_t>(number) >= statement->parameters.size()) {
+    record_warningf(statement->session, "07009", 0,
+                    "Invalid parameter number %" PRId32 " (the statement has %d parameters)", number,
+                    statement->parameter_count);
+    return nullptr;
+  }
+  ParameterEntry *entry = statement->parameters[static_cast<size_t>(number)].get();
+  if (!entry || !entry->value) {
+    record_warningf(statement->session, "HY010", 0, "Parameter %" PRId32 " has no value buffer", number);
+    return nullptr;
+  }
+  return entry;
+}
+
+StatementRecord *param_statement(int32_t hStmt) {
+  StatementRecord *statement = active_statement_from_handle(hStmt);
+  if (!statement || statement->stmt == SQL_NULL_HSTMT) return nullptr;
+  return statement;
+}
+
+SQLRETURN register_parameter(StatementRecord *statement, int32_t number, int32_t type, int16_t digits,
+                             SQLSMALLINT direction, int32_t length) {
+  ParameterEntry *entry = entry_at(statement, number);
+  if (!entry) return SQL_ERROR;
+  if (entry->direction != 0) {
+    if (entry->direction == SQL_PARAM_INPUT && direction != SQL_PARAM_INPUT)
+      return make_input_output(statement, number, *entry);
+    return SQL_SUCCESS;
+  }
+  Layout layout{};
+  if (!registration_layout(type, length, direction, entry->described_size, layout)) {
+    refuse_type(statement, type);
+    return SQL_ERROR;
+  }
+  widen_text(layout);
+  Buffer buffer = new_buffer(statement->session, layout.buffer);
+  Binding binding{direction,           layout.c_type, layout.sql_type,  layout.column_size, digits,
+                  layout.buffer_length, layout.indicator, layout.value_length};
+  return bind_entry(statement, number, *entry, std::move(buffer), binding);
+}
+
+SQLRETURN set_int(StatementRecord *statement, int32_t number, int32_t value, SQLSMALLINT direction) {
+  return set_fixed(statement, number, direction, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, sizeof value);
 }
 
 // A text value as VARCHAR (long text above 255 characters); an output value gets room for
@@ -384,15 +408,6 @@ SQLRETURN set_text(StatementRecord *statement, int32_t number, std::string_view 
                   SQL_NTS,
                   static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX))};
   return bind_entry(statement, number, *entry, std::move(buffer), binding);
-}
-
-bool datetime_part(StatementRecord *statement, int64_t value, SQLSMALLINT *out) {
-  if (value < INT16_MIN || value > INT16_MAX) {
-    record_warning(statement->session, "Datetime field overflow", "22008", 0);
-    return false;
-  }
-  *out = static_cast<SQLSMALLINT>(value);
-  return true;
 }
 
 // The timestamp's fraction in nanoseconds, cut to the digits the column keeps (0..9; 3 when
@@ -484,10 +499,6 @@ std::span<const uint8_t> in_bytes(int32_t length, const char *data) {
   return {reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(length)};
 }
 
-std::span<const uint8_t> text_bytes(const InText &text) {
-  return {reinterpret_cast<const uint8_t *>(text.text.data()), text.text.size()};
-}
-
 // The worse of two results: a failure over a warning over success.
 SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   if (!SQL_SUCCEEDED(a)) return a;
@@ -495,97 +506,8 @@ SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   return std::max(a, b);
 }
 
-// ---- Parameter-set blocks ---------------------------------------------------------------------
-
-constexpr size_t PSET_HEADER = 16;
-
-// The bytes of a value that its type reads as integers.
-size_t value_minimum(int32_t type) {
-  switch (type) {
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME: return 12;
-    case SQL_TYPE_TIMESTAMP: return 28;
-    case 0: return 4;
-    default: return 0;
-  }
-}
-
-int32_t value_word(std::span<const uint8_t> value, size_t index) {
-  if (value.size() < (index + 1) * 4) return 0;
-  return static_cast<int32_t>(zo::get_le32(value.subspan(index * 4).first<4>()));
-}
-
-std::string value_text(std::span<const uint8_t> value) {
-  const char *p = reinterpret_cast<const char *>(value.data());
-  return std::string(p, strnlen(p, value.size()));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Internal operations
-
-bool parse_parameter_set(std::span<const uint8_t> block, std::vector<ParameterSetRecord> &records,
-                         std::string &why) {
-  records.clear();
-  if (block.size() < 4) {
-    why = "the block has no record count";
-    return false;
-  }
-  int32_t count = static_cast<int32_t>(zo::get_le32(block.first<4>()));
-  size_t at = 4;
-  if (count < 0 || static_cast<size_t>(count) > (block.size() - at) / PSET_HEADER) {
-    why = "the record count " + std::to_string(count) + " does not fit the block";
-    return false;
-  }
-  records.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; i++) {
-    if (block.size() - at < PSET_HEADER) {
-      why = "record " + std::to_string(i + 1) + " runs past the block";
-      return false;
-    }
-    auto word = [&](size_t k) { return static_cast<int32_t>(zo::get_le32(block.subspan(at + 4 * k).first<4>())); };
-    ParameterSetRecord record{word(0), word(1), word(2) != 0, {}};
-    int32_t length = word(3);
-    at += PSET_HEADER;
-    if (length < 0 || static_cast<size_t>(length) > block.size() - at) {
-      why = "record " + std::to_string(i + 1) + " has a value length past the block";
-      return false;
-    }
-    if (record.number < 1 || record.number > MAX_PARAMETER) {
-      why = "record " + std::to_string(i + 1) + " names parameter " + std::to_string(record.number);
-      return false;
-    }
-    record.value = block.subspan(at, static_cast<size_t>(length));
-    at += static_cast<size_t>(length);
-    records.push_back(record);
-  }
-  return true;
-}
-
-SQLRETURN tav_setParamNew(StatementRecord *statement, int32_t number, int32_t type,
-                          std::span<const uint8_t> value, SQLSMALLINT direction, size_t room) {
-  auto word = [&](size_t k) { return value_word(value, k); };
-  switch (type) {
-    case SQL_INTEGER:
-      return set_int(statement, number, static_cast<int32_t>(atoi(value_text(value).c_str())), direction);
-    case SQL_TYPE_DATE:
-      return set_timestamp(statement, number, word(0), word(1), word(2), 0, 0, 0, 0, direction);
-    case SQL_TYPE_TIME:
-      return set_timestamp(statement, number, 0, 1, 1, word(0), word(1), word(2), 0, direction);
-    case SQL_TYPE_TIMESTAMP:
-      return set_timestamp(statement, number, word(0), word(1), word(2), word(3), word(4), word(5), word(6),
-                           direction);
-    case 0:
-      return set_null(statement, number, static_cast<int16_t>(word(0) & 0xffff), direction);
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return set_lob(statement, number, SQL_LONGVARBINARY, value, direction, room);
-    default:
-      return set_text(statement, number, value_text(value), direction, room);
-  }
-}
 
 SQLRETURN jdbc_registerParameter_with_len(StatementRecord *statement, int32_t number, int32_t type,
                                           int16_t digits, int16_t direction, int32_t length) {
@@ -843,210 +765,5 @@ int16_t jdbc_setLOB(int32_t hStmt, int16_t ParameterNumber, int16_t cType, int32
 
 int16_t jdbc_clearParameters(int32_t hStmt) {
   if (!param_statement(hStmt)) return SQL_INVALID_HANDLE;
-  return SQL_SUCCESS;
-}
-
-int16_t tav_pset_one_go(int32_t hStmt, int32_t pset_length, const char *pset) {
-  StatementRecord *statement = param_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  std::vector<ParameterSetRecord> records;
-  std::string why;
-  if (!parse_parameter_set(in_bytes(pset_length, pset), records, why)) {
-    record_warning(statement->session, "Invalid parameter set: " + why, "HY090", 0);
-    return SQL_ERROR;
-  }
-  // An input value paired with an output declaration is read as the output's type.
-  auto output_for = [&](int32_t number) -> const ParameterSetRecord * {
-    for (const ParameterSetRecord &r : records)
-      if (r.is_output && r.number == number) return &r;
-    return nullptr;
-  };
-  auto has_input = [&](int32_t number) {
-    for (const ParameterSetRecord &r : records)
-      if (!r.is_output && r.number == number) return true;
-    return false;
-  };
-  for (const ParameterSetRecord &r : records) {
-    if (r.is_output) continue;
-    const ParameterSetRecord *out = output_for(r.number);
-    int32_t type = out ? out->type : r.type;
-    if (r.value.size() < value_minimum(type)) {
-      record_warningf(statement->session, "HY090", 0,
-                      "Invalid parameter set: the value of parameter %" PRId32 " is too short for type %" PRId32,
-                      r.number, type);
-      return SQL_ERROR;
-    }
-  }
-  SQLRETURN result = SQL_SUCCESS;
-  for (const ParameterSetRecord &r : records)
-    if (!r.is_output && !output_for(r.number))
-      result = worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_INPUT, 0));
-  for (const ParameterSetRecord &r : records) {
-    if (r.is_output) continue;
-    const ParameterSetRecord *out = output_for(r.number);
-    if (!out) continue;
-    size_t room = std::max(r.value.size(), out->value.size());
-    result = worse(result, tav_setParamNew(statement, r.number, out->type, r.value, SQL_PARAM_INPUT_OUTPUT, room));
-  }
-  for (const ParameterSetRecord &r : records)
-    if (r.is_output && !has_input(r.number))
-      result = worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_OUTPUT, r.value.size()));
-  return result;
-}
-
-int16_t jdbc_registerOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType, int16_t DecimalDigits) {
-  StatementRecord *statement = param_statement(hStmt);
-  if (!statement) return SQL_INVALID_HANDLE;
-  int16_t digits = ValueType == SQL_BINARY ? 0 : DecimalDigits;
-  return register_parameter(statement, ParameterNumber, ValueType, digits, SQL_PARAM_OUTPUT, -1);
-}
-
-namespace {
-
-// The bytes a reader may look at: the buffer, and of a variable-length value no more than its
-// indicator says.
-std::span<const uint8_t> entry_bytes(const ParameterEntry &entry) {
-  size_t size = static_cast<size_t>(std::max<int32_t>(entry.buffer_length, 0));
-  if (entry.indicator == SQL_NULL_DATA) return {};
-  if ((entry.c_type == SQL_C_BINARY || entry.c_type == SQL_C_CHAR) && entry.indicator >= 0)
-    size = std::min(size, static_cast<size_t>(entry.indicator));
-  return {entry.value.get(), size};
-}
-
-std::string entry_text(const ParameterEntry &entry) {
-  std::span<const uint8_t> bytes = entry_bytes(entry);
-  const char *p = reinterpret_cast<const char *>(bytes.data());
-  return bytes.empty() ? std::string() : std::string(p, strnlen(p, bytes.size()));
-}
-
-template <typename T>
-T entry_value(const ParameterEntry &entry) {
-  T value{};
-  if (entry.value && static_cast<size_t>(entry.buffer_length) >= sizeof value)
-    memcpy(&value, entry.value.get(), sizeof value);
-  return value;
-}
-
-std::string formatted(const ParameterEntry &entry, int16_t value_type) {
-  // A NULL integer reads as 0, every other NULL as the empty text.
-  if (entry.indicator == SQL_NULL_DATA) return entry.c_type == SQL_C_LONG ? "0" : std::string();
-  char text[128] = {};
-  switch (entry.c_type) {
-    case SQL_C_BINARY: {
-      std::span<const uint8_t> bytes = entry_bytes(entry);
-      std::string hex;
-      hex.reserve(bytes.size() * 2);
-      for (uint8_t b : bytes) {
-        snprintf(text, sizeof text, "%02X", static_cast<unsigned>(b));
-        hex.append(text, 2);
-      }
-      return hex;
-    }
-    case SQL_C_LONG: snprintf(text, sizeof text, "%" PRId32, entry_value<int32_t>(entry)); return text;
-    case SQL_C_SHORT: snprintf(text, sizeof text, "%d", entry_value<int16_t>(entry)); return text;
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT: snprintf(text, sizeof text, "%d", entry_value<int8_t>(entry)); return text;
-    case SQL_C_DOUBLE: snprintf(text, sizeof text, "%.17g", entry_value<double>(entry)); return text;
-    case SQL_C_FLOAT: snprintf(text, sizeof text, "%.9g", static_cast<double>(entry_value<float>(entry))); return text;
-    case SQL_C_DATE: {
-      auto d = entry_value<DATE_STRUCT>(entry);
-      snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
-      return text;
-    }
-    case SQL_C_TIME: {
-      auto t = entry_value<TIME_STRUCT>(entry);
-      snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-      return text;
-    }
-    case SQL_C_TIMESTAMP: {
-      auto s = entry_value<TIMESTAMP_STRUCT>(entry);
-      if (value_type == SQL_TYPE_DATE)
-        snprintf(text, sizeof text, "%02u:%02u:%04d", s.month, s.day, s.year);
-      else if (value_type == SQL_TYPE_TIME)
-        snprintf(text, sizeof text, "%02u-%02u-%02u", s.hour, s.minute, s.second);
-      else
-        snprintf(text, sizeof text, "%04d:%02u:%02u %02u-%02u-%02u", s.year, s.month, s.day, s.hour, s.minute,
-                 s.second);
-      return text;
-    }
-    default: return entry_text(entry);
-  }
-}
-
-int16_t put_value(StatementRecord *statement, int32_t *length, char *out, std::string_view text, bool raw) {
-  bool cut = raw ? put_out_bytes(length, out, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()))
-                 : put_out_text(length, out, text);
-  if (!cut) return SQL_SUCCESS;
-  record_warning(statement->session, "String data, right truncated", "01004", 0);
-  return SQL_SUCCESS_WITH_INFO;
-}
-
-// The bound parameter an out-parameter getter reads; the statement's not_null tells whether
-// it holds a value. Null when there is none, with the call's result in *refused and the
-// getter's out length, where it has one, set to 0.
-ParameterEntry *out_entry(int32_t hStmt, int16_t number, int32_t *out_length,
-                          StatementRecord **statement_out, int16_t *refused) {
-  StatementRecord *statement = param_statement(hStmt);
-  ParameterEntry *entry = statement ? bound_entry(statement, number) : nullptr;
-  if (!entry) {
-    if (out_length) *out_length = 0;
-    *refused = statement ? SQL_ERROR : SQL_INVALID_HANDLE;
-    return nullptr;
-  }
-  statement->not_null = entry->indicator == SQL_NULL_DATA ? 0 : 1;
-  *statement_out = statement;
-  return entry;
-}
-
-}  // namespace
-
-int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType, int16_t DecimalDigits,
-                             int32_t *parameterValue_length, char *parameterValue) {
-  (void)ValueType;
-  (void)DecimalDigits;
-  StatementRecord *statement = nullptr;
-  int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
-  if (!entry) return refused;
-  if (entry->c_type == SQL_C_BINARY) {
-    std::span<const uint8_t> bytes = entry_bytes(*entry);
-    return put_value(statement, parameterValue_length, parameterValue,
-                     std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), true);
-  }
-  return put_value(statement, parameterValue_length, parameterValue, entry_text(*entry), false);
-}
-
-int16_t jdbc_getOutParameterAsString(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType,
-                                     int16_t DecimalDigits, int32_t *parameterValue_length, char *parameterValue) {
-  (void)DecimalDigits;
-  StatementRecord *statement = nullptr;
-  int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
-  if (!entry) return refused;
-  return put_value(statement, parameterValue_length, parameterValue, formatted(*entry, ValueType), false);
-}
-
-int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t *IntValue) {
-  *IntValue = 0;
-  StatementRecord *statement = nullptr;
-  int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, nullptr, &statement, &refused);
-  if (!entry) return refused;
-  if (entry->indicator == SQL_NULL_DATA) return SQL_SUCCESS;
-  switch (entry->c_type) {
-    case SQL_C_LONG: *IntValue = entry_value<int32_t>(*entry); break;
-    case SQL_C_SHORT: *IntValue = entry_value<int16_t>(*entry); break;
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT: *IntValue = entry_value<int8_t>(*entry); break;
-    case SQL_C_DOUBLE: *IntValue = static_cast<int32_t>(std::clamp(entry_value<double>(*entry), -2147483648.0, 2147483647.0)); break;
-    case SQL_C_FLOAT: *IntValue = static_cast<int32_t>(std::clamp(static_cast<double>(entry_value<float>(*entry)), -2147483648.0, 2147483647.0)); break;
-    default: {
-      std::string text = entry_text(*entry);
-      errno = 0;
-      long long value = strtoll(text.c_str(), nullptr, 10);
-      *IntValue = static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-      break;
-    }
-  }
   return SQL_SUCCESS;
 }

@@ -418,7 +418,7 @@ SQLRETURN tav_replicate_all_con_attr(ConnectionRecord *from, ConnectionRecord *t
 bool diagnostics_name_unsupported(SQLHANDLE handle, SQLSMALLINT handle_type);
 
 // ---------------------------------------------------------------------------------------------
-// Parameters (params.cpp)
+// Parameters (params.cpp; the parameter-set blocks in param_sets.cpp)
 
 // One record of a parameter-set block; `value` points into the block.
 struct ParameterSetRecord {
