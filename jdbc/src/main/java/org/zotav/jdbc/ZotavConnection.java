@@ -41,7 +41,7 @@ import org.zotav.jdbc.wire.SocketOpener;
 import org.zotav.jdbc.wire.TlsSocketOpener;
 import org.zotav.jdbc.wire.WireException;
 
-public class ZotavConnection implements Connection {
+public class ZotavConnection implements Connection, SelfWrapper {
   static final String SERVICE_VERSION = "1.3.2";
   static final short HANDLE_CONNECTION = 67;
   static final int ATTR_ACCESS_MODE = 101;
@@ -654,15 +654,5 @@ public class ZotavConnection implements Connection {
     Properties p = new Properties();
     p.putAll(clientInfo);
     return p;
-  }
-
-  @Override
-  public <T> T unwrap(Class<T> iface) throws SQLException {
-    return Errors.unwrap(this, iface);
-  }
-
-  @Override
-  public boolean isWrapperFor(Class<?> iface) {
-    return iface.isInstance(this);
   }
 }

@@ -44,7 +44,7 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.UUID;
 
-class ZotavResultSet extends ResultSetUpdates {
+class ZotavResultSet extends ResultSetUpdates implements SelfWrapper {
   final ZotavStatement statement;
   final Session session;
   final List<Blocks.Column> columns;
@@ -904,16 +904,6 @@ class ZotavResultSet extends ResultSetUpdates {
   @Override
   public void moveToCurrentRow() throws SQLException {
     readOnly();
-  }
-
-  @Override
-  public <T> T unwrap(Class<T> iface) throws SQLException {
-    return Errors.unwrap(this, iface);
-  }
-
-  @Override
-  public boolean isWrapperFor(Class<?> iface) {
-    return iface.isInstance(this);
   }
 
   static ZoneId zone(Calendar cal) {

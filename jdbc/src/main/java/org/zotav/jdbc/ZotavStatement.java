@@ -19,7 +19,7 @@ import java.util.ArrayList;
 import java.util.List;
 import org.zotav.jdbc.wire.Reply;
 
-class ZotavStatement implements Statement {
+class ZotavStatement implements Statement, SelfWrapper {
   static final short HANDLE_STATEMENT = 83;
   static final int ATTR_QUERY_TIMEOUT = 0;
   static final int ATTR_MAX_ROWS = 1;
@@ -724,15 +724,5 @@ class ZotavStatement implements Statement {
   public boolean isCloseOnCompletion() throws SQLException {
     checkOpen();
     return closeOnCompletion;
-  }
-
-  @Override
-  public <T> T unwrap(Class<T> iface) throws SQLException {
-    return Errors.unwrap(this, iface);
-  }
-
-  @Override
-  public boolean isWrapperFor(Class<?> iface) {
-    return iface.isInstance(this);
   }
 }
