@@ -2,6 +2,7 @@
 # Installs what is missing, prepares the test environment, builds and runs the whole test suite.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
+#                               (clang when installed, with the fuzz targets)
 #   scripts/test.sh --tidy      the checks of .clang-tidy over the program's sources (build-tidy/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,15 @@ if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
   bash scripts/test-env.sh
 else
   echo "note: not root and no sudo; tests that need PostgreSQL or test accounts will be skipped"
+fi
+
+# With clang the sanitizer build also makes the fuzz targets (scripts/fuzz.sh runs them from
+# there): its code is instrumented for the fuzzers' coverage, which the tests don't notice.
+if [ "$build" = build-asan ] && command -v clang++ >/dev/null 2>&1; then
+  grep -qs '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt" || rm -f "$build/CMakeCache.txt"
+  export CC=clang CXX=clang++
+  opts+=(-DZOTAV_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link)
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
