@@ -16,7 +16,7 @@ function(zotav_object_library name dir)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
   endif()
-  target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR}/server ${CMAKE_SOURCE_DIR}/service
+  target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR}/base ${CMAKE_SOURCE_DIR}/server ${CMAKE_SOURCE_DIR}/service
     ${CMAKE_SOURCE_DIR}/admin_http)
   target_link_libraries(${name} ${scope} zorpc zosupp PkgConfig::ODBC ${CRYPT_LIB} Threads::Threads)
 endfunction()
