@@ -312,15 +312,9 @@ bool single_statement_setting();
 // settings file; the logon calls it before dropping privileges.
 void remember_connect_settings();
 
-// Logons (logon.cpp). The account check records its refusals on tav_global_handle.
-struct passwd;
-int is_authenticated(const char *name, const char *password, const struct passwd **account);
-constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
+// Logons (logon.cpp). A refused account check is recorded on tav_global_handle.
 constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
 constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
-// How many password hashes the account checks of this process have computed: one per check,
-// whatever its outcome.
-uint64_t logon_hash_work();
 
 // ---------------------------------------------------------------------------------------------
 // What one client may make its child hold (limits.cpp)
