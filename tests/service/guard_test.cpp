@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../admin_http/http_fixture.h"
-#include "logon_guard.h"
+#include "logon_fail.h"
 #include "odbc_fixture.h"
 #include "rpc_conversation.h"
 #include "test_server.h"
