@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "slots.h"
 #include "stats.h"
 #include "test_server.h"
 
@@ -70,17 +69,12 @@ TEST(StatsLayout, FieldsSitAtTheirOffsetsInLittleEndian) {
   EXPECT_EQ(sizeof(StatsSegment), 8244u);
 }
 
-TEST(StatsEvents, ConnectCountsSlotsInUseAndDisconnectDecrements) {
+TEST(StatsEvents, ConnectCountsSessionsInUseAndDisconnectDecrements) {
   auto seg = fresh_segment();
-  ConnectionSlot slots[3] = {};
-  slots[0].state = SLOT_IN_USE;
-  slots[1].state = SLOT_FREE;
-  slots[2].state = SLOT_IN_USE;
-  slots[0].next = &slots[1];
-  slots[1].next = &slots[2];
+  const uint32_t in_use = 2;  // sessions already running when the connection comes
 
   time_t before = time(nullptr);
-  update_stats(seg.get(), STATS_EVENT_CONNECT, slots_in_use_count(slots), nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_CONNECT, in_use, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 0), 1u);
   EXPECT_EQ(raw_le32(*seg, 4), 3u);   // this connection and the two in use
   EXPECT_EQ(raw_le32(*seg, 12), 3u);
@@ -103,7 +97,7 @@ TEST(StatsEvents, ConnectCountsSlotsInUseAndDisconnectDecrements) {
   update_stats(seg.get(), STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 4), 0u);
   StatsSegment copy = *seg;
-  update_stats(seg.get(), 9, slots_in_use_count(slots), "10.0.0.1", "x");
+  update_stats(seg.get(), 9, in_use, "10.0.0.1", "x");
   EXPECT_EQ(memcmp(copy.bytes, seg->bytes, sizeof copy.bytes), 0);
 }
 
