@@ -14,7 +14,9 @@ namespace {
 uint64_t hash_work = 0;
 
 // A stored hash that no password can match: empty, or marked locked or disabled.
-bool unusable_hash(const char *hash) { return !hash || hash[0] == '\0' || hash[0] == '!' || hash[0] == '*'; }
+bool unusable_hash(const char *hash) {
+  return !hash || hash[0] == '\0' || hash[0] == '!' || hash[0] == '*';
+}
 
 // A hash of the system's preferred method for a password nobody knows, made once per process.
 // Empty when the library offers no method; then there is nothing to hash against.
@@ -41,7 +43,8 @@ const char *hash_password(const char *password, const char *against) {
 
 }  // namespace
 
-AccountCheck is_authenticated(const char *name, const char *password, const struct passwd **account) {
+AccountCheck is_authenticated(const char *name, const char *password,
+                              const struct passwd **account) {
   *account = nullptr;
   const std::string &dummy = dummy_hash();
   AccountCheck refusal = ACCOUNT_ADMITTED;
@@ -62,9 +65,10 @@ AccountCheck is_authenticated(const char *name, const char *password, const stru
   }
   // The same work whatever the outcome: a refused account is hashed against the dummy.
   std::string stored = refusal == ACCOUNT_ADMITTED ? hash : dummy;
-  const char *computed = hash_password(password && strlen(password) <= LOGON_TEXT_MAX ? password : "",
-                                       stored.c_str());
-  if (refusal == ACCOUNT_ADMITTED && (unusable_hash(computed) || strcmp(computed, stored.c_str()) != 0))
+  const char *computed =
+      hash_password(password && strlen(password) <= LOGON_TEXT_MAX ? password : "", stored.c_str());
+  if (refusal == ACCOUNT_ADMITTED &&
+      (unusable_hash(computed) || strcmp(computed, stored.c_str()) != 0))
     refusal = ACCOUNT_MISMATCH;
   if (refusal == ACCOUNT_ADMITTED) *account = found;
   return refusal;

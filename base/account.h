@@ -18,16 +18,17 @@ struct passwd;
 // under.
 enum AccountCheck : int32_t {
   ACCOUNT_ADMITTED = 0,
-  ACCOUNT_MISSING = 14,     // no name or password, or one longer than LOGON_TEXT_MAX
-  ACCOUNT_UNKNOWN = 15,     // no such account
-  ACCOUNT_MISMATCH = 16,    // wrong password, or the account is locked or has none
+  ACCOUNT_MISSING = 14,   // no name or password, or one longer than LOGON_TEXT_MAX
+  ACCOUNT_UNKNOWN = 15,   // no such account
+  ACCOUNT_MISMATCH = 16,  // wrong password, or the account is locked or has none
 };
 
 constexpr size_t LOGON_TEXT_MAX = 99;  // longer names or passwords are refused
 
 // Checks `password` against the account `name`. *account gets the account when admitted,
 // nullptr otherwise.
-AccountCheck is_authenticated(const char *name, const char *password, const struct passwd **account);
+AccountCheck is_authenticated(const char *name, const char *password,
+                              const struct passwd **account);
 
 // How many password hashes the account checks of this process have computed: one per check,
 // whatever its outcome.

@@ -95,7 +95,8 @@ bool logon_guard_serve(int parent_end, uint32_t known_address) {
     uint32_t address = known_address;
     if (address == 0) memcpy(&address, message + 4, 4);
     if (message[0] == GUARD_ADMIT) {
-      uint8_t answer = logon_fail_admit(address, time(nullptr), fail_limit, audit) ? GUARD_YES : GUARD_NO;
+      uint8_t answer =
+          logon_fail_admit(address, time(nullptr), fail_limit, audit) ? GUARD_YES : GUARD_NO;
       ssize_t ignored = send(parent_end, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
       (void)ignored;
     } else if (message[0] == GUARD_SUCCEEDED) {

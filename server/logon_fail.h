@@ -12,8 +12,8 @@ inline constexpr size_t LOGON_FAIL_RECORDS = 256;  // addresses remembered at on
 
 // The failures of one client address in its current minute.
 struct LogonFailRecord {
-  uint32_t address;       // IPv4, network order; 0 marks an unused record
-  int64_t window_start;   // when the first failure of the minute was counted
+  uint32_t address;      // IPv4, network order; 0 marks an unused record
+  int64_t window_start;  // when the first failure of the minute was counted
   uint32_t failures;
 };
 
