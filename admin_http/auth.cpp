@@ -4,16 +4,16 @@
 // name and password with every request (HTTP Basic); the name may be typed in any letter case,
 // but the password checked is always that of the HTTPAdmin account itself, so no other account
 // whose name differs only in case gets in with its own password. The password is checked by
-// the data-access service's account check, without any change of user. Nothing here writes
+// the same account check as a session logon, without any change of user. Nothing here writes
 // a password anywhere.
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <strings.h>
 
+#include "account.h"
 #include "http.h"
 #include "logon_guard.h"
-#include "service.h"
 #include "settings.h"
 
 namespace {
@@ -81,7 +81,7 @@ size_t base64decode(char *output, const char *text) {
 
 int validate_user(const char *user, const char *password) {
   const struct passwd *account = nullptr;
-  return is_authenticated(user, password, &account) == 0 ? 0 : -1;
+  return is_authenticated(user, password, &account) == ACCOUNT_ADMITTED ? 0 : -1;
 }
 
 int authorised(http_request *request, char *body, size_t *length) {

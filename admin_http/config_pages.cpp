@@ -16,6 +16,7 @@
 
 #include "http.h"
 #include "settings.h"
+#include "settings_store.h"
 #include "zo_registry.h"
 
 const config_fld config_flds[] = {
@@ -352,35 +353,9 @@ int posted_fields(http_request *request, std::vector<attr_pair> *fields) {
 
 }  // namespace
 
-bool read_setting(const char *key, const char *def, size_t room, std::string *value) {
-  RegistryHandle *handle = open_registry();
-  if (!handle) return false;
-  set_config(handle, SETTINGS_FILE);
-  auto buffer = std::make_unique<char[]>(room);
-  int rc = get_profile_string(handle, SETTINGS_SECTION_KIND, SETTINGS_SECTION, key, def,
-                              buffer.get(), int(room));
-  close_registry(handle);
-  if (rc != 0) return false;
-  *value = buffer.get();
-  return true;
-}
-
 int write_setting(const char *key, const char *value) {
   http_log("Setting %s = %s\n", key, value);
-  // A termination note must not cut a rewrite in half.
-  sigset_t held, previous;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigprocmask(SIG_BLOCK, &held, &previous);
-  int rc = -1;
-  if (RegistryHandle *handle = open_registry()) {
-    set_config(handle, SETTINGS_FILE);
-    rc = set_profile_string(handle, SETTINGS_SECTION_KIND, SETTINGS_SECTION, key, value);
-    close_registry(handle);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return rc == 0 ? 0 : -1;
+  return store_setting(key, value);
 }
 
 const config_fld *find_ff_item_from_name(const config_fld *table, const char *name) {

@@ -31,8 +31,8 @@
 
 #include "http.h"
 #include "https.h"
+#include "notes.h"
 #include "settings.h"
-#include "signals.h"
 
 uint16_t nport = 0;
 StatsSegment *stats = nullptr;
@@ -136,11 +136,8 @@ void send_all(int connection, const void *data, size_t length) {
 // ends it at once (-2) instead of being noticed a slice later or, in a wait without a bound,
 // never. Otherwise poll's own result (-1 with errno on failure).
 int poll_or_stop(struct pollfd *p, nfds_t count, int timeout_ms) {
-  sigset_t held, previous;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigprocmask(SIG_BLOCK, &held, &previous);
+  sigset_t previous;
+  hold_termination_signals(&previous);
   int rc = -2;
   if (!termination_requested()) {
     struct timespec limit = {timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};

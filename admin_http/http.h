@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http_entry.h"
+
 struct StatsSegment;
 
 // ---- Fixed sizes ------------------------------------------------------------------------------
@@ -102,10 +104,8 @@ extern FILE *lfp;
 
 // ---- Listener and responses (http.cpp) ---------------------------------------------------------
 
-// Entry of the administration child: 1 when the socket cannot be set up, 0 when accepting
-// ended (or termination was asked for); exits with 2 when no port is defined. It serves up to
-// HTTP_MAX_CLIENTS connections at once.
-int http_start(StatsSegment *stats_segment);
+// The entry of the administration child, http_start, is declared in http_entry.h. It serves up
+// to HTTP_MAX_CLIENTS connections at once.
 
 // The answer to one request, sent by the listener's loop as the client takes it: bytes, then
 // the rest of a file.
@@ -283,9 +283,7 @@ int uri_access_control(const uri_route *row, http_request *request, char *body, 
 int uri_access_change_s(const uri_route *row, http_request *request, char *body, size_t *length);
 int uri_access_remove_s(const uri_route *row, http_request *request, char *body, size_t *length);
 
-// Writes one setting of "zotavserver.ini" with the termination signals held off: 0 or -1.
+// Writes one setting of "zotavserver.ini" (settings_store.h) and logs the change: 0 or -1.
 int write_setting(const char *key, const char *value);
-// Reads a setting into a string; false when the file cannot be read or the value does not fit.
-bool read_setting(const char *key, const char *def, size_t room, std::string *value);
 
 #endif

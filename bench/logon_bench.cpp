@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "service.h"
+#include "account.h"
 
 namespace {
 

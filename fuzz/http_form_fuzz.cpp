@@ -1,19 +1,12 @@
 // fuzz/http_form_fuzz.cpp — libFuzzer target for the decoding of posted form data and of the
 // items of the access lists.
 //
-// The form code and the log it writes to are built into the target directly; the posted-data
-// reader's socket wait and the scheme of the Referer check, which the target never reaches, are
-// answered here.
+// It links the administration server's library and calls the form code as the pages do.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "../admin_http/form.cpp"
-#include "../admin_http/log.cpp"
-#include "../admin_http/request.cpp"
-
-ssize_t recv_waiting(int, char *, size_t) { return -1; }
-const char *http_scheme() { return "http"; }
+#include "http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size >= HTTP_POST_BUFFER) return 0;

@@ -1,14 +1,12 @@
 // fuzz/http_request_fuzz.cpp — libFuzzer target for the administration server's request
 // parser: any bytes of a first read must parse or be refused, never read past their length.
 //
-// The parser and the log it writes to have no other dependencies, so their sources are built
-// into the target directly.
+// It links the administration server's library and calls its parser as the listener does.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "../admin_http/log.cpp"
-#include "../admin_http/request.cpp"
+#include "http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size >= HTTP_REQUEST_READ) return 0;

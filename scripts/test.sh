@@ -11,7 +11,7 @@ if [ "${1:-}" = "--tidy" ]; then
   bash scripts/install-deps.sh
   jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  exec run-clang-tidy -p build-tidy -j "$jobs" -quiet "$PWD/(support|rpc|server|service|admin_http|client)/"
+  exec run-clang-tidy -p build-tidy -j "$jobs" -quiet "$PWD/(support|rpc|base|server|service|admin_http|client)/"
 fi
 
 build=build

@@ -26,9 +26,8 @@
 
 #include "access.h"
 #include "counters.h"
-#include "service.h"
 #include "logging.h"
-#include "logon_guard.h"
+#include "logon_fail.h"
 #include "settings.h"
 #include "signals.h"
 #include "slots.h"
@@ -165,7 +164,7 @@ void arm_logon_deadline(int client) {
 
 // Refuses the client for want of a slot: no memory, or MaxThreadCount reached.
 void refuse_no_slot(int client, int rc, const char *address, const char *host, uint32_t flags) {
-  update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  update_stats(parent.stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
   count_refusal(rc == SLOT_MAX_REACHED ? REFUSED_MAX_THREADS : REFUSED_NO_RESOURCES, address);
   mtlog("Failed to create new thread entry, %d\n", rc);
   char detail[128];
@@ -187,7 +186,8 @@ void refuse_no_slot(int client, int rc, const char *address, const char *host, u
 
 void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   mtlog("Connection accepted\n");
-  update_stats(parent.stats, STATS_EVENT_CONNECT, parent.slots, nullptr, nullptr);
+  update_stats(parent.stats, STATS_EVENT_CONNECT, slots_in_use_count(parent.slots), nullptr,
+               nullptr);
   mtlog("Determining connection IP address\n");
   uint32_t flags = current_flags();
   char host_buf[NI_MAXHOST] = "";
@@ -211,13 +211,13 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   bool allowed = check_access_control(address, parent.lists.allow, parent.lists.deny) != 0;
   if (!allowed) {
     mtlog("Access Denied\n");
-    update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    update_stats(parent.stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
     count_refusal(REFUSED_BY_RULE, address);
     if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_BY_RULE, address, host);
     send_error_text(client, "Client denied access due to access control rule.", nullptr);
     close_client(client);
   }
-  update_stats(parent.stats, STATS_EVENT_HOST_SEEN, nullptr, address, host);
+  update_stats(parent.stats, STATS_EVENT_HOST_SEEN, 0, address, host);
   if (!allowed) return;
 
   ConnectionSlot *slot = nullptr;
@@ -236,7 +236,7 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
                                        &count, flags)) {
       char active[48];
       snprintf(active, sizeof active, ",%lu active", static_cast<unsigned long>(count));
-      update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+      update_stats(parent.stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
       count_refusal(REFUSED_MAX_CLIENT, address);
       if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCLIENTCONNECT, address, host);
       send_error_text(client, "Client has too many connections", active);
@@ -263,14 +263,14 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
     close_client(client);
     slot->client_socket = -1;
     slot->state = SLOT_FREE;
-    update_stats(parent.stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+    update_stats(parent.stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
     count_refusal(REFUSED_NO_RESOURCES, address);
     return;
   }
   mtlog("Process %d started\n", static_cast<int>(pid));
   slot->start_result = pid;
   slot->state = SLOT_IN_USE;
-  update_stats(parent.stats, STATS_EVENT_CHILD_STARTED, nullptr, nullptr, nullptr);
+  update_stats(parent.stats, STATS_EVENT_CHILD_STARTED, 0, nullptr, nullptr);
 }
 
 // What a failed accept means for the loop.

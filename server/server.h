@@ -1,5 +1,6 @@
 // server/server.h — shared declarations of the server program: methods, exit statuses, the
-// listening socket, refusals, shutdown and the RPC session every serving process runs.
+// listening socket, refusals, shutdown and the RPC session every serving process runs (with
+// the service's table, service_table.h).
 #ifndef ZOTAV_SERVER_SERVER_H
 #define ZOTAV_SERVER_SERVER_H
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <sys/socket.h>
 
+#include "service_table.h"
 #include "zorpc.h"
 
 // The method a process serves by.
@@ -29,9 +31,7 @@ enum {
   EXIT_INTERNAL = 9,
   EXIT_NO_TIMEOUT = 10,
   EXIT_NO_STATISTICS = 11,
-  // A session child ended by its call watch (the parent logs and audits these).
-  EXIT_CALL_TIMEOUT = 29,   // its call ran longer than CallTimeout
-  EXIT_CLIENT_GONE = 30,    // its client hung up while a call kept running
+  // 29 and 30: a session child ended by its call watch (service_table.h).
   EXIT_LOGON_TIMEOUT = 31,  // it did not log on within LogonTimeout
 };
 
@@ -46,20 +46,6 @@ enum { LISTEN_BACKLOG = SOMAXCONN };
 inline constexpr const char RPC_INTERFACE_ID[] = "2002-02001-0000000002001";
 inline constexpr const char DEFAULT_PORT_TEXT[] = "8831";
 inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
-
-// The table of functions a session exports, ending with a null name; *count gets the number
-// of functions. The data-access service defines it (service/service_table.cpp).
-const FunctionEntry *service_function_table(size_t *count);
-// The opt-in features a session can grant (offered before the negotiation), and the ones the
-// client asked for, taken once it is over. 0 on success.
-int offer_service_extensions(RpcHandle *h);
-void take_service_extensions(RpcHandle *h);
-// The session's limits, read at its start (service/limits.cpp), and the watch that ends a
-// child whose call outlasts CallTimeout or whose client hangs up during a call.
-void read_service_limits(RpcHandle *rpc);
-void start_call_watch(int client_fd);
-// Marks the start of a call for that watch; the session's end is watched as one.
-void call_watch_begin();
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);

@@ -22,17 +22,13 @@
 #include "access.h"
 #include "http_entry.h"
 #include "logging.h"
-#include "logon_guard.h"
+#include "logon_fail.h"
 #include "server.h"
 #include "settings.h"
 #include "stats.h"
 #include "zo_ownfile.h"
 #include "zorpc.h"
 
-volatile sig_atomic_t note_interrupt = 0;
-volatile sig_atomic_t note_terminate = 0;
-volatile sig_atomic_t note_hangup = 0;
-volatile sig_atomic_t note_fault = 0;
 pid_t httpd_pid = 0;
 
 namespace {
@@ -215,8 +211,6 @@ void set_current_flags(uint32_t flags) {
 }
 
 uint32_t current_flags(void) { return flags_now; }
-
-bool termination_requested(void) { return note_interrupt != 0 || note_terminate != 0; }
 
 bool in_http_child(void) { return http_child; }
 
@@ -461,12 +455,5 @@ int start_http_server(StatsSegment *stats) {
     // could not start at all would only fail again.
     http_watched = true;
   }
-  return 0;
-}
-
-// Until the administration server is linked in, its child reports that and ends.
-__attribute__((weak)) int http_start(StatsSegment *stats) {
-  (void)stats;
-  fprintf(stderr, "HTTP administration server not available in this build\n");
   return 0;
 }

@@ -1,10 +1,8 @@
 // server/signals.h — signal notes, the crash report and the administration child.
 //
-// The handlers do nothing but set notes (and, for a fault, write the crash report with texts
-// prepared beforehand and end the process with a core image); the standalone parent acts on
-// the notes right after each wait of its accept loop. Other code that waits for a long time
-// (the administration server's accept loop) asks termination_requested() after an
-// interrupted wait.
+// The handlers do nothing but set notes (notes.h; and, for a fault, write the crash report with
+// texts prepared beforehand and end the process with a core image); the standalone parent acts
+// on the notes right after each wait of its accept loop.
 #ifndef ZOTAV_SERVER_SIGNALS_H
 #define ZOTAV_SERVER_SIGNALS_H
 
@@ -12,13 +10,9 @@
 #include <cstdint>
 #include <sys/types.h>
 
-struct StatsSegment;
+#include "notes.h"
 
-// The notes, 0 or 1, set by signal_received only.
-extern volatile sig_atomic_t note_interrupt;  // SIGINT
-extern volatile sig_atomic_t note_terminate;  // SIGTERM
-extern volatile sig_atomic_t note_hangup;     // SIGHUP
-extern volatile sig_atomic_t note_fault;      // SIGSEGV
+struct StatsSegment;
 
 // The administration child's process number in the parent; 0 when there is none or once it
 // has been reaped.
@@ -66,9 +60,6 @@ inline constexpr int HTTP_STOP_WAIT_SECONDS = 10;
 // anybody else's process): SIGTERM, then reaps it, with SIGKILL after HTTP_STOP_WAIT_SECONDS.
 // Clears httpd_pid. Every exit of the parent after start_http_server passes here.
 void stop_http_server(pid_t httpd);
-
-// True once SIGINT or SIGTERM has been noted in this process.
-bool termination_requested(void);
 
 // True in the administration child.
 bool in_http_child(void);

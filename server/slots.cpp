@@ -17,7 +17,7 @@
 #include "server.h"
 #include "settings.h"
 #include "stats.h"
-#include "logon_guard.h"
+#include "logon_fail.h"
 #include "zorpc_net.h"
 
 void close_guard(ConnectionSlot *slot) {
@@ -110,7 +110,7 @@ void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
   }
   mtlog("\tChild %d exited with code %d\n", static_cast<int>(slot->pid), (status >> 8) & 0xff);
   if (got > 0) note_watched_end(slot, status, flags);
-  if (stats != nullptr) update_stats(stats, STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  if (stats != nullptr) update_stats(stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
   bool timed_out = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == LOGON_TIMEOUT_EXIT_STATUS;
   if (timed_out) mtlog("Logon timeout - conversation from %s ended\n", slot->client_address);
   if ((flags & FLAG_AUDIT) && timed_out) audit_event(AUDIT_LOGON_TIMEOUT, slot->client_address, nullptr);

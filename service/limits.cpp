@@ -19,7 +19,6 @@
 #include <ctime>
 #include <thread>
 
-#include "server.h"
 #include "service.h"
 #include "settings.h"
 #include "zorpc.h"

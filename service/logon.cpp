@@ -9,15 +9,12 @@
 // driver ever runs as the superuser for a client nobody checked.
 //
 // Guessing is limited twice: the third failure ends the conversation, and every attempt is
-// first admitted by the parent, which counts failures per client address (logon_guard.h).
-// Every outcome costs the same password-hash work, a dummy hash of the system's preferred
-// method standing in for an unknown or locked account, so the time a refusal takes does not
-// tell which accounts exist. Nothing here ever writes a password anywhere.
-#include <crypt.h>
+// first admitted by the parent, which counts failures per client address (logon_guard.h). The
+// account check itself (account.h) costs the same for every outcome. Nothing here ever writes a
+// password anywhere.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "account.h"
 #include "counters.h"
 #include "logging.h"
 #include "logon_guard.h"
@@ -37,15 +35,12 @@ namespace {
 constexpr char LOGON_REFUSED[] =
     "valid logonuser and logonpassword must be specified to gain access to this system";
 
-enum : int32_t { NATIVE_MISSING = 14, NATIVE_NO_ACCOUNT = 15, NATIVE_MISMATCH = 16 };
-
 bool logon_succeeded = false;
 bool run_as_without_logon = false;
 // Set once the child has become the RunAs account: the session was admitted without a logon,
 // and stays so even when the account cannot read the settings file that said so.
 bool ran_as_configured = false;
 int failed_logons = 0;
-uint64_t hash_work = 0;
 
 bool logons_disabled() {
   uint32_t flags = 0;
@@ -53,13 +48,10 @@ bool logons_disabled() {
   return (flags & FLAG_AUTH_DISABLED) != 0;
 }
 
-int refuse(int32_t native) {
+int refuse(AccountCheck native) {
   record_warning(tav_global_handle, LOGON_REFUSED, "28000", native);
   return -1;
 }
-
-// A stored hash that no password can match: empty, or marked locked or disabled.
-bool unusable_hash(const char *hash) { return !hash || hash[0] == '\0' || hash[0] == '!' || hash[0] == '*'; }
 
 // The text of a logon argument: descrambled when it comes in the scrambled form. False when it
 // is longer than a logon text may be, in either form.
@@ -71,29 +63,6 @@ bool logon_text(int32_t length, const char *data, std::string *text) {
   else
     *text = std::move(received.text);
   return true;
-}
-
-// A hash of the system's preferred method for a password nobody knows, made once per process.
-// Empty when the library offers no method; then there is nothing to hash against.
-const std::string &dummy_hash() {
-  static std::string hash;
-  static bool made = false;
-  if (made) return hash;
-  made = true;
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) return hash;
-  struct crypt_data data;
-  memset(&data, 0, sizeof data);
-  const char *made_hash = crypt_r("zotav-no-such-account", salt, &data);
-  if (!unusable_hash(made_hash)) hash = made_hash;
-  return hash;
-}
-
-// The one password-hash computation of an account check.
-const char *hash_password(const char *password, const char *against) {
-  hash_work++;
-  if (against == nullptr || against[0] == '\0') return nullptr;
-  return crypt(password, against);
 }
 
 // Points a standard descriptor that is not the client's connection at /dev/null.
@@ -158,38 +127,6 @@ int16_t failed_logon() {
 
 }  // namespace
 
-int is_authenticated(const char *name, const char *password, const struct passwd **account) {
-  *account = nullptr;
-  const std::string &dummy = dummy_hash();
-  int32_t refusal = 0;
-  const struct passwd *found = nullptr;
-  const char *hash = nullptr;
-  if (!name || !password || !name[0] || !password[0] || strlen(name) > LOGON_TEXT_MAX ||
-      strlen(password) > LOGON_TEXT_MAX) {
-    refusal = NATIVE_MISSING;
-  } else if ((found = getpwnam(name)) == nullptr) {
-    refusal = NATIVE_NO_ACCOUNT;
-  } else {
-    hash = found->pw_passwd;
-    if (hash && strcmp(hash, "x") == 0) {
-      const struct spwd *shadow = getspnam(name);
-      hash = shadow ? shadow->sp_pwdp : nullptr;
-    }
-    if (unusable_hash(hash)) refusal = NATIVE_MISMATCH;
-  }
-  // The same work whatever the outcome: a refused account is hashed against the dummy.
-  std::string stored = refusal == 0 ? hash : dummy;
-  const char *computed = hash_password(password && strlen(password) <= LOGON_TEXT_MAX ? password : "",
-                                       stored.c_str());
-  if (refusal == 0 && (unusable_hash(computed) || strcmp(computed, stored.c_str()) != 0))
-    refusal = NATIVE_MISMATCH;
-  if (refusal != 0) return refuse(refusal);
-  *account = found;
-  return 0;
-}
-
-uint64_t logon_hash_work() { return hash_work; }
-
 bool logon_satisfied() {
   if (logon_succeeded || ran_as_configured) return true;
   if (!logons_disabled()) return false;
@@ -207,23 +144,26 @@ int16_t s_wauthenticate(int32_t username_length, const char *username, int32_t p
   std::string name, secret;
   if (!logon_text(username_length, username, &name) ||
       !logon_text(password_length, password, &secret)) {
-    refuse(NATIVE_MISSING);
+    refuse(ACCOUNT_MISSING);
     return failed_logon();
   }
   if (logging & LOG_ENTRY) log_msg("s_wauthenticate(%s)\n", name.c_str());
   if (!logon_guard_admit(0)) {
     explicit_bzero(secret.data(), secret.size());
-    refuse(NATIVE_MISMATCH);
+    refuse(ACCOUNT_MISMATCH);
     return failed_logon();
   }
   const struct passwd *account = nullptr;
-  int checked = is_authenticated(name.c_str(), secret.c_str(), &account);
+  AccountCheck checked = is_authenticated(name.c_str(), secret.c_str(), &account);
   explicit_bzero(secret.data(), secret.size());
-  if (checked != 0) return failed_logon();
+  if (checked != ACCOUNT_ADMITTED) {
+    refuse(checked);
+    return failed_logon();
+  }
   logon_guard_succeeded(0);
   remember_connect_settings();
   if (!become(account)) {
-    refuse(NATIVE_MISMATCH);
+    refuse(ACCOUNT_MISMATCH);
     return failed_logon();
   }
   logon_succeeded = true;

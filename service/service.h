@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service_table.h"
 #include "zorpc.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -273,10 +274,6 @@ ConnectionRecord *require_connection(SessionRecord *session);
 // process that serves a client (see set_run_as_without_logon) has first become the RunAs
 // account, and false when it could not.
 bool logon_satisfied();
-// Makes the process become the RunAs account before it connects without a logon. Every
-// process that serves a client over the wire does; a program calling the service directly
-// keeps its identity.
-void set_run_as_without_logon(bool on);
 
 // Releases the session's ODBC environment; on failure the environment stays and its result
 // is returned.
@@ -312,15 +309,9 @@ bool single_statement_setting();
 // settings file; the logon calls it before dropping privileges.
 void remember_connect_settings();
 
-// Logons (logon.cpp). The account check records its refusals on tav_global_handle.
-struct passwd;
-int is_authenticated(const char *name, const char *password, const struct passwd **account);
-constexpr size_t LOGON_TEXT_MAX = 99;        // longer names or passwords are refused (native 14)
+// Logons (logon.cpp). A refused account check is recorded on tav_global_handle.
 constexpr int LOGON_ATTEMPTS = 3;            // the third failed logon ends the conversation
 constexpr int LOGON_LIMIT_EXIT_STATUS = 28;  // the child's exit status when it does
-// How many password hashes the account checks of this process have computed: one per check,
-// whatever its outcome.
-uint64_t logon_hash_work();
 
 // ---------------------------------------------------------------------------------------------
 // What one client may make its child hold (limits.cpp)
@@ -339,14 +330,9 @@ struct ServiceLimits {
 };
 
 const ServiceLimits &service_limits();
-// Reads the four settings (and whether logons are off) and applies the block limit to `rpc`.
-void read_service_limits(RpcHandle *rpc);
+// read_service_limits, start_call_watch and call_watch_begin: service_table.h.
 uint32_t current_block_limit();
 void raise_block_limit_after_logon();
-// Starts the thread that ends the process when a call outlasts CallTimeout or its client
-// (`client_fd`, -1 when the transport keeps it) hangs up during a call.
-void start_call_watch(int client_fd);
-void call_watch_begin();
 void call_watch_end(size_t request_bytes);
 // Gives a new ODBC statement CallTimeout as its query time-out, where the driver takes one.
 void set_query_timeout(SQLHSTMT stmt);
@@ -461,8 +447,7 @@ extern const FunctionEntry __rpc_func_defs[];
 extern const char *const __srpc_uuid;
 extern const int __srpc_major;
 extern const int __srpc_minor;
-constexpr int SERVICE_FUNCTION_COUNT = 101;
-const FunctionEntry *service_function_table(size_t *count);
+constexpr int SERVICE_FUNCTION_COUNT = 101;  // the entries of service_function_table
 // Bulk fetch, for clients that ask for it by name (negotiation parameter 9): the function
 // tav_getBulkBlocks answers one request with up to `window` row blocks of the client's size,
 // each what the next tav_getNewBlock call would have given with that block size. Its records,
@@ -476,10 +461,7 @@ constexpr int32_t BULK_BLOCK_MAX = 1 << 20;  // data bytes of one block at most
 constexpr int16_t BULK_WINDOW_MAX = 256;     // blocks one request may ask for
 void *tav_getBulkBlocks(ParamRecord *params);
 
-// The opt-in features a session can grant, offered before the negotiation, and those the
-// client asked for, taken once it is over (read-ahead: READAHEAD_EXTENSION; bulk fetch:
-// BULK_EXTENSION).
-int offer_service_extensions(RpcHandle *h);
-void take_service_extensions(RpcHandle *h);
+// The opt-in features a session can grant (offer_service_extensions, service_table.h):
+// read-ahead (READAHEAD_EXTENSION) and bulk fetch (BULK_EXTENSION).
 
 #endif

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "http.h"
-#include "signals.h"
+#include "notes.h"
 #include "stats.h"
 #include "test_server.h"
 
@@ -211,8 +211,9 @@ class HttpChild {
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(99);
       setenv("ZOTAV_INSTALL_DIR", install_.c_str(), 1);
+      // What the server's handler does for SIGTERM in its administration child: note it.
       struct sigaction sa {};
-      sa.sa_handler = signal_received;
+      sa.sa_handler = [](int) { note_terminate = 1; };
       sigaction(SIGTERM, &sa, nullptr);
       signal(SIGPIPE, SIG_IGN);
       freopen((dir_ / "stdout.txt").c_str(), "w", stdout);

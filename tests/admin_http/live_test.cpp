@@ -8,6 +8,7 @@
 
 #include "http_fixture.h"
 #include "server.h"
+#include "signals.h"
 
 using httptest::basic;
 using httptest::get;

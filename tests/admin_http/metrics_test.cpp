@@ -197,7 +197,7 @@ class MetricsPage : public ::testing::Test {
 
 TEST_F(MetricsPage, IsOpenOnlyToTheAdministratorUnlessMetricsPublicAndHidesHostsWhenAsked) {
   HttpChild http(std::map<std::string, std::string>{{"HTTPAdmin", httptest::TEST_USER}});
-  update_stats(http.stats(), STATS_EVENT_HOST_SEEN, nullptr, "127.0.0.7", nullptr);
+  update_stats(http.stats(), STATS_EVENT_HOST_SEEN, 0, "127.0.0.7", nullptr);
   count_connection("127.0.0.7");
   ASSERT_TRUE(http.start());
   const struct {
@@ -240,7 +240,7 @@ TEST_F(MetricsPage, IsOpenOnlyToTheAdministratorUnlessMetricsPublicAndHidesHosts
 TEST_F(MetricsPage, HostNamesAreEscapedIntoValidLabels) {
   HttpChild http(std::map<std::string, std::string>{{"MetricsPublic", "Y"}});
   const std::string name = "odd\"host\\name\nline\x01\xff";
-  update_stats(http.stats(), STATS_EVENT_HOST_SEEN, nullptr, "127.0.0.8", name.c_str());
+  update_stats(http.stats(), STATS_EVENT_HOST_SEEN, 0, "127.0.0.8", name.c_str());
   count_connection("127.0.0.8");
   count_refusal(REFUSED_BY_RULE, "127.0.0.8");
   // An entry that a session process spoiled is left out rather than breaking the scrape.

@@ -147,8 +147,8 @@ TEST_F(StatusPages, HostListEscapesNamesAndHonoursHideSensitive) {
                 .find("<tr><td>No Clients have attached yet<img src=\"../../images/note.gif\" "
                       "alt=\"note\">\r\n</td></tr>\r\n"),
             std::string::npos);
-  update_stats(seg(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.9", "good.example");
-  update_stats(seg(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.7", "<script>x()</script>");
+  update_stats(seg(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.9", "good.example");
+  update_stats(seg(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.7", "<script>x()</script>");
   std::string body = page("/admin/hosts.html");
   EXPECT_NE(body.find("<tr><td>10.0.0.9</td><td>good.example</td></tr>\r\n"), std::string::npos);
   EXPECT_NE(body.find("<td>&lt;script&gt;x()&lt;/script&gt;</td>"), std::string::npos);

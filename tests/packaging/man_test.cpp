@@ -84,7 +84,11 @@ TEST(ManPages, TheServerPageDocumentsEveryExitStatus) {
   std::set<std::string> statuses;
   std::string server_h = zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/server/server.h");
   std::string service_h = zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/service/service.h");
-  std::string exits = between(server_h, "// Exit statuses", "};");
+  std::string table_h =
+      zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/service/include/service_table.h");
+  // The server's own statuses, and those of a child that the service's call watch ends.
+  std::string exits = between(server_h, "// Exit statuses", "};") +
+                      between(table_h, "// The exit statuses", "};");
   std::regex value(R"(EXIT_[A-Z_]+ = ([0-9]+))");
   for (auto it = std::sregex_iterator(exits.begin(), exits.end(), value); it != std::sregex_iterator(); ++it)
     statuses.insert((*it)[1].str());

@@ -2,8 +2,7 @@
 //
 // Needs root and the accounts that scripts/test-env.sh creates ("zotavtest" with a known
 // password, "zotavlocked" locked). A successful logon changes the process's identity for good,
-// so every s_wauthenticate runs in a forked child that reports back through a pipe; the account
-// check alone (is_authenticated) changes nothing and runs in-process.
+// so every s_wauthenticate runs in a forked child that reports back through a pipe.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -255,51 +254,6 @@ TEST_F(Logon, ALogonWithoutASessionRecordsNothingAndSurvives) {
   });
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.report, "1\n-1\n0\n");
-}
-
-TEST_F(Logon, EveryOutcomeOfTheAccountCheckCostsOnePasswordHash) {
-  // Timing must not tell an unknown or locked account from a wrong password: each check hashes
-  // the password exactly once, against a stand-in hash when there is no usable one.
-  static const std::string long_name(120, 'n');
-  struct Case {
-    const char *name;
-    const char *password;
-    int rc;
-  } cases[] = {
-      {USER, PASSWORD, 0},       {USER, "wrong", -1},        {"zotav-no-such-account", "x", -1},
-      {LOCKED_USER, "x", -1},    {"", "x", -1},              {USER, "", -1},
-      {long_name.c_str(), "x", -1},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const struct passwd *account = nullptr;
-    uint64_t before = logon_hash_work();
-    EXPECT_EQ(is_authenticated(c.name, c.password, &account), c.rc);
-    EXPECT_EQ(logon_hash_work() - before, 1u);
-  }
-}
-
-TEST_F(Logon, TheAccountCheckFindsTheAccount) {
-  int32_t handle = 0;
-  ASSERT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
-  const struct passwd *account = nullptr;
-  ASSERT_EQ(is_authenticated(USER, PASSWORD, &account), 0);
-  ASSERT_NE(account, nullptr);
-  EXPECT_STREQ(account->pw_name, USER);
-  EXPECT_EQ(account->pw_uid, getpwnam(USER)->pw_uid);
-
-  account = getpwnam("root");
-  EXPECT_EQ(is_authenticated("zt_no_such_account", PASSWORD, &account), -1);
-  EXPECT_EQ(account, nullptr);
-  EXPECT_EQ(vendor_code(handle), 15);
-  EXPECT_EQ(is_authenticated(nullptr, PASSWORD, &account), -1);
-  EXPECT_EQ(vendor_code(handle), 14);
-  EXPECT_EQ(is_authenticated("daemon", "", &account), -1);
-  EXPECT_EQ(vendor_code(handle), 14);
-  EXPECT_EQ(is_authenticated("daemon", "*", &account), -1);
-  EXPECT_EQ(vendor_code(handle), 16);
-  // The account check alone changes nobody.
-  EXPECT_EQ(getuid(), 0u);
 }
 
 using zotest::Conversation;

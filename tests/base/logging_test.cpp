@@ -1,4 +1,4 @@
-// tests/server/logging_test.cpp — the server log, the per-connection log and their masking.
+// tests/base/logging_test.cpp — the server log, the per-connection log and their masking.
 //
 // Log state and file names belong to a process, so each case runs in a forked child that does
 // the logging; this process then reads the files the child left, named with the child's pid.

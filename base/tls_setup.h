@@ -1,11 +1,11 @@
-// server/tls_setup.h — the server's TLS contexts made from its settings, the check that keeps
+// base/tls_setup.h — the server's TLS contexts made from its settings, the check that keeps
 // private keys private, and the warning before a certificate expires.
 //
 // The standalone parent makes its context once at start-up and hands it to the children of
 // the TLS port, which run the handshake themselves; the parent never waits on a client's
 // handshake. "inetd" and "tcpip_listen" make theirs for their one conversation.
-#ifndef ZOTAV_SERVER_TLS_SETUP_H
-#define ZOTAV_SERVER_TLS_SETUP_H
+#ifndef ZOTAV_BASE_TLS_SETUP_H
+#define ZOTAV_BASE_TLS_SETUP_H
 
 #include <cstddef>
 #include <ctime>

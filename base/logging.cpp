@@ -1,4 +1,4 @@
-// server/logging.cpp — the server log and the per-connection log.
+// base/logging.cpp — the server log and the per-connection log.
 //
 // Both logs keep one FILE per process and flush after every message. Log paths are predictable
 // (a directory from a settings file plus the process number) and the server may run as root,

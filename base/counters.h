@@ -1,4 +1,4 @@
-// server/counters.h — the figures that the metrics page shows beyond the statistics segment:
+// base/counters.h — the figures that the metrics page shows beyond the statistics segment:
 // refusals by their reason, failed logons, and per-host counts.
 //
 // They live in a shared anonymous mapping that the standalone parent creates before it forks
@@ -7,8 +7,8 @@
 // session child only adds to counters. Every field is an atomic counter or a text of fixed
 // size, and every reader bounds what it reads, so a session child that went astray can spoil
 // figures but never make a reader overrun.
-#ifndef ZOTAV_SERVER_COUNTERS_H
-#define ZOTAV_SERVER_COUNTERS_H
+#ifndef ZOTAV_BASE_COUNTERS_H
+#define ZOTAV_BASE_COUNTERS_H
 
 #include <atomic>
 #include <cstddef>

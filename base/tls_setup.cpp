@@ -1,4 +1,4 @@
-// server/tls_setup.cpp — TLS contexts from the settings, private-key checks and expiry warnings.
+// base/tls_setup.cpp — TLS contexts from the settings, private-key checks and expiry warnings.
 //
 // A key that someone else can read is no secret any more: the server refuses to start with it
 // rather than serve "encrypted" conversations whose key has leaked to every local user.

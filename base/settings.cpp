@@ -1,4 +1,4 @@
-// server/settings.cpp — the readers of "zotavserver.ini" and the number rules they share.
+// base/settings.cpp — the readers of "zotavserver.ini" and the number rules they share.
 //
 // Each read goes through the profile-file calls in the documented order (open_registry,
 // set_config, get_profile_string, close_registry), so no file stays open and a rewrite by the

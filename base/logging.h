@@ -1,4 +1,4 @@
-// server/logging.h — the server log and the per-connection log of this process.
+// base/logging.h — the server log and the per-connection log of this process.
 //
 // Each process writes its own files, named with its process number, and flushes every
 // message, so a log is complete when the process dies.
@@ -17,8 +17,8 @@
 // Any other file, like a file that cannot be opened, silently disables the message; the next
 // message tries again. Every message passes zo::mask_secrets on its way to either file, so no
 // password a client sent (in a connection string or in SQL) reaches a log.
-#ifndef ZOTAV_SERVER_LOGGING_H
-#define ZOTAV_SERVER_LOGGING_H
+#ifndef ZOTAV_BASE_LOGGING_H
+#define ZOTAV_BASE_LOGGING_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// tests/server/settings_test.cpp — the readers of "zotavserver.ini" against real files.
+// tests/base/settings_test.cpp — the readers of "zotavserver.ini" against real files.
 //
 // Each test writes the settings file into the program's scratch working directory, calls the
 // readers and compares values, results and the operator messages on standard error.

@@ -1,4 +1,4 @@
-// server/settings.h — typed readers of the server's settings file "zotavserver.ini".
+// base/settings.h — typed readers of the server's settings file "zotavserver.ini".
 //
 // Every reader opens the file (relative to the current working directory), reads one key of
 // the brace section {Settings}, closes the file and converts the text. Nothing is cached: a
@@ -8,8 +8,8 @@
 //
 // A caller that refreshes several values at once and must not swap a good set for defaults
 // (the parent's idle wake-up) checks settings_unreadable_count() around its reads; see there.
-#ifndef ZOTAV_SERVER_SETTINGS_H
-#define ZOTAV_SERVER_SETTINGS_H
+#ifndef ZOTAV_BASE_SETTINGS_H
+#define ZOTAV_BASE_SETTINGS_H
 
 #include <cstddef>
 #include <cstdint>

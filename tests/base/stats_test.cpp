@@ -1,4 +1,4 @@
-// tests/server/stats_test.cpp — the statistics segment: its byte layout, the events, the host
+// tests/base/stats_test.cpp — the statistics segment: its byte layout, the events, the host
 // table's bounds, the dump text, the private segment and CPU times.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "slots.h"
 #include "stats.h"
 #include "test_server.h"
 
@@ -70,48 +69,43 @@ TEST(StatsLayout, FieldsSitAtTheirOffsetsInLittleEndian) {
   EXPECT_EQ(sizeof(StatsSegment), 8244u);
 }
 
-TEST(StatsEvents, ConnectCountsSlotsInUseAndDisconnectDecrements) {
+TEST(StatsEvents, ConnectCountsSessionsInUseAndDisconnectDecrements) {
   auto seg = fresh_segment();
-  ConnectionSlot slots[3] = {};
-  slots[0].state = SLOT_IN_USE;
-  slots[1].state = SLOT_FREE;
-  slots[2].state = SLOT_IN_USE;
-  slots[0].next = &slots[1];
-  slots[1].next = &slots[2];
+  const uint32_t in_use = 2;  // sessions already running when the connection comes
 
   time_t before = time(nullptr);
-  update_stats(seg.get(), STATS_EVENT_CONNECT, slots, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_CONNECT, in_use, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 0), 1u);
   EXPECT_EQ(raw_le32(*seg, 4), 3u);   // this connection and the two in use
   EXPECT_EQ(raw_le32(*seg, 12), 3u);
   EXPECT_GE(raw_le32(*seg, 16), uint32_t(before));
 
-  update_stats(seg.get(), STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
-  update_stats(seg.get(), STATS_EVENT_CHILD_STARTED, nullptr, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_CHILD_STARTED, 0, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 4), 2u);
   EXPECT_EQ(raw_le32(*seg, 12), 3u);  // the peak stays
   EXPECT_EQ(raw_le32(*seg, 8), 1u);
   EXPECT_GE(raw_le32(*seg, 20), uint32_t(before));
 
   // A lower count at the next connect leaves the peak alone.
-  update_stats(seg.get(), STATS_EVENT_CONNECT, nullptr, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_CONNECT, 0, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 4), 1u);
   EXPECT_EQ(raw_le32(*seg, 12), 3u);
 
   // A disconnect at zero does not wrap round; an unknown event changes nothing.
-  update_stats(seg.get(), STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
-  update_stats(seg.get(), STATS_EVENT_DISCONNECT, nullptr, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
+  update_stats(seg.get(), STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 4), 0u);
   StatsSegment copy = *seg;
-  update_stats(seg.get(), 9, slots, "10.0.0.1", "x");
+  update_stats(seg.get(), 9, in_use, "10.0.0.1", "x");
   EXPECT_EQ(memcmp(copy.bytes, seg->bytes, sizeof copy.bytes), 0);
 }
 
 TEST(StatsHosts, EachAddressOnceWithItsFirstHostName) {
   auto seg = fresh_segment();
-  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.1", nullptr);
-  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.12", "db.example");
-  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.1", "late.example");
+  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.1", nullptr);
+  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.12", "db.example");
+  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.1", "late.example");
   EXPECT_EQ(raw_le32(*seg, 28), 2u);
   const char expect[] = "10.0.0.1\0unknown\0" "10.0.0.12\0db.example\0";
   EXPECT_EQ(memcmp(seg->bytes + 32, expect, sizeof expect), 0);  // sizeof adds the final empty text
@@ -130,7 +124,7 @@ TEST(StatsHosts, TableNeverOverflowsItsBytes) {
       used += need;
       added++;
     }
-    update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, addr.c_str(), host.c_str());
+    update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, addr.c_str(), host.c_str());
   }
   EXPECT_EQ(raw_le32(*seg, 28), added);
   EXPECT_LT(added, 100u);
@@ -149,7 +143,7 @@ TEST(StatsHosts, AnUnterminatedTableIsWalkedWithinItsBounds) {
   size_t pos = 0;
   std::string_view a, h;
   EXPECT_FALSE(stats_next_host(seg.get(), &pos, &a, &h));
-  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, "10.0.0.1", nullptr);
+  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.1", nullptr);
   EXPECT_EQ(raw_le32(*seg, 28), 1000000u);
   std::vector<char> text(8192);
   size_t len = format_stats(seg.get(), time(nullptr), text);
@@ -181,7 +175,7 @@ TEST_F(StatsDump, TextOfCountersTimesAndHosts) {
   stats_set_u32(seg.get(), STATS_CURRENT_CONNECTIONS, 3);
   stats_set_u32(seg.get(), STATS_PEAK_CONNECTIONS, 4);
   stats_set_u32(seg.get(), STATS_LAST_CONNECT_TIME, uint32_t(now));
-  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, "127.0.0.2", "localhost");
+  update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "127.0.0.2", "localhost");
   std::vector<char> buf(8192);
   size_t len = format_stats(seg.get(), now, buf);
   std::string expect =
@@ -204,7 +198,7 @@ TEST_F(StatsDump, ACutListEndsWithWholeEntriesInEveryBufferSize) {
   for (int i = 0; i < 6; i++) {
     std::string addr = "192.168.7." + std::to_string(i);
     std::string host(20 + i * 7, char('a' + i));
-    update_stats(seg.get(), STATS_EVENT_HOST_SEEN, nullptr, addr.c_str(), host.c_str());
+    update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, addr.c_str(), host.c_str());
     entries.push_back("\t" + addr + " \r\n(" + host + ")\r\n\r\n");
   }
   std::vector<char> big(8192);

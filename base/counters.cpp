@@ -1,4 +1,4 @@
-// server/counters.cpp — refusal, failed-logon and per-host counters in a shared mapping.
+// base/counters.cpp — refusal, failed-logon and per-host counters in a shared mapping.
 //
 // The mapping is anonymous and shared: nobody outside the server's own process tree can reach
 // it, and it ends with the last of them. Host entries are added by the parent alone, which

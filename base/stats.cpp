@@ -1,4 +1,4 @@
-// server/stats.cpp — the shared statistics segment: creation, events, the dump and CPU times.
+// base/stats.cpp — the shared statistics segment: creation, events, the dump and CPU times.
 //
 // The segment is private to the server: it is created with IPC_PRIVATE and mode 0600, never
 // looked up by key, so no other local user can hand the parent a segment of their own making.
@@ -22,7 +22,6 @@
 
 #include "logging.h"
 #include "settings.h"
-#include "slots.h"
 #include "zo_bytes.h"
 #include "zo_ownfile.h"
 
@@ -207,7 +206,7 @@ void detach_shared_memory(StatsSegment *seg) {
   if (seg != nullptr) shmdt(seg);
 }
 
-void update_stats(StatsSegment *seg, int event, const ConnectionSlot *slots, const char *address,
+void update_stats(StatsSegment *seg, int event, uint32_t in_use, const char *address,
                   const char *host) {
   mtlog("Updating statistics\n");
   if (seg == nullptr) return;
@@ -216,7 +215,7 @@ void update_stats(StatsSegment *seg, int event, const ConnectionSlot *slots, con
     case STATS_EVENT_CONNECT: {
       stats_set_u32(seg, STATS_TOTAL_CONNECTIONS, stats_get_u32(seg, STATS_TOTAL_CONNECTIONS) + 1);
       stats_set_u32(seg, STATS_LAST_CONNECT_TIME, now);
-      uint32_t current = 1 + slots_in_use_count(slots);
+      uint32_t current = 1 + in_use;
       stats_set_u32(seg, STATS_CURRENT_CONNECTIONS, current);
       if (current > stats_get_u32(seg, STATS_PEAK_CONNECTIONS))
         stats_set_u32(seg, STATS_PEAK_CONNECTIONS, current);

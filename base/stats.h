@@ -1,19 +1,17 @@
-// server/stats.h — the connection statistics that the standalone parent keeps in shared memory.
+// base/stats.h — the connection statistics that the standalone parent keeps in shared memory.
 //
 // The parent is the only writer; the administration child reads the same segment for its status
 // pages. The segment is a fixed 8244-byte layout, always read and written through the accessors
 // below (explicit encoders at fixed offsets), never by laying a record over the bytes. Integers
 // are stored little-endian, which is this platform's own byte order.
-#ifndef ZOTAV_SERVER_STATS_H
-#define ZOTAV_SERVER_STATS_H
+#ifndef ZOTAV_BASE_STATS_H
+#define ZOTAV_BASE_STATS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <span>
 #include <string_view>
-
-struct ConnectionSlot;
 
 // Offsets of the fields of the segment.
 enum : size_t {
@@ -71,9 +69,9 @@ StatsSegment *create_shared_memory(void);
 // Detaches the segment (per-connection children do so at once).
 void detach_shared_memory(StatsSegment *seg);
 
-// Applies one event. `slots` is used by the connect event, `address` and `host` (host may be
-// nullptr: "unknown") by the host-seen event.
-void update_stats(StatsSegment *seg, int event, const ConnectionSlot *slots, const char *address,
+// Applies one event. `in_use` (the sessions running besides the new one) is used by the
+// connect event, `address` and `host` (host may be nullptr: "unknown") by the host-seen event.
+void update_stats(StatsSegment *seg, int event, uint32_t in_use, const char *address,
                   const char *host);
 
 // Forms the statistics dump of `seg` at time `now` into `out` (always terminated); returns the

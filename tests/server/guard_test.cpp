@@ -1,4 +1,4 @@
-// tests/service/guard_test.cpp — what a root-run server promises around the logon, through a
+// tests/server/guard_test.cpp — what a root-run server promises around the logon, through a
 // running server with the real test accounts: sessions without logons run as the RunAs
 // account, a logged-on child holds nothing the server opened as root, a silent conversation
 // meets the logon deadline, and failed logons are counted per client address in the parent,
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../admin_http/http_fixture.h"
-#include "logon_guard.h"
+#include "logon_fail.h"
 #include "odbc_fixture.h"
 #include "rpc_conversation.h"
 #include "test_server.h"
