@@ -314,7 +314,7 @@ const WaitDefinition WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
     {"AdminWaitSliceMilliseconds", 5000}, {"AdminRestartMilliseconds", 5000},
     {"AdminStartMilliseconds", 5000},    {"StopWaitMilliseconds", 10000},
     {"IdleSliceMilliseconds", 5000},     {"HandshakeMilliseconds", 10000},
-    {"ExitPauseMilliseconds", 5000},
+    {"ExitPauseMilliseconds", 5000},     {"HangupGraceMilliseconds", 3000},
 };
 
 namespace {

@@ -170,6 +170,7 @@ enum WaitSetting : int {
   WAIT_IDLE_SLICE,     // IdleSliceMilliseconds: a session's idle limit is checked this often
   WAIT_HANDSHAKE,      // HandshakeMilliseconds: the bound of one TLS handshake
   WAIT_EXIT_PAUSE,     // ExitPauseMilliseconds: the parent's pause before a fatal exit
+  WAIT_HANGUP_GRACE,   // HangupGraceMilliseconds: a call whose client hung up may still end
   WAIT_SETTING_COUNT
 };
 inline constexpr uint32_t WAIT_MINIMUM_MS = 1;

@@ -426,6 +426,7 @@ TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
       {WAIT_IDLE_SLICE, "IdleSliceMilliseconds", 5000},
       {WAIT_HANDSHAKE, "HandshakeMilliseconds", 10000},
       {WAIT_EXIT_PAUSE, "ExitPauseMilliseconds", 5000},
+      {WAIT_HANGUP_GRACE, "HangupGraceMilliseconds", 3000},
   };
   ASSERT_EQ(std::size(waits), size_t(WAIT_SETTING_COUNT));
   const struct {
