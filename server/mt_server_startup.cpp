@@ -42,8 +42,8 @@ namespace {
 // The standalone parent's values for the life of its accept loop.
 struct ParentState {
   uint16_t port = 0;
-  char port_text[64] = "8831";
-  char timeout_text[50] = "7200";
+  char port_text[64] = "";     // the port as the session's transport is told it
+  char timeout_text[50] = "";
   uint32_t retry_count = 5;
   uint32_t retry_pause = 3;
   uint32_t max_threads = 0;
@@ -424,6 +424,8 @@ void check_working_directory() {
   // Without it the metrics page lacks the refusal and logon figures; nothing else needs it.
   create_server_counters();
 
+  // The transport is told the default port unless the command line names one.
+  copy_text(parent.port_text, sizeof parent.port_text, DEFAULT_PORT_TEXT);
   if (argc > 2) {
     mtlog("Port %s on command line\n", argv[2]);
     if (!copy_text(parent.port_text, sizeof parent.port_text, argv[2]) ||

@@ -86,7 +86,7 @@ TEST(ConfigTable, FindsRowsAndBits) {
   EXPECT_EQ(find_ff_item_from_name(config_flds, "ShowProcessTime"), flags);
   EXPECT_EQ(find_ff_item_from_name(config_flds, "showprocesstime"), nullptr);
   EXPECT_EQ(find_ff_item_from_name(config_flds, "Nothing"), nullptr);
-  EXPECT_EQ(find_ff_item_from_name(config_flds, "Port")->maximum, 65535);
+  EXPECT_EQ(find_ff_item_from_name(config_flds, "Port")->setting->maximum, 65535u);
   EXPECT_EQ(bitno_of_mask("ShowProcessTime", flags), 8);
   EXPECT_EQ(bitno_of_mask("HTTP_Server", flags), 1);
   EXPECT_EQ(bitno_of_mask("Nothing", flags), 0);
