@@ -291,8 +291,8 @@ std::string check_submission(const std::vector<attr_pair> &fields,
 // ---- Access lists ----------------------------------------------------------------------------
 
 const char *list_key(std::string_view field) {
-  if (field == "allow") return "AllowList";
-  if (field == "deny") return "DenyList";
+  if (field == "allow") return SETTING_ALLOW_LIST.key;
+  if (field == "deny") return SETTING_DENY_LIST.key;
   return nullptr;
 }
 
@@ -457,8 +457,8 @@ int uri_access_control(const uri_route *row, http_request *request, char *body, 
   http_log("uri_access_control()\n");
   if (!authorised(request, body, length)) return 0;
   std::string allow, deny;
-  if (!read_setting("AllowList", "", LIST_ROOM, &allow)) allow.clear();
-  if (!read_setting("DenyList", "", LIST_ROOM, &deny)) deny.clear();
+  if (!read_setting(SETTING_ALLOW_LIST.key, "", LIST_ROOM, &allow)) allow.clear();
+  if (!read_setting(SETTING_DENY_LIST.key, "", LIST_ROOM, &deny)) deny.clear();
   page_entity entities[] = {{"&tav_version;", TAV_VERSION},
                             {"&tav_entry1;", list_links(allow, "allow")},
                             {"&tav_entry2;", list_links(deny, "deny")},
@@ -476,7 +476,8 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     const char *key;
     std::string text;
     bool read, changed;
-  } lists[] = {{"AllowList", {}, false, false}, {"DenyList", {}, false, false}};
+  } lists[] = {{SETTING_ALLOW_LIST.key, {}, false, false},
+               {SETTING_DENY_LIST.key, {}, false, false}};
   for (const attr_pair &field : fields) {
     http_log("Doing \"%s\" = \"%s\"\n", field.name.c_str(), field.value.c_str());
     const char *key = list_key(field.name);
@@ -493,7 +494,7 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
                          format("Invalid address %s for %s - invalid chr at \"%s\"", item.c_str(),
                                 html_escape(field.name).c_str(),
                                 html_escape(field.value.substr(offending)).c_str()));
-    list_state &list = strcmp(key, "AllowList") == 0 ? lists[0] : lists[1];
+    list_state &list = strcmp(key, SETTING_ALLOW_LIST.key) == 0 ? lists[0] : lists[1];
     // No settings file yet means empty lists; writing creates it.
     if (!list.read && !read_setting(key, "", LIST_ROOM, &list.text)) list.text.clear();
     list.read = true;
@@ -525,8 +526,8 @@ int uri_access_remove_s(const uri_route *row, http_request *request, char *body,
   if (admitted <= 0) return admitted;
   const std::string &query = request->query;
   if (query.empty()) return fail_direct(request, 0, "Expected some get data - none found");
-  const char *key = query.rfind("allow", 0) == 0 ? "AllowList"
-                    : query.rfind("deny", 0) == 0 ? "DenyList"
+  const char *key = query.rfind("allow", 0) == 0 ? SETTING_ALLOW_LIST.key
+                    : query.rfind("deny", 0) == 0 ? SETTING_DENY_LIST.key
                                                   : nullptr;
   if (!key)
     return fail_direct(request, 0,

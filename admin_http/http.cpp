@@ -430,7 +430,7 @@ void dispatch_request(int connection, std::string &received, http_request *reque
 
 bool start_logging(void) {
   char dir[513];
-  if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0 || dir[0] == '\0')
+  if (get_string_from_registry(dir, sizeof dir, SETTING_LOG_DIR.key) != 0 || dir[0] == '\0')
     snprintf(dir, sizeof dir, "/tmp/");
   char path[HTTP_PATH_MAX];
   if (snprintf(path, sizeof path, "%s/%s", dir, HTTP_LOG_NAME) >= int(sizeof path)) return false;
