@@ -187,6 +187,12 @@ bool opened_inside(int fd, const char *dir) {
   return inside.size() > base.size() && inside.starts_with(base) && inside[base.size()] == '/';
 }
 
+// The waits of this server, read when it starts (as a child of the parent it would otherwise
+// have the parent's values of its start-up).
+void read_admin_waits() {
+  for (WaitSetting which : {WAIT_ADMIN_IDLE, WAIT_ADMIN_SLICE}) read_wait_setting(which);
+}
+
 void log_silent_drop() {
   char limit[32];
   format_wait(wait_ms(WAIT_ADMIN_IDLE), true, limit, sizeof limit);
@@ -710,6 +716,7 @@ int http_start(StatsSegment *stats_segment) {
   keep_standard_descriptors();
   if (start_logging()) http_log("Started logging ZOTAV HTTP Server\n");
   stats = stats_segment;
+  read_admin_waits();
 
   // Not blocking: a connection that is reset between the wait and the accept must not leave
   // the server stuck in accept, where a termination note would go unnoticed.

@@ -344,12 +344,14 @@ void set_wait_ms(WaitSetting which, uint32_t ms) {
     wait_values[which] = ms;
 }
 
+void read_wait_setting(WaitSetting which) {
+  uint32_t ms = 0;
+  get_wait_from_registry(which, &ms);
+  set_wait_ms(which, ms);
+}
+
 void read_wait_settings() {
-  for (int i = 0; i < WAIT_SETTING_COUNT; i++) {
-    uint32_t ms = 0;
-    get_wait_from_registry(WaitSetting(i), &ms);
-    set_wait_ms(WaitSetting(i), ms);
-  }
+  for (int i = 0; i < WAIT_SETTING_COUNT; i++) read_wait_setting(WaitSetting(i));
 }
 
 uint32_t wait_ms(WaitSetting which) {

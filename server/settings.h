@@ -187,7 +187,8 @@ inline constexpr const SettingDef *WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
 // -1 after "Invalid %s \"%s\"\n" or "%s \"%s\" out of range\n" (key, value) on standard
 // error, with *ms set to the default.
 int get_wait_from_registry(WaitSetting which, uint32_t *ms);
-// Reads every wait into this process's values (a refused one gets its default).
+// Reads one wait, or every wait, into this process's values (a refused one gets its default).
+void read_wait_setting(WaitSetting which);
 void read_wait_settings();
 // Sets this process's value of a wait (one outside the bounds is ignored).
 void set_wait_ms(WaitSetting which, uint32_t ms);
