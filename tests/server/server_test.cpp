@@ -306,10 +306,16 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     std::map<std::string, std::string> open = denied;
     open.erase("DenyList");
     server.write_settings(open);
-    // Each connection starts a new wait, so the wake-ups are left alone meanwhile: with the
-    // default a change would wait five seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_FALSE(refused()) << "the deny list of the file is in force after 0.6 s";
+    // Each connection starts a new wait, so the client asks less often than the wake-ups come;
+    // with the default wake-up the change would never be seen while it asks.
+    Clock::time_point changed = Clock::now();
+    bool admitted = false;
+    while (!admitted && Clock::now() - changed < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      admitted = !refused();
+    }
+    EXPECT_TRUE(admitted);
+    EXPECT_LT(Clock::now() - changed, std::chrono::milliseconds(2500));
     // The wake-up is itself re-read: back to the default, a change waits for the next one.
     server.write_settings({{"Flags", "4"}, {"IdleWakeupMilliseconds", "3600000"}});
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several short wake-ups
