@@ -21,14 +21,6 @@ std::set<std::string> table_keys() {
   return keys;
 }
 
-// The text from the first `from` up to the next `to` after it ("" when `from` is missing).
-std::string between(const std::string &text, const std::string &from, const std::string &to) {
-  size_t start = text.find(from);
-  if (start == std::string::npos) return "";
-  size_t end = text.find(to, start + from.size());
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 bool is_decimal(const char *text) {
   if (!*text) return false;
   for (const char *p = text; *p; p++)
@@ -103,8 +95,8 @@ TEST(SettingsTable, TheSampleFileHoldsEveryKeyWithItsDefault) {
 
 TEST(SettingsTable, TheReadmeListsEveryKeyAndTheDefaultsItGives) {
   std::string readme = zotest::read_file(SOURCE_DIR + "/README.md");
-  std::string list = between(between(readme, "## Configuration", "\n## "),
-                             "Keys: ", "A missing file means every default.");
+  std::string list = zotest::text_between(zotest::text_between(readme, "## Configuration", "\n## "),
+                                          "Keys: ", "A missing file means every default.");
   ASSERT_FALSE(list.empty());
   std::set<std::string> keys;
   std::regex key(R"(`([A-Za-z0-9_]+)`(\s*\((\d+))?)");
@@ -122,7 +114,8 @@ TEST(SettingsTable, TheReadmeListsEveryKeyAndTheDefaultsItGives) {
 
 TEST(SettingsTable, TheManPageHasAnItemForEveryKeyThatNamesItsDefault) {
   std::string page = zotest::read_file(SOURCE_DIR + "/packaging/man/zotavserver.8");
-  std::string settings = between(page, ".\\\" ---- settings", ".\\\" ---- end of settings");
+  std::string settings =
+      zotest::text_between(page, ".\\\" ---- settings", ".\\\" ---- end of settings");
   ASSERT_FALSE(settings.empty());
   // Each ".TP" item: the line of names after it, then its text up to the next item.
   std::map<std::string, std::string> item_of;
