@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "http_entry.h"
+#include "zo_identity.h"
 
 struct StatsSegment;
+struct SettingDef;
 
 // ---- Fixed sizes ------------------------------------------------------------------------------
 enum : size_t {
@@ -32,15 +34,17 @@ enum : size_t {
   HTTP_POST_BUFFER = 2048,        // posted form data
   HTTP_HEADER_SLOTS = 25,         // recognised request headers
 };
+// The defaults of AdminWaitSliceMilliseconds (the loop's longest wait) and
+// AdminIdleMilliseconds (a connection silent this long is dropped).
 inline constexpr int HTTP_WAIT_SLICE_SECONDS = 5;
-inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;  // a connection silent this long is dropped
+inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;
 inline constexpr int HTTP_LISTEN_BACKLOG = 5;
 inline constexpr size_t HTTP_MAX_CLIENTS = 32;     // connections served at once
 inline constexpr int HTTP_DISPATCH_WAIT_MS = 1000;  // a handler's wait for bytes not yet come
 
 inline constexpr const char HTTP_SERVER_NAME[] = "ZOTAVHTTP 1.3 (unix)";
 inline constexpr const char HTTP_REALM[] = "ZOTAVServer";
-inline constexpr const char TAV_VERSION[] = "1.3.2";
+inline constexpr const char TAV_VERSION[] = ZOTAV_VERSION_TEXT;
 inline constexpr const char HTTP_LOG_NAME[] = "zotavhttp.log";
 
 // Route flag: a generated page, answered with the caching lines.
@@ -252,19 +256,18 @@ enum : uint32_t {
   KIND_SENSITIVE = 64,
 };
 
+// A row of the configuration page: the setting it shows (its key, its defaults, the limits
+// and rules of its reader) and how the page shows and checks it. A row without a setting ends
+// the table.
 struct config_fld {
-  const char *name;
-  uint32_t kind;
-  long minimum;
-  long maximum;
-  const char *bit_names;
-  uint32_t readonly_mask;
-  uint32_t hide_mask;
-  uint32_t warn_mask;
-  const char *form_default;    // nullptr: "Not Found"
-  const char *reader_default;  // what the server uses when the key is absent
-  int number_base;             // 10 for readers that take decimal only, else 0
-  size_t value_max;            // the reader's buffer less its terminator; 0: the line limit
+  const SettingDef *setting;
+  uint32_t kind;                       // KIND_*
+  const char *bit_names = nullptr;     // KIND_BITS: the names of the bits, bit 0 first
+  uint32_t readonly_mask = 0;          // bits shown but not changeable
+  uint32_t hide_mask = 0;              // bits not shown while HideSensitive is set
+  uint32_t warn_mask = 0;              // bits shown with a warning while set
+  const char *form_default = nullptr;  // the change form's text for an absent key; nullptr:
+                                       // the setting's default
 };
 extern const config_fld config_flds[];
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings_table.h"
+
 inline constexpr const char SETTINGS_FILE[] = "zotavserver.ini";
 inline constexpr const char SETTINGS_SECTION[] = "Settings";
 inline constexpr int SETTINGS_SECTION_KIND = 0;  // {Settings}: the header is written in braces
@@ -76,8 +78,8 @@ int convert_setting_number(std::string_view text, int base, uint32_t *value);
 //
 // A missing out-pointer, key or buffer gives -1 and reads nothing.
 
-// Reads Port (default "8831") when bit 0 of selector is set, HTTPPort (default "8031")
-// otherwise. -1 for an empty value, else the result of valid_port.
+// Reads Port (default 8831) when bit 0 of selector is set, HTTPPort (default 8031) otherwise.
+// -1 for an empty value, else the result of valid_port.
 int get_port_from_registry(uint16_t *port, int selector);
 
 // A decimal port number taken modulo 65536. 0 with *port set; -1 after "Zero length port
@@ -89,7 +91,7 @@ int valid_port(const char *text, uint16_t *port);
 // result is -1. An empty value gives 4 and -1.
 int get_flags_from_registry(uint32_t *flags);
 
-// Timeout (default "7200") as text into buffer[length]; 0 when not empty, -1 otherwise or when
+// Timeout (default 7200) as text into buffer[length]; 0 when not empty, -1 otherwise or when
 // the buffer is missing.
 int get_timeout_from_registry(char *buffer, int length);
 
@@ -153,11 +155,55 @@ uint64_t settings_unreadable_count();
 // check before a refresh; the count above also catches the file vanishing half-way.
 bool settings_file_readable();
 
+// ---- Waits -------------------------------------------------------------------------------
+//
+// The server's fixed waits, each a setting in milliseconds whose default is the wait the
+// server has always had. Values are decimal; one outside [WAIT_MINIMUM_MS, WAIT_MAXIMUM_MS],
+// or not a number, is refused with a message on standard error and the default kept. Each
+// process reads them once at start-up (read_wait_settings); the parent re-reads its idle
+// wake-up with its other values at every idle wake-up.
+enum WaitSetting : int {
+  WAIT_IDLE_WAKEUP,    // IdleWakeupMilliseconds: the parent's wait for a connection
+  WAIT_ADMIN_IDLE,     // AdminIdleMilliseconds: a silent administration connection is dropped
+  WAIT_ADMIN_SLICE,    // AdminWaitSliceMilliseconds: the administration loop's longest wait
+  WAIT_ADMIN_RESTART,  // AdminRestartMilliseconds: least time between two starts of the child
+  WAIT_ADMIN_START,    // AdminStartMilliseconds: the parent's wait after starting the child
+  WAIT_STOP,           // StopWaitMilliseconds: the administration child's time to end
+  WAIT_IDLE_SLICE,     // IdleSliceMilliseconds: a session's idle limit is checked this often
+  WAIT_HANDSHAKE,      // HandshakeMilliseconds: the bound of one TLS handshake
+  WAIT_EXIT_PAUSE,     // ExitPauseMilliseconds: the parent's pause before a fatal exit
+  WAIT_HANGUP_GRACE,   // HangupGraceMilliseconds: a call whose client hung up may still end
+  WAIT_SETTING_COUNT
+};
+// The rows of the waits, by WaitSetting.
+inline constexpr const SettingDef *WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
+    &SETTING_IDLE_WAKEUP,  &SETTING_ADMIN_IDLE, &SETTING_ADMIN_SLICE,
+    &SETTING_ADMIN_RESTART, &SETTING_ADMIN_START, &SETTING_STOP_WAIT,
+    &SETTING_IDLE_SLICE,   &SETTING_HANDSHAKE,  &SETTING_EXIT_PAUSE,
+    &SETTING_HANGUP_GRACE,
+};
+
+// Reads one wait from the file: 0 with *ms set (the default when the key is absent or empty);
+// -1 after "Invalid %s \"%s\"\n" or "%s \"%s\" out of range\n" (key, value) on standard
+// error, with *ms set to the default.
+int get_wait_from_registry(WaitSetting which, uint32_t *ms);
+// Reads one wait, or every wait, into this process's values (a refused one gets its default).
+void read_wait_setting(WaitSetting which);
+void read_wait_settings();
+// Sets this process's value of a wait (one outside the bounds is ignored).
+void set_wait_ms(WaitSetting which, uint32_t ms);
+// This process's value of a wait: the default until read.
+uint32_t wait_ms(WaitSetting which);
+// A wait in the words of the log: "%d seconds"/"%ds" when it is whole seconds, else in
+// milliseconds. `unit_word` chooses " seconds" over "s".
+void format_wait(uint32_t ms, bool unit_word, char *buffer, size_t size);
+
 // ---- Logon limits and unprivileged sessions ----------------------------------------------
 
-inline constexpr const char RUN_AS_DEFAULT[] = "nobody";
-inline constexpr uint32_t LOGON_TIMEOUT_DEFAULT = 60;     // LogonTimeout, seconds; 0: none
-inline constexpr uint32_t LOGON_FAIL_LIMIT_DEFAULT = 10;  // LogonFailLimit per address; 0: none
+inline constexpr const char *RUN_AS_DEFAULT = SETTING_RUN_AS.default_value;
+inline constexpr uint32_t LOGON_TIMEOUT_DEFAULT = setting_default_number(SETTING_LOGON_TIMEOUT);
+inline constexpr uint32_t LOGON_FAIL_LIMIT_DEFAULT =
+    setting_default_number(SETTING_LOGON_FAIL_LIMIT);
 inline constexpr int LOGON_FAIL_WINDOW_SECONDS = 60;
 inline constexpr int RUN_AS_SIZE = 100;
 

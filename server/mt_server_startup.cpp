@@ -1,8 +1,8 @@
 // server/mt_server_startup.cpp — the command line, the standalone parent's start-up and accept
 // loop, refusals, shutdown, and the RPC session that every serving process runs.
 //
-// The parent is single-threaded. Each turn of its loop waits at most five seconds for a
-// connection, then acts on signal notes; an idle turn samples CPU times, reaps ended children
+// The parent is single-threaded. Each turn of its loop waits at most IdleWakeupMilliseconds
+// (five seconds unless set) for a connection, then acts on signal notes; an idle turn samples CPU times, reaps ended children
 // and re-reads the settings that may change while the server runs. A connection is checked
 // against the access lists and limits before it gets a slot and a child. Nothing a client does
 // ends the parent: a failed fork or a transient accept failure costs that one client only.
@@ -41,8 +41,8 @@ namespace {
 // The standalone parent's values for the life of its accept loop.
 struct ParentState {
   uint16_t port = 0;
-  char port_text[64] = "8831";
-  char timeout_text[50] = "7200";
+  char port_text[64] = "";     // the port as the session's transport is told it
+  char timeout_text[50] = "";
   uint32_t retry_count = 5;
   uint32_t retry_pause = 3;
   uint32_t max_threads = 0;
@@ -71,16 +71,18 @@ bool copy_text(char *dst, size_t size, const char *text) {
   return true;
 }
 
-void sleep_seconds(unsigned seconds) {
-  struct timespec left = {static_cast<time_t>(seconds), 0};
+// The pause before the parent gives up: ExitPauseMilliseconds.
+void pause_before_exit() {
+  const uint32_t ms = wait_ms(WAIT_EXIT_PAUSE);
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
   }
 }
 
 // ---- Idle wake-up ------------------------------------------------------------------------
 
-// Re-reads the access lists, Flags and the two limits as one set: when the settings file could
-// not be read for any of them, every previous value stays in force.
+// Re-reads the access lists, Flags, the two limits and the idle wake-up as one set: when the
+// settings file could not be read for any of them, every previous value stays in force.
 void refresh_settings() {
   uint64_t unreadable = settings_unreadable_count();
   AccessLists lists = parent.lists;
@@ -90,12 +92,15 @@ void refresh_settings() {
   int flags_rc = get_flags_from_registry(&flags);
   mtlog("Refreshing MaxThreadCount\n");
   uint32_t max_threads = parent.max_threads;
-  int threads_rc = get_ulong_from_registry("MaxThreadCount", &max_threads, 0);
+  int threads_rc = get_ulong_from_registry(SETTING_MAX_THREADS.key, &max_threads, 0);
   mtlog("Refreshing MaxClientConnect\n");
   uint32_t max_per_client = parent.max_per_client;
-  int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
+  int client_rc = get_ulong_from_registry(SETTING_MAX_PER_CLIENT.key, &max_per_client, 0);
   uint32_t fail_limit = parent.logon_fail_limit;
-  int fail_rc = get_ulong_from_registry("LogonFailLimit", &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  int fail_rc =
+      get_ulong_from_registry(SETTING_LOGON_FAIL_LIMIT.key, &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  uint32_t wakeup_ms = wait_ms(WAIT_IDLE_WAKEUP);
+  int wakeup_rc = get_wait_from_registry(WAIT_IDLE_WAKEUP, &wakeup_ms);
   if (settings_unreadable_count() != unreadable) {
     mtlog("%s", SETTINGS_UNREADABLE_MESSAGE);
     return;
@@ -108,6 +113,7 @@ void refresh_settings() {
   if (threads_rc >= 0) parent.max_threads = max_threads;
   if (client_rc >= 0) parent.max_per_client = max_per_client;
   if (fail_rc >= 0) parent.logon_fail_limit = fail_limit;
+  if (wakeup_rc == 0) set_wait_ms(WAIT_IDLE_WAKEUP, wakeup_ms);
   logon_guard_set_limit(parent.logon_fail_limit);
 }
 
@@ -140,7 +146,7 @@ void arm_logon_deadline(int client) {
   if (get_flags_from_registry(&flags) != 0) flags = 0;
   if (flags & FLAG_AUTH_DISABLED) return;
   uint32_t seconds = LOGON_TIMEOUT_DEFAULT;
-  if (get_ulong_from_registry("LogonTimeout", &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
+  if (get_ulong_from_registry(SETTING_LOGON_TIMEOUT.key, &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
     seconds = LOGON_TIMEOUT_DEFAULT;
   logon_deadline_start(seconds, client);
 }
@@ -305,7 +311,7 @@ AcceptFailure classify_accept_failure(int err) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);
       fprintf(stderr, "Failed to select on listening socket\n-%s\n", strerror(wait_errno));
-      sleep_seconds(5);
+      pause_before_exit();
       closedown_and_exit(1, parent.listen_socket, -1);
     }
     if (ready == 0) {
@@ -324,7 +330,7 @@ AcceptFailure classify_accept_failure(int err) {
       AcceptFailure kind = classify_accept_failure(err);
       if (kind == AcceptFailure::Retry) continue;
       fprintf(stderr, "Failed to accept incoming connection\n- %s\n", strerror(err));
-      sleep_seconds(5);
+      pause_before_exit();
       if (kind == AcceptFailure::Fatal) closedown_and_exit(1, parent.listen_socket, -1);
       continue;
     }
@@ -419,6 +425,8 @@ void check_working_directory() {
   // Without it the metrics page lacks the refusal and logon figures; nothing else needs it.
   create_server_counters();
 
+  // The transport is told the default port unless the command line names one.
+  copy_text(parent.port_text, sizeof parent.port_text, DEFAULT_PORT_TEXT);
   if (argc > 2) {
     mtlog("Port %s on command line\n", argv[2]);
     if (!copy_text(parent.port_text, sizeof parent.port_text, argv[2]) ||
@@ -447,8 +455,8 @@ void check_working_directory() {
   get_retrypause_from_registry(&parent.retry_pause);
   mtlog("Using retry pause %d\n", static_cast<int>(parent.retry_pause));
 
-  if (read_limit("MaxThreadCount", &parent.max_threads) != 0) exit(EXIT_BAD_SETTING);
-  if (read_limit("MaxClientConnect", &parent.max_per_client) != 0) exit(EXIT_BAD_SETTING);
+  if (read_limit(SETTING_MAX_THREADS.key, &parent.max_threads) != 0) exit(EXIT_BAD_SETTING);
+  if (read_limit(SETTING_MAX_PER_CLIENT.key, &parent.max_per_client) != 0) exit(EXIT_BAD_SETTING);
 
   parent.lists.allow[0] = '\0';
   parent.lists.deny[0] = '\0';
@@ -461,13 +469,14 @@ void check_working_directory() {
   if (get_flags_from_registry(&flags) != 0) {
     mtlog("Failed to fetch server Flags\n");
     fprintf(stderr, "Failed to get Flags key from registry\n");
-    sleep_seconds(5);
+    pause_before_exit();
     exit(EXIT_BAD_COMMAND);
   }
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
   set_current_flags(flags);
   if (!run_as_account_usable(flags)) exit(EXIT_BAD_SETTING);
-  get_ulong_from_registry("LogonFailLimit", &parent.logon_fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  get_ulong_from_registry(SETTING_LOGON_FAIL_LIMIT.key, &parent.logon_fail_limit,
+                          LOGON_FAIL_LIMIT_DEFAULT);
   logon_guard_set_limit(parent.logon_fail_limit);
 
   if (open_parent_tls() != 0) exit(EXIT_BAD_SETTING);
@@ -616,11 +625,14 @@ int wait_for_connection(int listen_socket) {
 }
 
 int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
-  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS,
+  const uint32_t wakeup_ms = wait_ms(WAIT_IDLE_WAKEUP);
+  char wakeup_text[32];
+  format_wait(wakeup_ms, false, wakeup_text, sizeof wakeup_text);
+  mtlog("Waiting %s for connection on socket %d\n", wakeup_text,
         listen_socket >= 0 ? listen_socket : tls_socket);
   // SIGINT and SIGTERM get in only during the wait itself: a note set just before it (during
-  // start-up, or while a connection was being handled) ends the wait at once instead of five
-  // seconds later.
+  // start-up, or while a connection was being handled) ends the wait at once instead of a
+  // whole wait later.
   sigset_t held, previous;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
@@ -629,7 +641,7 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
   int rc = -1;
   int err = EINTR;
   // Logon questions from the children are answered while waiting; only a connection or the
-  // end of the five seconds ends the wait.
+  // end of the wait ends it.
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (!termination_requested()) {
@@ -647,7 +659,7 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left_ns = SELECT_TIMEOUT_IN_SECONDS * 1000000000LL -
+    long long left_ns = wakeup_ms * 1000000LL -
                         ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec));
     if (left_ns <= 0) {
       rc = 0;
@@ -769,6 +781,8 @@ int zotav_main(int argc, char **argv) {
   bool inetd = argc > 1 && strcmp(argv[1], "inetd") == 0;
   if (inetd) quiet_inetd_output();
   mtlog_set_level(get_logging_from_registry());
+  read_wait_settings();
+  NETSetIdleSlice(int(wait_ms(WAIT_IDLE_SLICE)));
   mtlog("TAV Server starting up\n");
   if (argc < 2) {
     fprintf(stderr, "Invalid command line - missing method\n");

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include "service_table.h"
+#include "settings_table.h"
+#include "zo_identity.h"
 #include "zorpc.h"
 
 // The method a process serves by.
@@ -35,7 +37,8 @@ enum {
   EXIT_LOGON_TIMEOUT = 31,  // it did not log on within LogonTimeout
 };
 
-// How long the accept loop waits before an idle wake-up.
+// How long the accept loop waits before an idle wake-up unless IdleWakeupMilliseconds says
+// otherwise.
 enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
 // The system's largest accept queue: in a burst of connections a full queue drops the last
 // packet of a handshake the client already thinks complete, and that client then waits for a
@@ -43,9 +46,9 @@ enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
 enum { LISTEN_BACKLOG = SOMAXCONN };
 
 // The conversation's interface identifier and version.
-inline constexpr const char RPC_INTERFACE_ID[] = "2002-02001-0000000002001";
-inline constexpr const char DEFAULT_PORT_TEXT[] = "8831";
-inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
+inline constexpr const char RPC_INTERFACE_ID[] = ZOTAV_INTERFACE_ID_TEXT;
+inline constexpr const char *DEFAULT_PORT_TEXT = SETTING_PORT.default_value;
+inline constexpr const char *DEFAULT_TIMEOUT_TEXT = SETTING_TIMEOUT.default_value;
 
 // The whole program; returns (or exits with) an exit status above.
 int zotav_main(int argc, char **argv);
@@ -56,7 +59,7 @@ void usage(void);
 // 0 with *sock listening on all local IPv4 addresses at `port`, or -1 after a message.
 int start_listening(uint16_t port, int *sock);
 
-// Waits up to SELECT_TIMEOUT_IN_SECONDS for a connection: >0 pending, 0 timed out, -1 failed
+// Waits up to IdleWakeupMilliseconds for a connection: >0 pending, 0 timed out, -1 failed
 // (errno says why).
 int wait_for_connection(int listen_socket);
 // The same over the plain and the TLS listening sockets (either may be -1); *ready_socket gets

@@ -33,9 +33,9 @@ RpcHandle *limited_rpc = nullptr;
 std::atomic<int64_t> call_started{0};
 std::atomic<uint64_t> call_number{0};
 
-// A call whose client hung up gets this long to finish on its own, so that one that is about to
-// return still ends the conversation in order (and rolls back).
-constexpr int64_t HANGUP_GRACE_MS = 3000;
+// A call whose client hung up gets HangupGraceMilliseconds (3 seconds unless set) to finish on
+// its own, so that one that is about to return still ends the conversation in order (and rolls
+// back).
 // Requests that brought this much are followed by handing freed memory back to the system.
 constexpr size_t LARGE_REQUEST = 1u << 20;
 
@@ -83,16 +83,19 @@ bool hung_up(int fd, int wait_ms) {
 void watch_calls(int fd) {
   uint64_t hung_call = 0;
   int64_t hung_since = 0;
+  const int64_t grace_ms = wait_ms(WAIT_HANGUP_GRACE);
+  // The watch looks once a second, or more often when the grace is shorter.
+  const int step_ms = int(grace_ms < 1000 ? grace_ms : 1000);
   for (;;) {
     const int64_t started = call_started.load();
     const uint64_t number = call_number.load();
     if (started == 0) {
       hung_call = 0;
-      sleep_ms(1000);
+      sleep_ms(step_ms);
       continue;
     }
-    const bool gone = hung_up(fd, 1000);
-    if (gone) sleep_ms(1000);  // a hung-up socket stays readable: do not spin on it
+    const bool gone = hung_up(fd, step_ms);
+    if (gone) sleep_ms(step_ms);  // a hung-up socket stays readable: do not spin on it
     if (call_number.load() != number || call_started.load() == 0) continue;
     const int64_t now = monotonic_ms();
     if (limits.call_timeout > 0 && now - started >= int64_t(limits.call_timeout) * 1000)
@@ -101,7 +104,7 @@ void watch_calls(int fd) {
     if (hung_call != number) {
       hung_call = number;
       hung_since = now;
-    } else if (now - hung_since >= HANGUP_GRACE_MS) {
+    } else if (now - hung_since >= grace_ms) {
       end_child(EXIT_CLIENT_GONE, "client hung up during a call");
     }
   }
@@ -112,10 +115,11 @@ void watch_calls(int fd) {
 const ServiceLimits &service_limits() { return limits; }
 
 void read_service_limits(RpcHandle *rpc) {
-  read_limit("MaxRequestBytesBeforeLogon", &limits.block_before_logon, DEFAULT_BLOCK_BEFORE_LOGON);
-  read_limit("MaxRequestBytes", &limits.block_after_logon, DEFAULT_BLOCK_AFTER_LOGON);
-  read_limit("MaxStatements", &limits.max_statements, DEFAULT_MAX_STATEMENTS);
-  read_limit("CallTimeout", &limits.call_timeout, DEFAULT_CALL_TIMEOUT);
+  read_limit(SETTING_MAX_REQUEST_BEFORE_LOGON.key, &limits.block_before_logon,
+             DEFAULT_BLOCK_BEFORE_LOGON);
+  read_limit(SETTING_MAX_REQUEST.key, &limits.block_after_logon, DEFAULT_BLOCK_AFTER_LOGON);
+  read_limit(SETTING_MAX_STATEMENTS.key, &limits.max_statements, DEFAULT_MAX_STATEMENTS);
+  read_limit(SETTING_CALL_TIMEOUT.key, &limits.call_timeout, DEFAULT_CALL_TIMEOUT);
   uint32_t flags = 0;
   limits.logged_on = get_flags_from_registry(&flags) == 0 && (flags & FLAG_AUTH_DISABLED) != 0;
   limited_rpc = rpc;
