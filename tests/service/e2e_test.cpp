@@ -770,7 +770,9 @@ TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
 
 // Rows of every shape arrive through tav_getBulkBlocks exactly as through tav_getNewBlock,
 // whatever the window and the block size: NULLs, values longer than the value buffer in the
-// middle of a row and as its last column, 1000 columns, wide characters, an empty result.
+// middle of a row and as its last column, 1000 columns, wide characters (as characters and as
+// their bytes), numbers, dates and times, an empty result. The bulk reads fetch a rowset at a
+// time where the driver allows it, the block calls a row at a time.
 TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
   {
     Client setup;
@@ -785,6 +787,12 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
   std::string thousand = "SELECT id";
   for (int i = 1; i < 1000; i++) thousand += ", id + " + std::to_string(i) + " AS c" + std::to_string(i);
   thousand += " FROM " + table + " WHERE id <= 40 ORDER BY id";
+  const bool pg = std::string(GetParam().name) == "postgres";
+  const std::string numbers =
+      std::string("SELECT id, id * 0.25 AS q, id - 1000000000000 AS big, CAST(id AS REAL) / 7 AS r, ") +
+      (pg ? "DATE '2024-02-27' + id AS d, TIMESTAMP '2024-02-27 23:59:58.5' + id * INTERVAL '1 second' AS ts"
+          : "date('2024-02-27', '+' || id || ' days') AS d, datetime('2024-02-27 23:59:58', '+' || id || ' seconds') AS ts") +
+      " FROM " + table + " ORDER BY id";
   struct Shape {
     const char *what;
     std::string query;
@@ -794,6 +802,8 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
       {"a long value as the last column", "SELECT id, note, body FROM " + table + " ORDER BY id", 0},
       {"1000 columns", thousand, 0},
       {"wide characters", "SELECT id, w FROM " + table + "_w ORDER BY id", 2},
+      {"wide characters as their bytes", "SELECT id, w FROM " + table + "_w ORDER BY id", 1},
+      {"numbers, dates and times", numbers, 0},
       {"an empty result", "SELECT id, body FROM " + table + " WHERE id < 0", 0},
   };
   struct Stream {
