@@ -450,6 +450,13 @@ void summarise(const char *source, const Way &w, int rounds) {
          median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
 }
 
+// Whether way `i` is measured: all by default, or those whose digits ZOTAV_BENCH_WAYS lists
+// (for profiling one way; 0, the direct per-value read every ratio refers to, is always read).
+bool way_wanted(size_t i) {
+  const char *ways = getenv("ZOTAV_BENCH_WAYS");
+  return i == 0 || !ways || strchr(ways, char('0' + i)) != nullptr;
+}
+
 // False when a way disagreed with the direct per-value read (row count or checksum) or the
 // gateway failed.
 bool run_source(const Source &s, uint16_t port, long count, int rounds) {
@@ -487,6 +494,7 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     Checksum sums[std::size(ways)];
     for (size_t i = 0; i < std::size(ways); i++) {
       Way &w = ways[i];
+      if (!way_wanted(i)) continue;
       const pid_t session = i == 4 ? rows_child : child;
       const double own0 = own_cpu_s(), server0 = process_cpu_s(session);
       const auto start = std::chrono::steady_clock::now();
@@ -518,7 +526,12 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     if (round == 0) printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count, (unsigned long long)sums[0].h);
     fflush(stdout);
   }
-  for (const Way &w : ways) summarise(s.name, w, rounds);
+  for (size_t i = 0; i < std::size(ways); i++)
+    if (way_wanted(i)) summarise(s.name, ways[i], rounds);
+  if (!way_wanted(3) || !way_wanted(4)) {
+    odbc_exec(o, "DROP TABLE zt_bench");
+    return true;
+  }
   std::vector<double> gains;
   for (int round = 0; round < rounds; round++) gains.push_back(ways[3].rates[size_t(round)] / ways[4].rates[size_t(round)]);
   printf("%s block cursors: gateway bulk / bulk, row fetch = %.2f (rounds %.2f - %.2f); session CPU per million "
