@@ -184,15 +184,15 @@ SQLRETURN fetch_rowset(StatementRecord *statement, BlockCursor &cursor) {
   cursor.current = 0;
   cursor.kept.clear();
   SQLRETURN rc = SQLFetch(statement->stmt);
+  // A count past the rowset would read past the arrays.
+  const SQLULEN fetched = rc == SQL_NO_DATA ? 0 : std::min(cursor.fetched, cursor.rows);
+  cursor.fetched = fetched;
   if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) {
-    cursor.stop = cursor.fetched;
+    cursor.stop = fetched;
     cursor.stop_result = SQL_SUCCESS;
-    if (rc == SQL_NO_DATA) cursor.fetched = 0;
     return rc;
   }
   keep_diagnostics(statement, cursor);
-  const SQLULEN fetched = std::min(cursor.fetched, cursor.rows);
-  cursor.fetched = fetched;
   SQLULEN first_error = fetched, first_info = fetched;
   for (SQLULEN i = 0; i < fetched; i++) {
     const SQLUSMALLINT s = cursor.status[i];
