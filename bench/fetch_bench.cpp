@@ -381,12 +381,13 @@ bool make_certificates(const std::string &dir) {
   return system(("(" + command + ") >'" + dir + "/openssl.log' 2>&1").c_str()) == 0;
 }
 
-pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint16_t tls_port) {
+pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint16_t tls_port, bool block_cursor = true) {
   std::string tls = tls_port == 0 ? "" : "TLSPort=" + std::to_string(tls_port) + "\nTLSCertificate=" + dir +
                                              "/server.pem\nTLSKey=" + dir + "/server.key\n";
   write_text(dir + "/zotavserver.ini", "{Settings}\nPort=" + std::to_string(port) +
                                            "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\nBlockReadAhead=" +
-                                           (read_ahead ? "Y" : "N") + "\n" + tls);
+                                           (read_ahead ? "Y" : "N") + "\nBlockCursor=" + (block_cursor ? "Y" : "N") +
+                                           "\n" + tls);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -429,6 +430,8 @@ void connect_latency(uint16_t port, NetTls *tls = nullptr) {
 }
 
 pid_t server_pid = -1;
+pid_t row_server_pid = -1;  // the same server with BlockCursor=N: bulk streams fetch a row at a time
+uint16_t row_server_port = 0;
 
 // One way of reading the result, its rates over the rounds and its CPU seconds per million rows
 // (this process, and the session child where there is one).
@@ -447,6 +450,13 @@ void summarise(const char *source, const Way &w, int rounds) {
          median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
 }
 
+// Whether way `i` is measured: all by default, or those whose digits ZOTAV_BENCH_WAYS lists
+// (for profiling one way; 0, the direct per-value read every ratio refers to, is always read).
+bool way_wanted(size_t i) {
+  const char *ways = getenv("ZOTAV_BENCH_WAYS");
+  return i == 0 || !ways || strchr(ways, char('0' + i)) != nullptr;
+}
+
 // False when a way disagreed with the direct per-value read (row count or checksum) or the
 // gateway failed.
 bool run_source(const Source &s, uint16_t port, long count, int rounds) {
@@ -461,29 +471,39 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
   const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
 
-  Gateway g;
+  Gateway g, rows_g;
   if (!gateway_start(g, port, s.connection)) {
     fprintf(stderr, "%s: no gateway session\n", s.name);
     return false;
   }
   const pid_t child = newest_child(server_pid);
+  if (!gateway_start(rows_g, row_server_port, s.connection)) {
+    fprintf(stderr, "%s: no gateway session on the server without block cursors\n", s.name);
+    return false;
+  }
+  const pid_t rows_child = newest_child(row_server_pid);
   // The ways take turns, so that all see the same drift of a shared machine's speed; the
   // figures are the medians over the rounds, each against the direct per-value read of its round.
+  // "bulk, row fetch" is the bulk stream of a server whose sessions fetch a row at a time.
   Way ways[] = {{"direct per value", {}, {}, {}, {}}, {"direct bound", {}, {}, {}, {}},
-                {"gateway blocks", {}, {}, {}, {}}, {"gateway bulk", {}, {}, {}, {}}};
+                {"gateway blocks", {}, {}, {}, {}}, {"gateway bulk", {}, {}, {}, {}},
+                {"bulk, row fetch", {}, {}, {}, {}}};
   const double million = double(count) / 1e6;
   for (int round = 0; round < rounds; round++) {
     printf("  %s round %d:", s.name, round + 1);
     Checksum sums[std::size(ways)];
     for (size_t i = 0; i < std::size(ways); i++) {
       Way &w = ways[i];
-      const double own0 = own_cpu_s(), server0 = process_cpu_s(child);
+      if (!way_wanted(i)) continue;
+      const pid_t session = i == 4 ? rows_child : child;
+      const double own0 = own_cpu_s(), server0 = process_cpu_s(session);
       const auto start = std::chrono::steady_clock::now();
       double execute = 0;
       long calls = 0;
       Checksum &sum = sums[i];
       const long rows = i == 0   ? direct_fetch(o, query, &execute, &sum)
                         : i == 1 ? direct_bound_fetch(o, query, &execute, &sum)
+                        : i == 4 ? gateway_fetch(rows_g, query, Fetch::Bulk, &calls, &execute, &sum)
                                  : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk, &calls, &execute, &sum);
       const double wall = seconds_since(start);
       if (rows != count) {
@@ -498,7 +518,7 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
       w.calls = calls;
       w.rates.push_back(double(rows) / wall);
       w.own_cpu.push_back((own_cpu_s() - own0) / million);
-      w.server_cpu.push_back(i >= 2 ? (process_cpu_s(child) - server0) / million : 0);
+      w.server_cpu.push_back(i >= 2 ? (process_cpu_s(session) - server0) / million : 0);
       w.ratios.push_back(w.rates.back() / ways[0].rates.back());
       printf(" %s %.0f (%.0f %%)", w.name, w.rates.back(), 100.0 * w.ratios.back());
     }
@@ -506,7 +526,18 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     if (round == 0) printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count, (unsigned long long)sums[0].h);
     fflush(stdout);
   }
-  for (const Way &w : ways) summarise(s.name, w, rounds);
+  for (size_t i = 0; i < std::size(ways); i++)
+    if (way_wanted(i)) summarise(s.name, ways[i], rounds);
+  if (!way_wanted(3) || !way_wanted(4)) {
+    odbc_exec(o, "DROP TABLE zt_bench");
+    return true;
+  }
+  std::vector<double> gains;
+  for (int round = 0; round < rounds; round++) gains.push_back(ways[3].rates[size_t(round)] / ways[4].rates[size_t(round)]);
+  printf("%s block cursors: gateway bulk / bulk, row fetch = %.2f (rounds %.2f - %.2f); session CPU per million "
+         "rows %.2f against %.2f\n",
+         s.name, median(gains), *std::min_element(gains.begin(), gains.end()),
+         *std::max_element(gains.begin(), gains.end()), median(ways[3].server_cpu), median(ways[4].server_cpu));
   odbc_exec(o, "DROP TABLE zt_bench");
   return true;
 }
@@ -682,6 +713,13 @@ int main(int argc, char **argv) {
   while (tls && tls_port == port) tls_port = pick_port();
   pid_t server = start_server(dir, port, read_ahead, tls_port);
   server_pid = server;
+  // A second server of the same build, in a directory of its own, whose sessions fetch a row
+  // at a time: the bulk stream without block cursors, measured in the same rounds.
+  const std::string rows_dir = dir + "/rows";
+  mkdir(rows_dir.c_str(), 0755);
+  row_server_port = pick_port();
+  while (row_server_port == port || row_server_port == tls_port) row_server_port = pick_port();
+  row_server_pid = start_server(rows_dir, row_server_port, read_ahead, 0, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);
@@ -721,6 +759,8 @@ int main(int argc, char **argv) {
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+  kill(row_server_pid, SIGTERM);
+  waitpid(row_server_pid, nullptr, 0);
   std::string cleanup = "rm -rf '" + dir + "'";
   return system(cleanup.c_str()) == 0 && agreed ? 0 : 1;
 }

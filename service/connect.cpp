@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "block_cursor.h"
 #include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
@@ -184,6 +185,7 @@ void remember_connect_settings() {
   restricted_dsn(&unmatchable);
   single_statement_setting();
   readahead_enabled();
+  block_cursor_enabled();
 }
 
 namespace {

@@ -59,7 +59,7 @@ StatementRecord *getter_statement(int32_t hStmt, int32_t column, int16_t *rc) {
     *rc = SQL_INVALID_HANDLE;
     return nullptr;
   }
-  if (refuse_while_read_ahead(statement)) {
+  if (refuse_while_read_ahead(statement, true)) {
     *rc = SQL_ERROR;
     return nullptr;
   }
@@ -236,7 +236,7 @@ int16_t jdbc_getDataXLOK(int32_t hStmt, int16_t cType, int16_t columnNumber, int
   *availableLength = 0;
   StatementRecord *statement = live_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
-  if (refuse_while_read_ahead(statement)) return SQL_ERROR;
+  if (refuse_while_read_ahead(statement, true)) return SQL_ERROR;
   SQLRETURN rc = tav_setupResultSet(statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
   const ColumnBuffers &buffers = statement->columns;

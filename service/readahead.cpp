@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "block_cursor.h"
 #include "settings.h"
 
 namespace {
@@ -177,8 +178,8 @@ const HeldBlock *readahead_held(const StatementRecord *statement) {
   return &slot->block;
 }
 
-bool refuse_while_read_ahead(StatementRecord *statement) {
-  if (!readahead_holds(statement)) return false;
+bool refuse_while_read_ahead(StatementRecord *statement, bool reads_current_row) {
+  if (!readahead_holds(statement)) return block_cursor_refuses(statement, reads_current_row);
   record_warning(statement->session,
                  "Function sequence error: the next rows of this result have been read ahead for "
                  "tav_getNewBlock, which must read them",

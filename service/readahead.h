@@ -77,8 +77,10 @@ const HeldBlock *readahead_held(const StatementRecord *statement);
 void readahead_take(StatementRecord *statement);
 
 // A call that would read the statement's cursor another way while a block is held is refused:
-// it would skip the rows held. Records "HY010" and returns true when the statement holds one.
-bool refuse_while_read_ahead(StatementRecord *statement);
+// it would skip the rows held. Records "HY010" and returns true when the statement holds one,
+// or when rows fetched into its block cursor are still to be read (a reader of the current
+// row's values, `reads_current_row`, is let through; see block_cursor.h).
+bool refuse_while_read_ahead(StatementRecord *statement, bool reads_current_row = false);
 
 // The statement's result ends (closed, executed again, freed): what was read ahead goes. Does
 // nothing on the block thread itself, whose reading may end a result it then reports.

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "block_cursor.h"
 #include "service.h"
 #include "readahead.h"
 #include "rows_internal.h"
@@ -179,12 +180,15 @@ enum class ValueRead { value, nothing_more, failed };
 // that was complete when the previous call ended, like one the driver has nothing more of,
 // gives nothing more and takes the null flag kept for it; a failed read is recorded.
 ValueRead read_block_value(StatementRecord *statement, int32_t column, SQLSMALLINT c_type,
-                           bool continued, Block &nulls, SQLRETURN *rc, SQLLEN *indicator) {
+                           bool continued, Block &nulls, SQLRETURN *rc, SQLLEN *indicator,
+                           const uint8_t **value) {
   ColumnBuffers &buffers = statement->columns;
   if (continued && kept_complete(buffers, column)) {
     nulls.put_byte(buffers.fetch_area[KEPT_FLAG]);
     return ValueRead::nothing_more;
   }
+  if (block_cursor_value(statement, column, value, indicator)) return ValueRead::value;
+  *value = buffers.fetch_area;
   *indicator = 0;
   memset(buffers.fetch_area, 0, VALUE_BUFFER);
   *rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), c_type, buffers.fetch_area,
@@ -201,11 +205,12 @@ ValueRead read_block_value(StatementRecord *statement, int32_t column, SQLSMALLI
 }
 
 
-// Reads the columns of the current row from `first` on into the block.
-RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, SQLRETURN *rc_out) {
+// Reads the columns of the current row from `first` on into the block; `continuing`: the row
+// began in an earlier call, whose last value may already have been sent whole.
+RowOutcome read_new_row(NewBlockCall &call, int32_t first, bool continuing, int16_t *readColumn,
+                        SQLRETURN *rc_out) {
   StatementRecord *statement = call.statement;
   ColumnBuffers &buffers = statement->columns;
-  uint8_t *value = buffers.fetch_area;
   for (int32_t column = first; column <= call.columns; column++) {
     const int16_t transfer = buffers.transfer_types[static_cast<size_t>(column - 1)];
     const SQLSMALLINT c_type = new_block_type(transfer, statement->session->unicode);
@@ -213,8 +218,9 @@ RowOutcome read_new_row(NewBlockCall &call, int32_t first, int16_t *readColumn, 
 
     SQLRETURN rc = SQL_SUCCESS;
     SQLLEN indicator = 0;
-    const ValueRead got = read_block_value(statement, column, c_type, column == first && first > 1,
-                                           call.nulls, &rc, &indicator);
+    const uint8_t *value = nullptr;
+    const ValueRead got = read_block_value(statement, column, c_type, column == first && continuing,
+                                           call.nulls, &rc, &indicator, &value);
     if (got == ValueRead::failed) {
       *rc_out = rc;
       return RowOutcome::failed;
@@ -288,9 +294,11 @@ SQLLEN delivered_bytes(SQLSMALLINT c_type, SQLRETURN rc, SQLLEN indicator, SQLLE
   return std::clamp<SQLLEN>(indicator, 0, cut);
 }
 
+void forget_kept_value(StatementRecord *statement) { statement->columns.fetch_area[KEPT_COMPLETE] = 0; }
+
 // Fetches the next row; what was kept about the previous row's last value no longer applies.
 SQLRETURN fetch_row(StatementRecord *statement) {
-  statement->columns.fetch_area[KEPT_COMPLETE] = 0;
+  forget_kept_value(statement);
   return SQLFetch(statement->stmt);
 }
 
@@ -346,16 +354,16 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
     return result;
   };
 
+  // A bulk read may fetch its rows a rowset at a time; a statement already reading that way
+  // goes on so whichever block call reads it.
+  const bool rowsets = target == BULK_BLOCK_MAX;
   SQLRETURN rc = SQL_SUCCESS;
   int32_t column = 1;
+  bool continuing = nextColumn != 0;
   if (nextColumn == 0) {
-    rc = fetch_row(statement);
+    rc = block_cursor_next_row(statement, rowsets);
     if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
-    if (rc == SQL_SUCCESS_WITH_INFO) record_stmt(statement);
-    else if (rc != SQL_SUCCESS) {
-      record_stmt(statement);
-      return rc;
-    }
+    if (!SQL_SUCCEEDED(rc)) return rc;
   } else {
     // The continued row: its flags start at index nextColumn, the flags before it are 0.
     call.nulls.zeros(static_cast<size_t>(nextColumn));
@@ -365,7 +373,7 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
   for (;;) {
     if (column <= columns) {
       call.begin_row();
-      RowOutcome outcome = read_new_row(call, column, &out.read_column, &rc);
+      RowOutcome outcome = read_new_row(call, column, continuing, &out.read_column, &rc);
       if (outcome == RowOutcome::failed) return fail(rc);
       if (outcome == RowOutcome::ended) {
         if (call.room_stop) out.follow = out.read_column;
@@ -380,11 +388,11 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
       out.follow = out.read_column;
       return finish(SQL_SUCCESS);
     }
-    rc = fetch_row(statement);
+    rc = block_cursor_next_row(statement, rowsets);
     if (rc == SQL_NO_DATA) return finish(end_complete(call, SQL_SUCCESS));
-    if (rc != SQL_SUCCESS) record_stmt(statement);
     if (!SQL_SUCCEEDED(rc)) return finish(end_complete(call, rc));
     column = 1;
+    continuing = false;
   }
 }
 
@@ -569,14 +577,14 @@ RowOutcome read_first_row(FirstBlockCall &call, int32_t first, int16_t *readColu
                           SQLRETURN *rc_out) {
   StatementRecord *statement = call.statement;
   ColumnBuffers &buffers = statement->columns;
-  uint8_t *value = buffers.fetch_area;
   for (int32_t column = first; column <= call.columns; column++) {
     const SQLSMALLINT c_type = first_block_type(buffers.transfer_types[static_cast<size_t>(column - 1)]);
     const int32_t start = call.data.used;
     SQLRETURN rc = SQL_SUCCESS;
     SQLLEN indicator = 0;
+    const uint8_t *value = nullptr;
     const ValueRead got = read_block_value(statement, column, c_type, column == first && first > 1,
-                                           call.nulls, &rc, &indicator);
+                                           call.nulls, &rc, &indicator, &value);
     if (got == ValueRead::failed) {
       *rc_out = rc;
       return RowOutcome::failed;

@@ -15,3 +15,6 @@ SQLLEN delivered_bytes(SQLSMALLINT c_type, SQLRETURN rc, SQLLEN indicator, SQLLE
 
 // Fetches the next row; what was kept about the previous row's last value no longer applies.
 SQLRETURN fetch_row(StatementRecord *statement);
+
+// What was kept about the previous row's last value no longer applies (a new row begins).
+void forget_kept_value(StatementRecord *statement);

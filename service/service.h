@@ -72,6 +72,12 @@ struct ConnectionRecord {
   bool work_pending;  // a statement ran since the last commit or rollback
 };
 
+// The rowset a bulk read fetches into bound column arrays (block_cursor.cpp).
+struct BlockCursor;
+struct BlockCursorFree {
+  void operator()(BlockCursor *cursor) const;
+};
+
 // Per-result column state of a statement (block fetch and bound fetch).
 constexpr size_t FETCH_AREA = 5264;
 constexpr size_t VALUE_BUFFER = 256;
@@ -84,6 +90,7 @@ struct ColumnBuffers {
   std::vector<uint8_t> row_buffer;
   std::vector<SQLLEN> row_indicators;  // bound fetch: one indicator per column
   int8_t read_ahead = -1;  // whether row blocks may be read ahead: -1 not yet asked, 0 no, 1 yes
+  std::unique_ptr<BlockCursor, BlockCursorFree> block_cursor;  // null: rows come from SQLFetch
   alignas(16) uint8_t fetch_area[FETCH_AREA];
 };
 

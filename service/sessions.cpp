@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "block_cursor.h"
 #include "logging.h"
 #include "readahead.h"
 #include "service.h"
@@ -176,6 +177,7 @@ int tav_reset_bc(StatementRecord *statement) {
     columns.row_buffer = {};
     columns.row_indicators = {};
   }
+  block_cursor_end(statement);
   columns.column_count = -1;
   columns.read_ahead = -1;
   readahead_forget(statement);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../../client/blocks.h"
 #include "service.h"
 #include "service_fixture.h"
 #include "service_functions.h"
@@ -781,6 +782,91 @@ TEST_P(OnBoth, PreparingOnTheStatementKeepsItsCursorAndCountsMarkers) {
   EXPECT_EQ(record->parameter_count, 0);
   EXPECT_NE(active_statement_from_handle(statement), nullptr);
   EXPECT_EQ(execute(statement, "select id from " + t), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A result read in bulk, then the statement used again for a positioned update
+
+// One bulk reply (a window of one, `data` bytes of room) on the statement, decoded into *rows.
+int16_t bulk_block(int32_t statement, zosql::RowAssembler &rows_of, int32_t data, std::vector<zosql::Row> *rows) {
+  std::vector<uint8_t> positions(static_cast<size_t>(data)), bytes(positions.size()), nulls(positions.size());
+  ParamRecord p[BULK_SLOTS] = {};
+  p[BULK_STMT].value = statement;
+  p[BULK_NEXT_COLUMN].value = rows_of.next_column;
+  p[BULK_WINDOW].value = 1;
+  for (auto [slot, block] : {std::pair{BULK_POSITIONS, &positions}, {BULK_DATA, &bytes}, {BULK_NULLS, &nulls}}) {
+    p[slot].length = data;
+    p[slot].value = reinterpret_cast<intptr_t>(block->data());
+  }
+  tav_getBulkBlocks(p);
+  const auto result = static_cast<int16_t>(p[BULK_RESULT].value);
+  EXPECT_EQ(p[BULK_MORE].value, 0);
+  if (result != 0) return result;
+  std::string error;
+  auto part = [&](BulkSlot slot, const std::vector<uint8_t> &block) {
+    return std::span<const uint8_t>(block.data(), static_cast<size_t>(p[slot].length));
+  };
+  EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(p[BULK_READ_COLUMN].value), part(BULK_POSITIONS, positions),
+                           part(BULK_DATA, bytes), part(BULK_NULLS, nulls), rows, &error))
+      << error;
+  return result;
+}
+
+// After part of a result came in bulk, a reader that would move the cursor gets the next row
+// or, while fetched rows wait for the bulk reader, a refusal that loses none of them; the
+// statement then serves a scrollable cursor and a positioned update as a fresh one does.
+TEST_P(OnBoth, AStatementReadInBulkServesAPositionedUpdateAfterwards) {
+  const bool pg = GetParam().pg;
+  int32_t session = open_session(GetParam().connect);
+  const std::string t = make_table(session, "zt_bulkreuse", pg, 300);
+  std::vector<zosql::Row> expected;
+  for (int i = 1; i <= 300; i++) expected.push_back({std::to_string(i), "n" + std::to_string(i)});
+  std::vector<zosql::ColumnDesc> columns(2);
+  for (zosql::ColumnDesc &c : columns) c.sql_type = SQL_VARCHAR;
+
+  int32_t statement = create(session);
+  ASSERT_EQ(execute(statement, "select id, name from " + t + " order by id"), 0);
+  zosql::RowAssembler reader(columns, 0);
+  std::vector<zosql::Row> rows;
+  ASSERT_EQ(bulk_block(statement, reader, 1024, &rows), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_FALSE(reader.done);
+  ASSERT_GT(rows.size(), 10u);
+  ASSERT_EQ(rows, std::vector<zosql::Row>(expected.begin(), expected.begin() + long(rows.size())));
+
+  // psqlODBC serves values inside a rowset of several rows; SQLite's driver reads a row at a time.
+  EXPECT_EQ(pg, statement_attribute(statement, SQL_ATTR_ROW_ARRAY_SIZE) > 1);
+  int16_t more = 0;
+  const int16_t next = jdbc_nextX(statement, &more);
+  if (statement_attribute(statement, SQL_ATTR_ROW_ARRAY_SIZE) > 1) {
+    // Rows are waiting in the rowset: the row-wise reader is refused and the bulk reader goes on.
+    EXPECT_EQ(next, SQL_ERROR);
+    EXPECT_EQ(status_code(session), "HY010");
+    while (!reader.done) ASSERT_EQ(bulk_block(statement, reader, 1024, &rows), 0);
+    EXPECT_EQ(rows, expected);
+  } else {
+    // Nothing was fetched ahead: the next row is the one after the bulk reply's last.
+    EXPECT_EQ(next, SQL_SUCCESS) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(current_value(statement, 2), "n" + std::to_string(rows.size() + 1));
+  }
+  EXPECT_EQ(jdbc_closeResultSetX(statement), 0) << testing::PrintToString(read_warnings(session));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(jdbc2_createStatement(statement, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC,
+                                                  SQL_CONCUR_ROWVER)))
+      << testing::PrintToString(read_warnings(session));
+  ASSERT_TRUE(SQL_SUCCEEDED(execute(statement, "select id, name from " + t + " order by id")))
+      << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(statement_attribute(statement, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
+  EXPECT_EQ(statement_attribute(statement, SQL_ATTR_ROWS_FETCHED_PTR), 0u);
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 2), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(current_value(statement, 2), "n2");
+  EXPECT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
+  EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
+  jdbc_closeStatementX(statement);
+  const std::vector<std::string> after = rows_of(GetParam().connect, "select id, name from " + t + " order by id");
+  ASSERT_EQ(after.size(), 300u);
+  EXPECT_EQ(after[0], "1|n1");
+  EXPECT_EQ(after[1], "2|changed");
+  EXPECT_EQ(after[2], "3|n3");
 }
 
 TEST_F(Cursors, EveryFunctionRefusesHandlesItDidNotIssue) {

@@ -677,15 +677,20 @@ TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
 
 // On a new statement of SQLite's stepping source, a query of `table` (fill_varied_table) that
 // fails at row 150, described into *columns.
-void execute_failing_at_150(Client &c, const std::string &table, std::vector<zosql::ColumnDesc> *columns) {
+// On PostgreSQL the rows come through a server-side cursor, 40 at a time, so that row 150
+// fails in the middle of the result ("division by zero").
+void execute_failing_at_150(Client &c, const std::string &table, std::vector<zosql::ColumnDesc> *columns,
+                            bool pg = false) {
   std::vector<zorpc::Arg> got;
-  EXPECT_EQ(c.call("jdbc_getConnection",
-                   {zorpc::in32(c.tav), zorpc::text("DSN=zt_e2e_sqlite_step"), zorpc::out_block(1024)}),
-            0)
-      << c.warnings();
+  const char *source = pg ? "DSN=zt_e2e_pg;UID=zotav;PWD=zotav-pg-pass;UseDeclareFetch=1;Fetch=40"
+                          : "DSN=zt_e2e_sqlite_step";
+  const int16_t connected =
+      c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(source), zorpc::out_block(1024)});
+  EXPECT_TRUE(connected == 0 || connected == 1) << c.warnings();
   EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0);
   c.stmt = static_cast<int32_t>(got[1].number);
-  EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN abs(-9223372036854775808) ELSE body END, note FROM " + table),
+  const std::string failing = pg ? "CAST(10 / (id - 150) AS VARCHAR)" : "abs(-9223372036854775808)";
+  EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN " + failing + " ELSE body END, note FROM " + table),
             0)
       << c.warnings();
   c.describe(columns);
@@ -770,7 +775,9 @@ TEST_P(Road, ReadAheadSwitchedOffLeavesOtherReadersAsTheyWere) {
 
 // Rows of every shape arrive through tav_getBulkBlocks exactly as through tav_getNewBlock,
 // whatever the window and the block size: NULLs, values longer than the value buffer in the
-// middle of a row and as its last column, 1000 columns, wide characters, an empty result.
+// middle of a row and as its last column, 1000 columns, wide characters (as characters and as
+// their bytes), numbers, dates and times, an empty result. The bulk reads fetch a rowset at a
+// time where the driver allows it, the block calls a row at a time.
 TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
   {
     Client setup;
@@ -785,6 +792,12 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
   std::string thousand = "SELECT id";
   for (int i = 1; i < 1000; i++) thousand += ", id + " + std::to_string(i) + " AS c" + std::to_string(i);
   thousand += " FROM " + table + " WHERE id <= 40 ORDER BY id";
+  const bool pg = std::string(GetParam().name) == "postgres";
+  const std::string numbers =
+      std::string("SELECT id, id * 0.25 AS q, id - 1000000000000 AS big, CAST(id AS REAL) / 7 AS r, ") +
+      (pg ? "DATE '2024-02-27' + id AS d, TIMESTAMP '2024-02-27 23:59:58.5' + id * INTERVAL '1 second' AS ts"
+          : "date('2024-02-27', '+' || id || ' days') AS d, datetime('2024-02-27 23:59:58', '+' || id || ' seconds') AS ts") +
+      " FROM " + table + " ORDER BY id";
   struct Shape {
     const char *what;
     std::string query;
@@ -794,6 +807,8 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
       {"a long value as the last column", "SELECT id, note, body FROM " + table + " ORDER BY id", 0},
       {"1000 columns", thousand, 0},
       {"wide characters", "SELECT id, w FROM " + table + "_w ORDER BY id", 2},
+      {"wide characters as their bytes", "SELECT id, w FROM " + table + "_w ORDER BY id", 1},
+      {"numbers, dates and times", numbers, 0},
       {"an empty result", "SELECT id, body FROM " + table + " WHERE id < 0", 0},
   };
   struct Stream {
@@ -831,11 +846,12 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
   }
 }
 
-// A failure at row 150 of SQLite's stepping source: the bulk blocks bring every row before it
-// and then the failure, with the same result and warnings as the block calls (the block of
-// the failing fetch carries the rows before it).
+// A failure at row 150 of SQLite's stepping source, or of PostgreSQL's rows read through a
+// server-side cursor: the bulk blocks bring every row the block calls bring before it and then
+// the failure, with the same result and warnings (the block of the failing fetch carries the
+// rows before it), whether the bulk reads fetch one row or a rowset at a time.
 TEST_P(Road, ABulkStreamThatFailsPartWayEndsAsTheBlockCallsDo) {
-  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "needs SQLite's stepping data source";
+  const bool pg = std::string(GetParam().name) == "postgres";
   {
     Client setup;
     ASSERT_TRUE(reachable(setup));
@@ -848,7 +864,7 @@ TEST_P(Road, ABulkStreamThatFailsPartWayEndsAsTheBlockCallsDo) {
     c.start(GetParam());
     std::vector<zorpc::Arg> got;
     std::vector<zosql::ColumnDesc> columns;
-    execute_failing_at_150(c, table, &columns);
+    execute_failing_at_150(c, table, &columns, pg);
     zosql::RowAssembler rows_of(columns, 0);
     int16_t rc = 0;
     for (int made = 0; made < 400 && !rows_of.done && rc == 0; made++) {
@@ -873,8 +889,9 @@ TEST_P(Road, ABulkStreamThatFailsPartWayEndsAsTheBlockCallsDo) {
   const std::string plain = read_until_failure(false, &plain_rows);
   const std::string bulk = read_until_failure(true, &bulk_rows);
   EXPECT_EQ(bulk, plain);
-  EXPECT_NE(plain.find("overflow"), std::string::npos) << plain;
-  EXPECT_EQ(plain_rows.size(), 149u);
+  EXPECT_NE(plain.find(pg ? "division by zero" : "overflow"), std::string::npos) << plain;
+  // SQLite fails the fetch of row 150 itself; psqlODBC the fetch of the 40 rows that hold it.
+  EXPECT_EQ(plain_rows.size(), pg ? 120u : 149u);
   EXPECT_EQ(bulk_rows, plain_rows);
 }
 
