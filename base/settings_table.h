@@ -161,6 +161,11 @@ inline constexpr SettingDef SETTING_BLOCK_READ_AHEAD{
     .default_value = "",
     .kind = SETTING_SWITCH,
     .description = "\"N\" or \"0\": no block is read ahead, for any client"};
+inline constexpr SettingDef SETTING_BLOCK_CURSOR{
+    .key = "BlockCursor",
+    .default_value = "",
+    .kind = SETTING_SWITCH,
+    .description = "\"N\" or \"0\": bulk-fetch streams read a row at a time, without bound column arrays"};
 inline constexpr SettingDef SETTING_METRICS_PUBLIC{
     .key = "MetricsPublic",
     .default_value = "",
@@ -287,6 +292,7 @@ inline constexpr const SettingDef *SETTING_TABLE[] = {
     &SETTING_SINGLE_STATEMENT,
     &SETTING_S1C00,
     &SETTING_BLOCK_READ_AHEAD,
+    &SETTING_BLOCK_CURSOR,
     &SETTING_METRICS_PUBLIC,
     &SETTING_PATH_SHOWN,
     &SETTING_TLS_PORT,

@@ -10,6 +10,7 @@
 
 #include "rows_internal.h"
 #include "settings.h"
+#include "settings_table.h"
 
 // The rowset of one result. Values are column-wise: column c's cells follow each other, one
 // value buffer per row, and so do its indicators.
@@ -252,7 +253,7 @@ SQLRETURN enter_row(StatementRecord *statement, BlockCursor &cursor, SQLULEN row
 bool block_cursor_enabled() {
   if (enabled < 0) {
     char value[16] = {};
-    const bool off = get_string_from_registry(value, sizeof value, "BlockCursor") == 0 &&
+    const bool off = get_string_from_registry(value, sizeof value, SETTING_BLOCK_CURSOR.key) == 0 &&
                      (value[0] == 'N' || value[0] == 'n' || (value[0] == '0' && value[1] == 0));
     enabled = off ? 0 : 1;
   }
