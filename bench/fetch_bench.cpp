@@ -9,8 +9,11 @@
 // call over the server's TLS port beside its plain port, in turns, and the time from connect to
 // the first reply on both (the handshake included).
 //
-//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]
+//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent|idle]
 //                                      defaults 1000000, all, 5 and the server's read-ahead on
+//
+// With "idle" it reads instead what a session child spends while its client is quiet for 10 s
+// after a burst of work.
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
 // zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
@@ -222,6 +225,23 @@ pid_t newest_child(pid_t parent) {
   }
   closedir(d);
   return newest;
+}
+
+// Nanoseconds on a CPU of every thread of process `pid` so far (/proc/<pid>/task/*/schedstat,
+// which the scheduler keeps exactly; utime and stime count whole clock ticks).
+double process_run_ns(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  if (!d) return -1;
+  double ns = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+    double on_cpu = 0;
+    if (f >> on_cpu) ns += on_cpu;
+  }
+  closedir(d);
+  return ns;
 }
 
 // ---- the gateway ----------------------------------------------------------------------------
@@ -644,6 +664,51 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
   odbc_exec(o, "DROP TABLE zt_bench");
 }
 
+// What a session child spends while its client is quiet: after each way of ending a burst of
+// work (a tight loop of small calls, a block-wise read, a bulk read) the child's CPU is read
+// over `quiet_s` seconds of silence, and then one more call must still be answered.
+bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_s) {
+  Odbc o;
+  if (!odbc_connect(o, s.connection)) {
+    printf("%s: skipped (not reachable)\n", s.name);
+    return true;
+  }
+  odbc_exec(o, "DROP TABLE zt_bench", true);
+  if (!odbc_exec(o, s.create)) return false;
+  Gateway g;
+  if (!gateway_start(g, port, s.connection)) {
+    fprintf(stderr, "%s: no gateway session\n", s.name);
+    return false;
+  }
+  const pid_t child = newest_child(server_pid);
+  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const char *bursts[] = {"20000 small calls", "a block-wise read", "a bulk read"};
+  for (int round = 0; round < rounds; round++) {
+    for (int b = 0; b < 3; b++) {
+      double execute = 0;
+      long calls = 0;
+      Checksum sum;
+      const bool done = b == 0   ? small_call_rate(g, 20000) > 0
+                        : b == 1 ? gateway_fetch(g, query, Fetch::Blocks, &calls, &execute, &sum) == count
+                                 : gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum) == count;
+      const double ns0 = process_run_ns(child), ticks0 = process_cpu_s(child);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double ns1 = process_run_ns(child);
+      std::this_thread::sleep_for(std::chrono::seconds(quiet_s - 1));
+      const double ns2 = process_run_ns(child), ticks2 = process_cpu_s(child);
+      const bool served = done && small_call_rate(g, 1) > 0;
+      printf("%s round %d, after %s: session child CPU over %d s quiet: %.1f us (first second %.1f us, "
+             "the rest %.1f us; stat: %.2f s)%s\n",
+             s.name, round + 1, bursts[b], quiet_s, (ns2 - ns0) / 1000, (ns1 - ns0) / 1000, (ns2 - ns1) / 1000,
+             ticks2 - ticks0, served ? ", next call answered" : ", FAILED");
+      fflush(stdout);
+      if (!served) return false;
+    }
+  }
+  odbc_exec(o, "DROP TABLE zt_bench");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -652,8 +717,9 @@ int main(int argc, char **argv) {
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
   const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
   const bool concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
+  const bool idle = argc > 4 && strcmp(argv[4], "idle") == 0;
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent|idle]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -715,6 +781,8 @@ int main(int argc, char **argv) {
     if (which != "all" && which != s.name) continue;
     if (concurrent)
       run_concurrent(s, port, count, rounds);
+    else if (idle)
+      agreed = run_idle(s, port, count, rounds, 10) && agreed;
     else
       agreed = run_source(s, port, count, rounds) && agreed;
   }
