@@ -40,8 +40,8 @@ struct WaitHistory {
 
 int64_t watch_us(const WaitHistory &h) {
   if (h.recent_us <= 0) return kWatchUs;
-  const int64_t watch = 3 * h.recent_us + 20;
-  return watch > kWatchUs ? 0 : std::max(watch, kWatchMinUs);
+  if (h.recent_us >= kWatchUs) return 0;  // recent waits outlasted the longest watch
+  return std::clamp<int64_t>(3 * h.recent_us + 20, kWatchMinUs, kWatchUs);
 }
 
 void note_wait(WaitHistory &h, int64_t waited_us) {
@@ -71,7 +71,10 @@ bool asked = false;            // the client asked for read-ahead
 // when `watch`, then sleeps on it.
 int wait_while(std::atomic<int> &state, int from, WaitHistory &history, bool watch = true) {
   int now = state.load(std::memory_order_acquire);
-  if (now != from) return now;
+  if (now != from) {
+    if (watch) note_wait(history, 0);
+    return now;
+  }
   const auto start = std::chrono::steady_clock::now();
   const auto stop = start + std::chrono::microseconds(watch ? watch_us(history) : 0);
   while (now == from) {
