@@ -56,7 +56,7 @@ constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
 struct Source {
   const char *name;
   std::string connection;
-  std::string create;  // makes table zt_bench with the rows, from a count
+  std::string create;  // makes the benchmark's table with the rows, from a count
 };
 
 double median(std::vector<double> values) {
@@ -90,6 +90,9 @@ struct Checksum {
     else value(buffer, size_t(std::clamp<SQLLEN>(indicator, 0, SQLLEN(capacity) - 1)));
   }
 };
+
+// The benchmark's table: a name of this process's own, since other runs may share the database.
+std::string table = "zt_bench";
 
 // ---- direct ODBC --------------------------------------------------------------------------
 
@@ -475,11 +478,11 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     printf("%s: skipped (not reachable)\n", s.name);
     return true;
   }
-  odbc_exec(o, "DROP TABLE zt_bench", true);  // left over from an interrupted run
+  odbc_exec(o, "DROP TABLE " + table, true);  // left over from an interrupted run
   auto load = std::chrono::steady_clock::now();
   if (!odbc_exec(o, s.create)) return false;
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
 
   Gateway g;
   if (!gateway_start(g, port, s.connection)) {
@@ -527,7 +530,7 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     fflush(stdout);
   }
   for (const Way &w : ways) summarise(s.name, w, rounds);
-  odbc_exec(o, "DROP TABLE zt_bench");
+  odbc_exec(o, "DROP TABLE " + table);
   return true;
 }
 
@@ -546,7 +549,7 @@ double small_call_rate(Gateway &g, int calls) {
 void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) return;
-  odbc_exec(o, "DROP TABLE zt_bench", true);
+  odbc_exec(o, "DROP TABLE " + table, true);
   if (!odbc_exec(o, s.create)) return;
   connect_latency(port);
   connect_latency(tls_port, tls);
@@ -555,7 +558,7 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
     fprintf(stderr, "tls: no gateway sessions\n");
     return;
   }
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
   std::vector<double> plain_rates, tls_rates, fetch_ratios, plain_calls, tls_calls, call_ratios;
   for (int round = 0; round < rounds; round++) {
     long calls = 0;
@@ -597,7 +600,7 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
 // `clients` processes that each connect, wait for the start, read the whole result one way and
 // exit; gives their aggregate rows per second from the start to the last exit.
 double concurrent_rate(const Source &s, uint16_t port, long count, int clients, bool gateway) {
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
   int ready[2], go[2];
   if (pipe(ready) != 0 || pipe(go) != 0) return 0;
   std::vector<pid_t> pids;
@@ -646,7 +649,7 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
     printf("%s: skipped (not reachable)\n", s.name);
     return;
   }
-  odbc_exec(o, "DROP TABLE zt_bench", true);
+  odbc_exec(o, "DROP TABLE " + table, true);
   if (!odbc_exec(o, s.create)) return;
   for (int clients : {1, 4, 16}) {
     std::vector<double> direct, gateway, ratios;
@@ -661,7 +664,7 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
            100.0 * *std::max_element(ratios.begin(), ratios.end()));
     fflush(stdout);
   }
-  odbc_exec(o, "DROP TABLE zt_bench");
+  odbc_exec(o, "DROP TABLE " + table);
 }
 
 // What a session child spends while its client is quiet: after each way of ending a burst of
@@ -673,7 +676,7 @@ bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_
     printf("%s: skipped (not reachable)\n", s.name);
     return true;
   }
-  odbc_exec(o, "DROP TABLE zt_bench", true);
+  odbc_exec(o, "DROP TABLE " + table, true);
   if (!odbc_exec(o, s.create)) return false;
   Gateway g;
   if (!gateway_start(g, port, s.connection)) {
@@ -681,7 +684,7 @@ bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_
     return false;
   }
   const pid_t child = newest_child(server_pid);
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
   const char *bursts[] = {"20000 small calls", "a block-wise read", "a bulk read"};
   for (int round = 0; round < rounds; round++) {
     for (int b = 0; b < 3; b++) {
@@ -705,7 +708,7 @@ bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_
       if (!served) return false;
     }
   }
-  odbc_exec(o, "DROP TABLE zt_bench");
+  odbc_exec(o, "DROP TABLE " + table);
   return true;
 }
 
@@ -751,15 +754,16 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);
+  table = "zt_bench_" + std::to_string(getpid());
   const std::string sqlite_table =
-      "CREATE TABLE zt_bench AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+      "CREATE TABLE " + table + " AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
       "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
       "datetime(1700000000 + i, 'unixepoch') AS ts FROM c";
   const Source sources[] = {
       {"sqlite", "DSN=zb_sqlite", sqlite_table},
       {"sqlite-gathered", "DSN=zb_sqlite_gathered", sqlite_table},
       {"postgres", "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass",
-       "CREATE TABLE zt_bench AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
+       "CREATE TABLE " + table + " AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
        "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
        ") AS i"},
   };
