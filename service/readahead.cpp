@@ -72,6 +72,7 @@ bool asked = false;            // the client asked for read-ahead
 int wait_while(std::atomic<int> &state, int from, WaitHistory &history, bool watch = true) {
   int now = state.load(std::memory_order_acquire);
   if (now != from) {
+    // No wait at all: the block (or the post) was there in time.
     if (watch) note_wait(history, 0);
     return now;
   }
@@ -91,7 +92,15 @@ int wait_while(std::atomic<int> &state, int from, WaitHistory &history, bool wat
   return now;
 }
 
-int wait_for_block(Slot *s) { return wait_while(s->state, POSTED, s->blocks); }
+// Waits until no block is being read. Only a wait for the block a call hands over tells how long
+// the next such wait will be: the wait at the start of every call usually finds nothing posted.
+int wait_for_block(Slot *s, bool handed_over = true) {
+  if (!handed_over) {
+    const int now = s->state.load(std::memory_order_acquire);
+    if (now != POSTED) return now;
+  }
+  return wait_while(s->state, POSTED, s->blocks);
+}
 
 void read_block(Slot *s) {
   StatementRecord *statement = s->statement;
@@ -162,7 +171,7 @@ bool readahead_holds(const StatementRecord *statement) {
 
 void readahead_begin_call(bool warnings_only) {
   if (!warnings_only) call_number++;
-  if (slot) wait_for_block(slot);
+  if (slot) wait_for_block(slot, false);
 }
 
 uint64_t readahead_call_number() { return call_number; }

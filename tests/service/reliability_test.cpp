@@ -266,8 +266,9 @@ void Reliability::expect_ended_by_call_timeout(RpcClient &c, pid_t child) {
   EXPECT_FALSE(c.alive()) << "the call returned; the child lives on";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "not reaped";
-  EXPECT_NE(server.stderr_text().find("Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n"),
-            std::string::npos)
+  // The child's last line may reach the server's standard error a moment after it was reaped.
+  const std::string line = "Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n";
+  EXPECT_TRUE(zotest::eventually(5000, [&] { return server.stderr_text().find(line) != std::string::npos; }))
       << server.stderr_text();
 }
 
