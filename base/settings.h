@@ -169,7 +169,6 @@ enum WaitSetting : int {
   WAIT_ADMIN_RESTART,  // AdminRestartMilliseconds: least time between two starts of the child
   WAIT_ADMIN_START,    // AdminStartMilliseconds: the parent's wait after starting the child
   WAIT_STOP,           // StopWaitMilliseconds: the administration child's time to end
-  WAIT_IDLE_SLICE,     // IdleSliceMilliseconds: a session's idle limit is checked this often
   WAIT_HANDSHAKE,      // HandshakeMilliseconds: the bound of one TLS handshake
   WAIT_EXIT_PAUSE,     // ExitPauseMilliseconds: the parent's pause before a fatal exit
   WAIT_HANGUP_GRACE,   // HangupGraceMilliseconds: a call whose client hung up may still end
@@ -179,7 +178,7 @@ enum WaitSetting : int {
 inline constexpr const SettingDef *WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
     &SETTING_IDLE_WAKEUP,  &SETTING_ADMIN_IDLE, &SETTING_ADMIN_SLICE,
     &SETTING_ADMIN_RESTART, &SETTING_ADMIN_START, &SETTING_STOP_WAIT,
-    &SETTING_IDLE_SLICE,   &SETTING_HANDSHAKE,  &SETTING_EXIT_PAUSE,
+    &SETTING_HANDSHAKE,  &SETTING_EXIT_PAUSE,
     &SETTING_HANGUP_GRACE,
 };
 

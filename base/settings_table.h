@@ -260,8 +260,6 @@ inline constexpr SettingDef SETTING_ADMIN_START = wait_setting(
     "AdminStartMilliseconds", "5000", "the parent's wait after starting the administration child");
 inline constexpr SettingDef SETTING_STOP_WAIT = wait_setting(
     "StopWaitMilliseconds", "10000", "the administration child's time to end before it is killed");
-inline constexpr SettingDef SETTING_IDLE_SLICE = wait_setting(
-    "IdleSliceMilliseconds", "5000", "how often a session checks its Timeout while it waits");
 inline constexpr SettingDef SETTING_HANDSHAKE = wait_setting(
     "HandshakeMilliseconds", "10000", "the bound of one TLS handshake on the TLS port");
 inline constexpr SettingDef SETTING_EXIT_PAUSE = wait_setting(
@@ -311,7 +309,6 @@ inline constexpr const SettingDef *SETTING_TABLE[] = {
     &SETTING_ADMIN_RESTART,
     &SETTING_ADMIN_START,
     &SETTING_STOP_WAIT,
-    &SETTING_IDLE_SLICE,
     &SETTING_HANDSHAKE,
     &SETTING_EXIT_PAUSE,
     &SETTING_HANGUP_GRACE,

@@ -9,8 +9,11 @@
 // call over the server's TLS port beside its plain port, in turns, and the time from connect to
 // the first reply on both (the handshake included).
 //
-//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]
+//   fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent|idle]
 //                                      defaults 1000000, all, 5 and the server's read-ahead on
+//
+// With "idle" it reads instead what a session child spends while its client is quiet for 10 s
+// after a burst of work.
 //
 // It writes its own ODBC files and "zotavserver.ini" into a temporary directory, starts the
 // zotavserver of the same build there (logons off, clients from 127.0.0.1 only), and loads the
@@ -53,7 +56,7 @@ constexpr char PG_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
 struct Source {
   const char *name;
   std::string connection;
-  std::string create;  // makes table zt_bench with the rows, from a count
+  std::string create;  // makes the benchmark's table with the rows, from a count
 };
 
 double median(std::vector<double> values) {
@@ -87,6 +90,9 @@ struct Checksum {
     else value(buffer, size_t(std::clamp<SQLLEN>(indicator, 0, SQLLEN(capacity) - 1)));
   }
 };
+
+// The benchmark's table: a name of this process's own, since other runs may share the database.
+std::string table = "zt_bench";
 
 // ---- direct ODBC --------------------------------------------------------------------------
 
@@ -222,6 +228,23 @@ pid_t newest_child(pid_t parent) {
   }
   closedir(d);
   return newest;
+}
+
+// Nanoseconds on a CPU of every thread of process `pid` so far (/proc/<pid>/task/*/schedstat,
+// which the scheduler keeps exactly; utime and stime count whole clock ticks).
+double process_run_ns(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  if (!d) return -1;
+  double ns = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+    double on_cpu = 0;
+    if (f >> on_cpu) ns += on_cpu;
+  }
+  closedir(d);
+  return ns;
 }
 
 // ---- the gateway ----------------------------------------------------------------------------
@@ -465,11 +488,11 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     printf("%s: skipped (not reachable)\n", s.name);
     return true;
   }
-  odbc_exec(o, "DROP TABLE zt_bench", true);  // left over from an interrupted run
+  odbc_exec(o, "DROP TABLE " + table, true);  // left over from an interrupted run
   auto load = std::chrono::steady_clock::now();
   if (!odbc_exec(o, s.create)) return false;
   printf("%s: loaded %ld rows in %.1f s\n", s.name, count, seconds_since(load));
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
 
   Gateway g, rows_g;
   if (!gateway_start(g, port, s.connection)) {
@@ -529,7 +552,7 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   for (size_t i = 0; i < std::size(ways); i++)
     if (way_wanted(i)) summarise(s.name, ways[i], rounds);
   if (!way_wanted(3) || !way_wanted(4)) {
-    odbc_exec(o, "DROP TABLE zt_bench");
+    odbc_exec(o, "DROP TABLE " + table);
     return true;
   }
   std::vector<double> gains;
@@ -538,7 +561,7 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
          "rows %.2f against %.2f\n",
          s.name, median(gains), *std::min_element(gains.begin(), gains.end()),
          *std::max_element(gains.begin(), gains.end()), median(ways[3].server_cpu), median(ways[4].server_cpu));
-  odbc_exec(o, "DROP TABLE zt_bench");
+  odbc_exec(o, "DROP TABLE " + table);
   return true;
 }
 
@@ -557,7 +580,7 @@ double small_call_rate(Gateway &g, int calls) {
 void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, long count, int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) return;
-  odbc_exec(o, "DROP TABLE zt_bench", true);
+  odbc_exec(o, "DROP TABLE " + table, true);
   if (!odbc_exec(o, s.create)) return;
   connect_latency(port);
   connect_latency(tls_port, tls);
@@ -566,7 +589,7 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
     fprintf(stderr, "tls: no gateway sessions\n");
     return;
   }
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
   std::vector<double> plain_rates, tls_rates, fetch_ratios, plain_calls, tls_calls, call_ratios;
   for (int round = 0; round < rounds; round++) {
     long calls = 0;
@@ -608,7 +631,7 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
 // `clients` processes that each connect, wait for the start, read the whole result one way and
 // exit; gives their aggregate rows per second from the start to the last exit.
 double concurrent_rate(const Source &s, uint16_t port, long count, int clients, bool gateway) {
-  const std::string query = "SELECT id, n, t1, t2, ts FROM zt_bench";
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
   int ready[2], go[2];
   if (pipe(ready) != 0 || pipe(go) != 0) return 0;
   std::vector<pid_t> pids;
@@ -657,7 +680,7 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
     printf("%s: skipped (not reachable)\n", s.name);
     return;
   }
-  odbc_exec(o, "DROP TABLE zt_bench", true);
+  odbc_exec(o, "DROP TABLE " + table, true);
   if (!odbc_exec(o, s.create)) return;
   for (int clients : {1, 4, 16}) {
     std::vector<double> direct, gateway, ratios;
@@ -672,7 +695,52 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
            100.0 * *std::max_element(ratios.begin(), ratios.end()));
     fflush(stdout);
   }
-  odbc_exec(o, "DROP TABLE zt_bench");
+  odbc_exec(o, "DROP TABLE " + table);
+}
+
+// What a session child spends while its client is quiet: after each way of ending a burst of
+// work (a tight loop of small calls, a block-wise read, a bulk read) the child's CPU is read
+// over `quiet_s` seconds of silence, and then one more call must still be answered.
+bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_s) {
+  Odbc o;
+  if (!odbc_connect(o, s.connection)) {
+    printf("%s: skipped (not reachable)\n", s.name);
+    return true;
+  }
+  odbc_exec(o, "DROP TABLE " + table, true);
+  if (!odbc_exec(o, s.create)) return false;
+  Gateway g;
+  if (!gateway_start(g, port, s.connection)) {
+    fprintf(stderr, "%s: no gateway session\n", s.name);
+    return false;
+  }
+  const pid_t child = newest_child(server_pid);
+  const std::string query = "SELECT id, n, t1, t2, ts FROM " + table;
+  const char *bursts[] = {"20000 small calls", "a block-wise read", "a bulk read"};
+  for (int round = 0; round < rounds; round++) {
+    for (int b = 0; b < 3; b++) {
+      double execute = 0;
+      long calls = 0;
+      Checksum sum;
+      const bool done = b == 0   ? small_call_rate(g, 20000) > 0
+                        : b == 1 ? gateway_fetch(g, query, Fetch::Blocks, &calls, &execute, &sum) == count
+                                 : gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum) == count;
+      const double ns0 = process_run_ns(child), ticks0 = process_cpu_s(child);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double ns1 = process_run_ns(child);
+      std::this_thread::sleep_for(std::chrono::seconds(quiet_s - 1));
+      const double ns2 = process_run_ns(child), ticks2 = process_cpu_s(child);
+      const bool served = done && small_call_rate(g, 1) > 0;
+      printf("%s round %d, after %s: session child CPU over %d s quiet: %.1f us (first second %.1f us, "
+             "the rest %.1f us; stat: %.2f s)%s\n",
+             s.name, round + 1, bursts[b], quiet_s, (ns2 - ns0) / 1000, (ns1 - ns0) / 1000, (ns2 - ns1) / 1000,
+             ticks2 - ticks0, served ? ", next call answered" : ", FAILED");
+      fflush(stdout);
+      if (!served) return false;
+    }
+  }
+  odbc_exec(o, "DROP TABLE " + table);
+  return true;
 }
 
 }  // namespace
@@ -683,8 +751,9 @@ int main(int argc, char **argv) {
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
   const bool read_ahead = !(argc > 4 && strcmp(argv[4], "noreadahead") == 0);
   const bool concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
+  const bool idle = argc > 4 && strcmp(argv[4], "idle") == 0;
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent]\n");
+    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent|idle]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -723,15 +792,16 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string n = std::to_string(count);
+  table = "zt_bench_" + std::to_string(getpid());
   const std::string sqlite_table =
-      "CREATE TABLE zt_bench AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+      "CREATE TABLE " + table + " AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
       "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
       "datetime(1700000000 + i, 'unixepoch') AS ts FROM c";
   const Source sources[] = {
       {"sqlite", "DSN=zb_sqlite", sqlite_table},
       {"sqlite-gathered", "DSN=zb_sqlite_gathered", sqlite_table},
       {"postgres", "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass",
-       "CREATE TABLE zt_bench AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
+       "CREATE TABLE " + table + " AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
        "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
        ") AS i"},
   };
@@ -753,6 +823,8 @@ int main(int argc, char **argv) {
     if (which != "all" && which != s.name) continue;
     if (concurrent)
       run_concurrent(s, port, count, rounds);
+    else if (idle)
+      agreed = run_idle(s, port, count, rounds, 10) && agreed;
     else
       agreed = run_source(s, port, count, rounds) && agreed;
   }

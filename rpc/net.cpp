@@ -7,6 +7,7 @@
 // and a vanished peer are handled the same way by both drivers.
 #include "net.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -192,10 +193,15 @@ int64_t monotonic_us() {
 
 void note_reply(RequestWatch &watch) { watch.replied_us = monotonic_us(); }
 
+int64_t request_watch_us(const RequestWatch &watch) {
+  if (watch.turn_us <= 0) return kRequestWatchUs;
+  return std::clamp<int64_t>(3 * watch.turn_us + 20, kRequestWatchMinUs, kRequestWatchUs);
+}
+
 bool watch_for_request(RequestWatch &watch, int fd) {
   if (!watch.on && ++watch.unwatched <= kRequestWatchRetry) return false;
   watch.unwatched = 0;
-  if (readable_soon(fd, kRequestWatchUs)) {
+  if (readable_soon(fd, request_watch_us(watch))) {
     watch.on = true;
     return true;
   }
@@ -204,7 +210,11 @@ bool watch_for_request(RequestWatch &watch, int fd) {
 }
 
 void note_request(RequestWatch &watch) {
-  if (watch.replied_us > 0 && monotonic_us() - watch.replied_us < kRequestWatchUs) watch.on = true;
+  if (watch.replied_us <= 0) return;
+  const int64_t turn = monotonic_us() - watch.replied_us;
+  if (turn >= kRequestWatchUs) return;
+  watch.on = true;
+  watch.turn_us = std::max(turn, watch.turn_us - watch.turn_us / 8);
 }
 
 int write_all(int fd, bool socket, std::span<const uint8_t> bytes, size_t *done) {

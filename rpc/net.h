@@ -114,19 +114,25 @@ bool readable_soon(int fd, int64_t watch_us);
 
 // Whether a serving side watches for the next request before it sleeps. It watches while its
 // client calls in a tight loop: while the last request came within the watch, or within the
-// watch of the reply before it even though the side had to be woken for it. After a request
-// that came later it sleeps at once, and watches again only for a request that comes quickly,
-// or once after kRequestWatchRetry receives without a watch (a loaded machine can make a
-// wake-up alone outlast the watch). A session whose client pauses thus spends at most one watch
-// in kRequestWatchRetry + 1 requests, and one whose client calls in a loop answers without
-// being woken each time.
+// longest watch of the reply before it even though the side had to be woken for it. After a
+// request that came later it sleeps at once, and watches again only for a request that comes
+// quickly, or once after kRequestWatchRetry receives without a watch (a loaded machine can make
+// a wake-up alone outlast the watch). A watch lasts a few times the client's recent turn between
+// a reply and its next request (kept as the largest recent turn, forgotten by an eighth per
+// request), between kRequestWatchMinUs and kRequestWatchUs: a client that calls in a loop is
+// answered without being woken each time, and a session whose client stops spends one such
+// short watch after its last reply, then nothing while it waits.
 constexpr int64_t kRequestWatchUs = 200;
+constexpr int64_t kRequestWatchMinUs = 30;
 constexpr unsigned kRequestWatchRetry = 32;
 struct RequestWatch {
   int64_t replied_us;  // monotonic microseconds of the last reply, 0 before the first
+  int64_t turn_us;     // the client's recent turn, 0 before the first quick request
   bool on;
   unsigned unwatched;  // receives since the watch went off
 };
+// How long the next watch lasts.
+int64_t request_watch_us(const RequestWatch &watch);
 void note_reply(RequestWatch &watch);
 // Before sleeping for a request: true when one arrived while watching.
 bool watch_for_request(RequestWatch &watch, int fd);

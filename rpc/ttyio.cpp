@@ -9,8 +9,9 @@
 // A receive sleeps until the client's next packet arrives, so a session whose client has its
 // reply spends no processor time until it asks again; only while the client calls in a tight
 // loop (its last request came within 200 us of the reply; see zo_net::RequestWatch) does a
-// receive first watch the socket for that long, since a request that finds the process asleep pays for waking it (on a virtual
-// machine whose idle CPUs halt, often well over 100 us).
+// receive first watch the socket for a few times the client's turn, since a request that finds
+// the process asleep pays for waking it (on a virtual machine whose idle CPUs halt, often well
+// over 100 us).
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,12 +37,7 @@ struct TtyChannel {
   int fd;
   bool socket;
   unsigned idle_limit;                                    // seconds, 0 = none
-  unsigned idle_seconds;                                  // counted while waiting for a packet
 };
-
-// The poll slice of an idle wait: the limit is checked at least this often.
-constexpr int kIdleSliceMs = 5000;
-int idle_slice_ms = kIdleSliceMs;
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
 unsigned read_idle_limit(const char *text) {
@@ -54,29 +50,19 @@ unsigned read_idle_limit(const char *text) {
   return unsigned(v);
 }
 
-// Waits for the first byte of a packet within the idle limit, counting the idle seconds.
-// Returns true when data (or end of stream) is ready, false when the limit ran out or the
-// wait failed.
+// Waits for the first byte of a packet within the idle limit, in one sleep: a session whose
+// client is quiet is not woken until the client speaks or the limit runs out. Returns true when
+// data (or end of stream) is ready, false when the limit ran out or the wait failed.
 bool wait_within_idle_limit(TtyChannel *ch) {
-  if (ch->socket && zo_net::watch_for_request(ch->watch, ch->fd)) {
-    ch->idle_seconds = 0;
-    return true;
-  }
+  if (ch->socket && zo_net::watch_for_request(ch->watch, ch->fd)) return true;
   if (ch->idle_limit == 0) return true;  // the reads block as long as it takes
-  int64_t start = zo_net::monotonic_ms();
-  int64_t deadline = start + int64_t(ch->idle_limit) * 1000;
+  const int64_t deadline = zo_net::monotonic_ms() + int64_t(ch->idle_limit) * 1000;
   for (;;) {
-    int64_t left = deadline - zo_net::monotonic_ms();
-    if (left <= 0) break;
-    int ready = zo_net::wait_readable(ch->fd, left < idle_slice_ms ? int(left) : idle_slice_ms);
-    ch->idle_seconds = unsigned((zo_net::monotonic_ms() - start) / 1000);
-    if (ready > 0) {
-      ch->idle_seconds = 0;
-      return true;
-    }
-    if (ready < 0) return false;
+    const int64_t left = deadline - zo_net::monotonic_ms();
+    if (left <= 0) return false;
+    const int ready = zo_net::wait_readable(ch->fd, left < INT_MAX ? int(left) : INT_MAX);
+    if (ready != 0) return ready > 0;
   }
-  return false;
 }
 
 // How long one read inside a packet may wait for more bytes: the idle limit, when there is one.
@@ -209,4 +195,3 @@ int TTYinit(DriverEntry *row) {
   return 0;
 }
 
-void NETSetIdleSlice(int milliseconds) { idle_slice_ms = milliseconds > 0 ? milliseconds : kIdleSliceMs; }

@@ -782,7 +782,6 @@ int zotav_main(int argc, char **argv) {
   if (inetd) quiet_inetd_output();
   mtlog_set_level(get_logging_from_registry());
   read_wait_settings();
-  NETSetIdleSlice(int(wait_ms(WAIT_IDLE_SLICE)));
   mtlog("TAV Server starting up\n");
   if (argc < 2) {
     fprintf(stderr, "Invalid command line - missing method\n");

@@ -5,10 +5,11 @@
 // The limits are read once, when the conversation starts and the child can still read the
 // settings file (a logon may drop its privileges). A call that never returns — a driver
 // spinning after a cancel, a database that stopped answering — cannot be ended from inside
-// the call, so a watch thread looks at the call in progress once a second: when it has run
-// longer than CallTimeout, or when its client has hung up and the call still runs a few seconds
-// later, the watch writes one line to standard error and ends the process with an exit status
-// of its own. The parent reaps the child as any other, and logs and audits why it ended.
+// the call, so a watch thread looks at the call in progress once a second (and sleeps from a
+// look that finds no call until the next call begins): when it has run longer than CallTimeout, or
+// when its client has hung up and the call still runs a few seconds later, the watch writes
+// one line to standard error and ends the process with an exit status of its own. The parent
+// reaps the child as any other, and logs and audits why it ended.
 #include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
@@ -32,6 +33,10 @@ RpcHandle *limited_rpc = nullptr;
 // number, so that two calls with the same start are told apart.
 std::atomic<int64_t> call_started{0};
 std::atomic<uint64_t> call_number{0};
+// 1 while the watch thread sleeps until the next call: a look that finds no call in progress
+// parks it, so that a session whose client has gone quiet spends nothing on it, and a client
+// that calls in a loop wakes it at most once a look (once a second).
+std::atomic<int> watch_parked{0};
 
 // A call whose client hung up gets HangupGraceMilliseconds (3 seconds unless set) to finish on
 // its own, so that one that is about to return still ends the conversation in order (and rolls
@@ -80,6 +85,14 @@ bool hung_up(int fd, int wait_ms) {
   return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Sleeps until a call begins. The flag and the call's start are both sequentially consistent,
+// so either the thread sees the call's start or the call sees the flag and wakes it.
+void park_until_a_call() {
+  watch_parked.store(1);
+  if (call_started.load() == 0) watch_parked.wait(1);
+  watch_parked.store(0);
+}
+
 void watch_calls(int fd) {
   uint64_t hung_call = 0;
   int64_t hung_since = 0;
@@ -91,7 +104,7 @@ void watch_calls(int fd) {
     const uint64_t number = call_number.load();
     if (started == 0) {
       hung_call = 0;
-      sleep_ms(step_ms);
+      park_until_a_call();
       continue;
     }
     const bool gone = hung_up(fd, step_ms);
@@ -151,6 +164,10 @@ void start_call_watch(int client_fd) {
 void call_watch_begin() {
   call_number.fetch_add(1);
   call_started.store(monotonic_ms());
+  if (watch_parked.load() != 0) {
+    watch_parked.store(0);
+    watch_parked.notify_one();
+  }
 }
 
 void call_watch_end(size_t request_bytes) {

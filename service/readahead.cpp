@@ -6,6 +6,7 @@
 // virtual machine whose idle CPUs halt costs more than reading a block.
 #include "readahead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,9 +25,29 @@ namespace {
 
 enum : int { IDLE = 0, POSTED = 1, QUIT = 2 };
 
-// How long a side watches the state word before it sleeps: longer than reading one block and
-// than a client's turn between two calls.
-constexpr auto kWatch = std::chrono::microseconds(300);
+// The longest a side watches the state word before it sleeps: longer than reading one block of
+// the protocol's size and than a client's turn between two calls.
+constexpr int64_t kWatchUs = 300;
+constexpr int64_t kWatchMinUs = 30;
+
+// How long one side's recent waits were (the largest recent one, forgotten by an eighth per
+// wait), so that it watches for a few times that and no longer: a wait that ends within
+// microseconds (the next post right after a hand-over) is still caught without sleeping, one that
+// ends after a bulk block's milliseconds is slept through at once, and the wait after the last
+// block of a stream costs a short watch only.
+struct WaitHistory {
+  int64_t recent_us = 0;  // 0 before the first wait
+};
+
+int64_t watch_us(const WaitHistory &h) {
+  if (h.recent_us <= 0) return kWatchUs;
+  if (h.recent_us >= kWatchUs) return 0;  // recent waits outlasted the longest watch
+  return std::clamp<int64_t>(3 * h.recent_us + 20, kWatchMinUs, kWatchUs);
+}
+
+void note_wait(WaitHistory &h, int64_t waited_us) {
+  h.recent_us = std::max(waited_us, h.recent_us - h.recent_us / 8);
+}
 
 struct Slot {
   std::atomic<int> state{IDLE};
@@ -34,6 +55,8 @@ struct Slot {
   int32_t handle = 0;                    // the statement's value then (values are never reused)
   BlockReader reader = nullptr;
   bool quick_posts = true;               // the last block was asked for within the watch
+  WaitHistory posts;                     // the block thread's waits for the next post
+  WaitHistory blocks;                    // the service thread's waits for a block being read
   HeldBlock block;
   std::thread thread;
 };
@@ -45,17 +68,39 @@ uint64_t call_number = 0;
 int enabled = -1;              // -1 until the setting has been read
 bool asked = false;            // the client asked for read-ahead
 
-// Waits while the state word holds `from`: watches it for a moment when `watch`, then sleeps
-// on it.
-int wait_while(std::atomic<int> &state, int from, bool watch = true) {
-  const auto stop = watch ? std::chrono::steady_clock::now() + kWatch : std::chrono::steady_clock::now();
+// Waits while the state word holds `from`: watches it for a few times the side's recent waits
+// when `watch`, then sleeps on it.
+int wait_while(std::atomic<int> &state, int from, WaitHistory &history, bool watch = true) {
   int now = state.load(std::memory_order_acquire);
+  if (now != from) {
+    // No wait at all: the block (or the post) was there in time.
+    if (watch) note_wait(history, 0);
+    return now;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto stop = start + std::chrono::microseconds(watch ? watch_us(history) : 0);
   while (now == from) {
     if (std::chrono::steady_clock::now() < stop) sched_yield();
     else state.wait(from, std::memory_order_acquire);
     now = state.load(std::memory_order_acquire);
   }
+  // A wait that was not watched says nothing of the next; one past the longest watch only that
+  // watching does not pay.
+  if (watch) {
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    note_wait(history, std::min<int64_t>(waited.count(), kWatchUs));
+  }
   return now;
+}
+
+// Waits until no block is being read. Only a wait for the block a call hands over tells how long
+// the next such wait will be: the wait at the start of every call usually finds nothing posted.
+int wait_for_block(Slot *s, bool handed_over = true) {
+  if (!handed_over) {
+    const int now = s->state.load(std::memory_order_acquire);
+    if (now != POSTED) return now;
+  }
+  return wait_while(s->state, POSTED, s->blocks);
 }
 
 void read_block(Slot *s) {
@@ -81,8 +126,8 @@ void block_thread(Slot *s) {
     // once until they come quickly again, so a session whose client stopped reading spends
     // nothing on it.
     const auto idle_since = std::chrono::steady_clock::now();
-    if (wait_while(s->state, IDLE, s->quick_posts) == QUIT) return;
-    s->quick_posts = std::chrono::steady_clock::now() - idle_since < kWatch;
+    if (wait_while(s->state, IDLE, s->posts, s->quick_posts) == QUIT) return;
+    s->quick_posts = std::chrono::steady_clock::now() - idle_since < std::chrono::microseconds(kWatchUs);
     read_block(s);
     s->state.store(IDLE, std::memory_order_release);
     s->state.notify_all();
@@ -127,7 +172,7 @@ bool readahead_holds(const StatementRecord *statement) {
 
 void readahead_begin_call(bool warnings_only) {
   if (!warnings_only) call_number++;
-  if (slot) wait_while(slot->state, POSTED);
+  if (slot) wait_for_block(slot, false);
 }
 
 uint64_t readahead_call_number() { return call_number; }
@@ -174,7 +219,7 @@ bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t nex
 
 const HeldBlock *readahead_held(const StatementRecord *statement) {
   if (!readahead_holds(statement)) return nullptr;
-  wait_while(slot->state, POSTED);
+  wait_for_block(slot);
   return &slot->block;
 }
 
@@ -189,7 +234,7 @@ bool refuse_while_read_ahead(StatementRecord *statement, bool reads_current_row)
 
 void readahead_take(StatementRecord *statement) {
   if (!readahead_holds(statement)) return;
-  wait_while(slot->state, POSTED);
+  wait_for_block(slot);
   slot->statement = nullptr;
   for (const WarningRecord &w : slot->block.warnings)
     record_warning(statement->session, w.message, w.sqlstate, w.native);
@@ -198,7 +243,7 @@ void readahead_take(StatementRecord *statement) {
 
 void readahead_forget(const StatementRecord *statement) {
   if (on_block_thread || !readahead_holds(statement)) return;
-  wait_while(slot->state, POSTED);
+  wait_for_block(slot);
   slot->statement = nullptr;
   slot->block.warnings.clear();
 }
@@ -206,7 +251,7 @@ void readahead_forget(const StatementRecord *statement) {
 void readahead_stop() {
   if (!slot) return;
   Slot *s = slot;
-  wait_while(s->state, POSTED);
+  wait_for_block(s);
   s->statement = nullptr;
   s->state.store(QUIT, std::memory_order_release);
   s->state.notify_all();

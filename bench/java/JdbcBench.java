@@ -64,6 +64,10 @@ public final class JdbcBench {
           + "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + rows + ") AS i";
       run("sqlite", gateway + "DSN=zb_sqlite", null, sqliteCreate, table, rows, rounds);
       run("postgres", gateway + "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass", PG_DIRECT, pgCreate, table, rows, rounds);
+      // The same with PostgreSQL's driver reading the result through a cursor, 10000 rows at a
+      // time, as pgjdbc does with its fetch size, instead of the whole result at the execution.
+      run("postgres-cursor", gateway + "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass;UseDeclareFetch=1;Fetch=10000", PG_DIRECT,
+          pgCreate, table, rows, rounds);
     } finally {
       server.destroy();
       server.waitFor();

@@ -423,7 +423,6 @@ TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
       {WAIT_ADMIN_RESTART, "AdminRestartMilliseconds", 5000},
       {WAIT_ADMIN_START, "AdminStartMilliseconds", 5000},
       {WAIT_STOP, "StopWaitMilliseconds", 10000},
-      {WAIT_IDLE_SLICE, "IdleSliceMilliseconds", 5000},
       {WAIT_HANDSHAKE, "HandshakeMilliseconds", 10000},
       {WAIT_EXIT_PAUSE, "ExitPauseMilliseconds", 5000},
       {WAIT_HANGUP_GRACE, "HangupGraceMilliseconds", 3000},

@@ -610,6 +610,48 @@ TEST_F(Net, TtyWithIdleLimitReadsWholePacketsWhateverTheTiming) {
   }
 }
 
+TEST_F(Net, AServingSideAnswersEveryRequestWhateverThePauseBeforeIt) {
+  // The client calls in a tight loop, then pauses for each length in turn (within the watch,
+  // around its end, long past it) and calls in a loop again: each request arrives whole and in
+  // order, whether the serving side was still watching or asleep; a TTY idle limit well above the
+  // pauses never ends the conversation.
+  using namespace std::chrono_literals;
+  const std::chrono::microseconds pauses[] = {0us, 20us, 150us, 250us, 5ms, 0us, 0us, 400ms, 0us, 1200ms, 0us};
+  for (Kind kind : {Kind::Tty, Kind::BsdListen}) {
+    SCOPED_TRACE(kind_name(kind));
+    Link l;
+    Options opts;
+    if (kind == Kind::Tty) opts.set(NET_OPT_IDLE_LIMIT, "3");
+    open_link(l, kind, opts);
+    constexpr int kLoop = 50;  // quick calls before and after each pause
+    std::vector<Bytes> replies;
+    std::thread client([&] {
+      int n = 0;
+      for (auto pause : pauses) {
+        for (int i = 0; i < kLoop; i++, n++) {
+          if (i == 0) std::this_thread::sleep_for(pause);
+          write_raw(l.peer, concat(be32(4), be32(uint32_t(n))));
+          replies.push_back(read_raw(l.peer, 8));
+          if (replies.back().empty()) return;  // the serving side stopped answering
+        }
+      }
+    });
+    const int total = int(std::size(pauses)) * kLoop;
+    int served = 0;
+    for (; served < total; served++) {
+      uint8_t buf[16];
+      size_t len = 0;
+      if (NETReceive(l.conn, buf, sizeof buf, &len) != 0) break;
+      if (len != 4 || Bytes(buf, buf + 4) != be32(uint32_t(served))) break;
+      if (NETSend(l.conn, buf, len) != 0) break;
+    }
+    client.join();
+    EXPECT_EQ(served, total) << error_of(l.conn);
+    ASSERT_EQ(replies.size(), size_t(total));
+    for (int n = 0; n < total; n++) ASSERT_EQ(replies[size_t(n)], concat(be32(4), be32(uint32_t(n)))) << n;
+  }
+}
+
 TEST_F(Net, TtyIdleLimitAlsoBoundsAStalledPacket) {
   Link l;
   Options opts;

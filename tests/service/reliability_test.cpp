@@ -90,6 +90,10 @@ class Reliability : public ::testing::Test {
 
   std::string audit() const { return zotest::read_file(server.path("zotav_access.log")); }
 
+  // Makes a call on `c` (served by `child`) that never returns and checks that the call watch
+  // ends the child for running longer than CallTimeout.
+  void expect_ended_by_call_timeout(RpcClient &c, pid_t child);
+
   zotest::TestServer server;
   zotest::ServerOptions options;
   int silent = -1;
@@ -256,26 +260,46 @@ void call_that_hangs(RpcClient &c) {
          nullptr, true);
 }
 
+void Reliability::expect_ended_by_call_timeout(RpcClient &c, pid_t child) {
+  const auto began = std::chrono::steady_clock::now();
+  call_that_hangs(c);
+  EXPECT_FALSE(c.alive()) << "the call returned; the child lives on";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "not reaped";
+  // The child's last line may reach the server's standard error a moment after it was reaped.
+  const std::string line = "Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n";
+  EXPECT_TRUE(zotest::eventually(5000, [&] { return server.stderr_text().find(line) != std::string::npos; }))
+      << server.stderr_text();
+}
+
 TEST_F(Reliability, ACallRunningLongerThanCallTimeoutEndsItsChild) {
   start({{"CallTimeout", "3"}, {"MaxThreadCount", "1"}});
   RpcClient c;
   ASSERT_TRUE(c.open(server.port()));
   ASSERT_TRUE(c.session());
   const pid_t child = server.children().at(0);
-  const auto began = std::chrono::steady_clock::now();
-  call_that_hangs(c);
-  EXPECT_FALSE(c.alive()) << "the call returned; the child lives on";
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "not reaped";
+  expect_ended_by_call_timeout(c, child);
   EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CALL_TIMEOUT 127.0.0.1()\n") != std::string::npos; }))
       << audit();
-  EXPECT_NE(server.stderr_text().find("Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n"),
-            std::string::npos)
-      << server.stderr_text();
   // The one slot is free again.
   RpcClient next;
   ASSERT_TRUE(next.open(server.port())) << next.error();
   EXPECT_TRUE(next.alive());
+}
+
+TEST_F(Reliability, ACallAfterAQuietSpellIsStillAnsweredAndWatched) {
+  // The watch of calls sleeps while no call runs: after a loop of calls and a quiet spell, the
+  // session answers its next call, and a call that then hangs is still ended by CallTimeout.
+  start({{"CallTimeout", "3"}});
+  RpcClient c;
+  ASSERT_TRUE(c.open(server.port()));
+  ASSERT_TRUE(c.start(SQLITE));
+  for (int i = 0; i < 200; i++) ASSERT_EQ(c.scalar("select " + std::to_string(i)), std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(c.scalar("select 41 + 1"), "42") << c.warnings();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const pid_t child = server.children().at(0);
+  expect_ended_by_call_timeout(c, child);
 }
 
 TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {

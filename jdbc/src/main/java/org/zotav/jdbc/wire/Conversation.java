@@ -311,7 +311,7 @@ public final class Conversation implements AutoCloseable {
       if (request) settlePending();
       try {
         if (request) sendRequest(f, args);
-        return receiveReply(f, args);
+        return receiveReply(f, args, request);
       } catch (WireException e) {
         fail(e);
         throw e;
@@ -408,8 +408,8 @@ public final class Conversation implements AutoCloseable {
     fill = 0;
   }
 
-  private Reply receiveReply(Function f, Object[] args) throws WireException {
-    inLen = channel.receive(in);
+  private Reply receiveReply(Function f, Object[] args, boolean requested) throws WireException {
+    inLen = channel.receive(in, requested);
     if (inLen <= 0) throw WireException.protocol("RPC-EPKT Empty packet received");
     if (in[0] != 'D') throw WireException.protocol("RPC-BADSTR Bad start packet received");
     inPos = 1;
@@ -435,7 +435,7 @@ public final class Conversation implements AutoCloseable {
   }
 
   private void nextPacket() throws WireException {
-    inLen = channel.receive(in);
+    inLen = channel.receive(in, false);
     if (inLen <= 0) throw WireException.protocol("RPC-EPKT Empty packet received");
     inPos = 0;
   }

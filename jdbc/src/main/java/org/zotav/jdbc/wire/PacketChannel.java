@@ -46,21 +46,48 @@ final class PacketChannel {
 
   /** How long a receive watches for a reply before it sleeps in the read. */
   static final long WATCH_NANOS = 200_000;
+  /** Watches in a row that ran out before the receives sleep at once, and for how many receives. */
+  static final int SLOW_BEFORE_RETRY = 2;
+  static final int WATCH_RETRY = 32;
+
+  private int slowReplies;
+  private int unwatched;
 
   /**
-   * Waits briefly, awake, for the next packet: a reply usually follows its request within tens
-   * of microseconds, and a thread that sleeps in the read pays for being woken on every reply.
+   * Waits briefly, awake, for the first packet of a reply: a reply usually follows its request
+   * within tens of microseconds, and a thread that sleeps in the read pays for being woken on
+   * every reply. Once two watches in a row ran out (a distant gateway, or one that reads a large
+   * block before it answers), the next receives sleep at once and only every WATCH_RETRY-th
+   * watches again.
    */
   private void watch() throws IOException {
     if (in.available() > 0) return;
+    if (unwatched > 0) {
+      unwatched--;
+      return;
+    }
     long until = System.nanoTime() + WATCH_NANOS;
     while (in.available() == 0 && System.nanoTime() < until) Thread.onSpinWait();
+    if (in.available() > 0) {
+      slowReplies = 0;
+    } else if (++slowReplies >= SLOW_BEFORE_RETRY) {
+      unwatched = WATCH_RETRY;
+    }
   }
 
-  /** Receives one packet into `buffer` and returns its length. */
+  /** Receives one packet into `buffer` and returns its length, watching for it first. */
   int receive(byte[] buffer) throws WireException {
+    return receive(buffer, true);
+  }
+
+  /**
+   * Receives one packet into `buffer` and returns its length. Only the first packet of a reply
+   * to a request just sent is watched for (`watchFirst`); the further packets of a reply and the
+   * replies a stream sends unasked arrive while the caller decodes, or it sleeps until they do.
+   */
+  int receive(byte[] buffer, boolean watchFirst) throws WireException {
     try {
-      watch();
+      if (watchFirst) watch();
       readFully(header, 0, 4);
       if ((header[0] & header[1] & header[2] & header[3]) == (byte) 0xFF) throw refusal();
       long length = ((header[0] & 0xFFL) << 24) | ((header[1] & 0xFF) << 16) | ((header[2] & 0xFF) << 8)
