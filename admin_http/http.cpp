@@ -6,7 +6,7 @@
 // TLS handshake, read and write, within the same deadlines. A request is answered once its
 // head and the body it announces have come; a head too big, or one announcing more body than
 // a form may have, is refused at once. Each connection has one deadline for its whole request
-// (HTTP_IDLE_LIMIT_SECONDS) and one for its whole answer. Every request gets exactly one
+// (AdminIdleMilliseconds) and one for its whole answer. Every request gets exactly one
 // well-formed response: a handler's page, a file of the installation, or an error response
 // whose body is either the standard page or the message a handler prepared. A termination
 // note stops the accepting; requests that have begun are still answered.
@@ -185,6 +185,12 @@ bool opened_inside(int fd, const char *dir) {
   std::string_view base(resolved_dir);
   if (base == "/") return true;
   return inside.size() > base.size() && inside.starts_with(base) && inside[base.size()] == '/';
+}
+
+void log_silent_drop() {
+  char limit[32];
+  format_wait(wait_ms(WAIT_ADMIN_IDLE), true, limit, sizeof limit);
+  http_log("Dropping a connection silent for %s\n", limit);
 }
 
 void log_status_line(int status) { http_log("Response: %s\n", status_lines[index_of_response(status)]); }
@@ -489,7 +495,7 @@ void answer(Client &c) {
   handle_request(c.fd, c.in, c.peer, &c.out);
   c.answering = true;
   c.wants = POLLOUT;
-  c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
+  c.deadline = now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE));
 }
 
 void answer_too_big(Client &c) {
@@ -503,7 +509,7 @@ void answer_too_big(Client &c) {
   http_log("Received request of %d bytes - too big", int(c.in.size()));
   c.answering = true;
   c.wants = POLLOUT;
-  c.deadline = now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000;
+  c.deadline = now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE));
 }
 
 // Whether what has arrived is a whole request: a head that ended and as much body as it
@@ -610,7 +616,7 @@ bool take_connection(int listener, std::vector<Client> &clients) {
   }
   http_log("Waiting to handle a request\n");
   clients.push_back(Client{fd, peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, {},
-                           now_ms() + HTTP_IDLE_LIMIT_SECONDS * 1000, false, {}, https_on(), POLLIN});
+                           now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE)), false, {}, https_on(), POLLIN});
   return true;
 }
 
@@ -660,7 +666,9 @@ void serve_connections(int listener) {
       if (!c.shaking && !c.answering && http_pending(c.fd)) decrypted = true;
     }
     if (stopping && clients.empty()) return;
-    int timeout = next < 0 ? -1 : int(std::max<int64_t>(0, next - now));
+    // A wait that ends with nothing happening starts the next one.
+    const int64_t slice = wait_ms(WAIT_ADMIN_SLICE);
+    int timeout = int(next < 0 ? slice : std::clamp<int64_t>(next - now, 0, slice));
     if (decrypted) timeout = 0;
     int ready = stopping ? poll(p.data(), p.size(), timeout) : poll_or_stop(p.data(), p.size(), timeout);
     if (ready == -2) {
@@ -687,7 +695,7 @@ void serve_connections(int listener) {
     now = now_ms();
     for (Client &c : clients) {
       if (c.fd < 0 || c.deadline > now) continue;
-      if (!c.answering) http_log("Dropping a connection silent for %d seconds\n", HTTP_IDLE_LIMIT_SECONDS);
+      if (!c.answering) log_silent_drop();
       drop(c);
     }
     std::erase_if(clients, [](const Client &c) { return c.fd < 0; });

@@ -30,8 +30,10 @@ enum : size_t {
   HTTP_POST_BUFFER = 2048,        // posted form data
   HTTP_HEADER_SLOTS = 25,         // recognised request headers
 };
+// The defaults of AdminWaitSliceMilliseconds (the loop's longest wait) and
+// AdminIdleMilliseconds (a connection silent this long is dropped).
 inline constexpr int HTTP_WAIT_SLICE_SECONDS = 5;
-inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;  // a connection silent this long is dropped
+inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;
 inline constexpr int HTTP_LISTEN_BACKLOG = 5;
 inline constexpr size_t HTTP_MAX_CLIENTS = 32;     // connections served at once
 inline constexpr int HTTP_DISPATCH_WAIT_MS = 1000;  // a handler's wait for bytes not yet come

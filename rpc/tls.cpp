@@ -519,8 +519,8 @@ NetTls *NETTlsCreate(const NetTlsOptions *options, char *error, size_t size) {
     SSL_CTX_free(ctx);
     return nullptr;
   }
-  int seconds = options->handshake_seconds > 0 ? options->handshake_seconds : NET_TLS_HANDSHAKE_SECONDS;
-  tls->handshake_ms = seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000;
+  tls->handshake_ms = options->handshake_milliseconds > 0 ? options->handshake_milliseconds
+                                                          : NET_TLS_HANDSHAKE_SECONDS * 1000;
   return tls;
 }
 

@@ -41,6 +41,7 @@ struct TtyChannel {
 
 // The poll slice of an idle wait: the limit is checked at least this often.
 constexpr int kIdleSliceMs = 5000;
+int idle_slice_ms = kIdleSliceMs;
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
 unsigned read_idle_limit(const char *text) {
@@ -67,7 +68,7 @@ bool wait_within_idle_limit(TtyChannel *ch) {
   for (;;) {
     int64_t left = deadline - zo_net::monotonic_ms();
     if (left <= 0) break;
-    int ready = zo_net::wait_readable(ch->fd, left < kIdleSliceMs ? int(left) : kIdleSliceMs);
+    int ready = zo_net::wait_readable(ch->fd, left < idle_slice_ms ? int(left) : idle_slice_ms);
     ch->idle_seconds = unsigned((zo_net::monotonic_ms() - start) / 1000);
     if (ready > 0) {
       ch->idle_seconds = 0;
@@ -207,3 +208,5 @@ int TTYinit(DriverEntry *row) {
   row->hold = tty_hold;
   return 0;
 }
+
+void NETSetIdleSlice(int milliseconds) { idle_slice_ms = milliseconds > 0 ? milliseconds : kIdleSliceMs; }

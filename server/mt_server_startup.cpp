@@ -1,8 +1,8 @@
 // server/mt_server_startup.cpp — the command line, the standalone parent's start-up and accept
 // loop, refusals, shutdown, and the RPC session that every serving process runs.
 //
-// The parent is single-threaded. Each turn of its loop waits at most five seconds for a
-// connection, then acts on signal notes; an idle turn samples CPU times, reaps ended children
+// The parent is single-threaded. Each turn of its loop waits at most IdleWakeupMilliseconds
+// (five seconds unless set) for a connection, then acts on signal notes; an idle turn samples CPU times, reaps ended children
 // and re-reads the settings that may change while the server runs. A connection is checked
 // against the access lists and limits before it gets a slot and a child. Nothing a client does
 // ends the parent: a failed fork or a transient accept failure costs that one client only.
@@ -72,16 +72,18 @@ bool copy_text(char *dst, size_t size, const char *text) {
   return true;
 }
 
-void sleep_seconds(unsigned seconds) {
-  struct timespec left = {static_cast<time_t>(seconds), 0};
+// The pause before the parent gives up: ExitPauseMilliseconds.
+void pause_before_exit() {
+  const uint32_t ms = wait_ms(WAIT_EXIT_PAUSE);
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
   }
 }
 
 // ---- Idle wake-up ------------------------------------------------------------------------
 
-// Re-reads the access lists, Flags and the two limits as one set: when the settings file could
-// not be read for any of them, every previous value stays in force.
+// Re-reads the access lists, Flags, the two limits and the idle wake-up as one set: when the
+// settings file could not be read for any of them, every previous value stays in force.
 void refresh_settings() {
   uint64_t unreadable = settings_unreadable_count();
   AccessLists lists = parent.lists;
@@ -97,6 +99,8 @@ void refresh_settings() {
   int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
   uint32_t fail_limit = parent.logon_fail_limit;
   int fail_rc = get_ulong_from_registry("LogonFailLimit", &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  uint32_t wakeup_ms = wait_ms(WAIT_IDLE_WAKEUP);
+  int wakeup_rc = get_wait_from_registry(WAIT_IDLE_WAKEUP, &wakeup_ms);
   if (settings_unreadable_count() != unreadable) {
     mtlog("%s", SETTINGS_UNREADABLE_MESSAGE);
     return;
@@ -109,6 +113,7 @@ void refresh_settings() {
   if (threads_rc >= 0) parent.max_threads = max_threads;
   if (client_rc >= 0) parent.max_per_client = max_per_client;
   if (fail_rc >= 0) parent.logon_fail_limit = fail_limit;
+  if (wakeup_rc == 0) set_wait_ms(WAIT_IDLE_WAKEUP, wakeup_ms);
   logon_guard_set_limit(parent.logon_fail_limit);
 }
 
@@ -305,7 +310,7 @@ AcceptFailure classify_accept_failure(int err) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);
       fprintf(stderr, "Failed to select on listening socket\n-%s\n", strerror(wait_errno));
-      sleep_seconds(5);
+      pause_before_exit();
       closedown_and_exit(1, parent.listen_socket, -1);
     }
     if (ready == 0) {
@@ -324,7 +329,7 @@ AcceptFailure classify_accept_failure(int err) {
       AcceptFailure kind = classify_accept_failure(err);
       if (kind == AcceptFailure::Retry) continue;
       fprintf(stderr, "Failed to accept incoming connection\n- %s\n", strerror(err));
-      sleep_seconds(5);
+      pause_before_exit();
       if (kind == AcceptFailure::Fatal) closedown_and_exit(1, parent.listen_socket, -1);
       continue;
     }
@@ -461,7 +466,7 @@ void check_working_directory() {
   if (get_flags_from_registry(&flags) != 0) {
     mtlog("Failed to fetch server Flags\n");
     fprintf(stderr, "Failed to get Flags key from registry\n");
-    sleep_seconds(5);
+    pause_before_exit();
     exit(EXIT_BAD_COMMAND);
   }
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
@@ -616,11 +621,14 @@ int wait_for_connection(int listen_socket) {
 }
 
 int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
-  mtlog("Waiting %ds for connection on socket %d\n", SELECT_TIMEOUT_IN_SECONDS,
+  const uint32_t wakeup_ms = wait_ms(WAIT_IDLE_WAKEUP);
+  char wakeup_text[32];
+  format_wait(wakeup_ms, false, wakeup_text, sizeof wakeup_text);
+  mtlog("Waiting %s for connection on socket %d\n", wakeup_text,
         listen_socket >= 0 ? listen_socket : tls_socket);
   // SIGINT and SIGTERM get in only during the wait itself: a note set just before it (during
-  // start-up, or while a connection was being handled) ends the wait at once instead of five
-  // seconds later.
+  // start-up, or while a connection was being handled) ends the wait at once instead of a
+  // whole wait later.
   sigset_t held, previous;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
@@ -629,7 +637,7 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
   int rc = -1;
   int err = EINTR;
   // Logon questions from the children are answered while waiting; only a connection or the
-  // end of the five seconds ends the wait.
+  // end of the wait ends it.
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (!termination_requested()) {
@@ -647,7 +655,7 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left_ns = SELECT_TIMEOUT_IN_SECONDS * 1000000000LL -
+    long long left_ns = wakeup_ms * 1000000LL -
                         ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec));
     if (left_ns <= 0) {
       rc = 0;
@@ -769,6 +777,8 @@ int zotav_main(int argc, char **argv) {
   bool inetd = argc > 1 && strcmp(argv[1], "inetd") == 0;
   if (inetd) quiet_inetd_output();
   mtlog_set_level(get_logging_from_registry());
+  read_wait_settings();
+  NETSetIdleSlice(int(wait_ms(WAIT_IDLE_SLICE)));
   mtlog("TAV Server starting up\n");
   if (argc < 2) {
     fprintf(stderr, "Invalid command line - missing method\n");

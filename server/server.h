@@ -35,7 +35,8 @@ enum {
   EXIT_LOGON_TIMEOUT = 31,  // it did not log on within LogonTimeout
 };
 
-// How long the accept loop waits before an idle wake-up.
+// How long the accept loop waits before an idle wake-up unless IdleWakeupMilliseconds says
+// otherwise.
 enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
 // The system's largest accept queue: in a burst of connections a full queue drops the last
 // packet of a handshake the client already thinks complete, and that client then waits for a
@@ -70,7 +71,7 @@ void usage(void);
 // 0 with *sock listening on all local IPv4 addresses at `port`, or -1 after a message.
 int start_listening(uint16_t port, int *sock);
 
-// Waits up to SELECT_TIMEOUT_IN_SECONDS for a connection: >0 pending, 0 timed out, -1 failed
+// Waits up to IdleWakeupMilliseconds for a connection: >0 pending, 0 timed out, -1 failed
 // (errno says why).
 int wait_for_connection(int listen_socket);
 // The same over the plain and the TLS listening sockets (either may be -1); *ready_socket gets

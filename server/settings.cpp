@@ -306,3 +306,71 @@ void get_runas_from_registry(char *buffer, int size) {
   if (get_string_from_registry(buffer, size, "RunAs") != 0 || buffer[0] == '\0')
     snprintf(buffer, size_t(size), "%s", RUN_AS_DEFAULT);
 }
+
+// ---- Waits -------------------------------------------------------------------------------
+
+const WaitDefinition WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
+    {"IdleWakeupMilliseconds", 5000},    {"AdminIdleMilliseconds", 30000},
+    {"AdminWaitSliceMilliseconds", 5000}, {"AdminRestartMilliseconds", 5000},
+    {"AdminStartMilliseconds", 5000},    {"StopWaitMilliseconds", 10000},
+    {"IdleSliceMilliseconds", 5000},     {"HandshakeMilliseconds", 10000},
+    {"ExitPauseMilliseconds", 5000},     {"HangupGraceMilliseconds", 3000},
+};
+
+namespace {
+
+uint32_t wait_values[WAIT_SETTING_COUNT] = {};  // 0: not read yet, the default holds
+
+bool wait_index_valid(WaitSetting which) { return which >= 0 && which < WAIT_SETTING_COUNT; }
+
+}  // namespace
+
+int get_wait_from_registry(WaitSetting which, uint32_t *ms) {
+  if (!ms || !wait_index_valid(which)) return -1;
+  const WaitDefinition &w = WAIT_DEFINITIONS[which];
+  *ms = w.default_ms;
+  char text[100];
+  read_setting(w.key, "", text, sizeof text);
+  if (text[0] == '\0') return 0;
+  uint32_t converted = 0;
+  switch (convert_setting_number(text, 10, &converted)) {
+    case NUMBER_OK:
+      if (converted >= WAIT_MINIMUM_MS && converted <= WAIT_MAXIMUM_MS) {
+        *ms = converted;
+        return 0;
+      }
+      [[fallthrough]];
+    case NUMBER_OUT_OF_RANGE:
+      fprintf(stderr, "%s \"%s\" out of range\n", w.key, text);
+      return -1;
+    default:
+      fprintf(stderr, "Invalid %s \"%s\"\n", w.key, text);
+      return -1;
+  }
+}
+
+void set_wait_ms(WaitSetting which, uint32_t ms) {
+  if (wait_index_valid(which) && ms >= WAIT_MINIMUM_MS && ms <= WAIT_MAXIMUM_MS)
+    wait_values[which] = ms;
+}
+
+void read_wait_settings() {
+  for (int i = 0; i < WAIT_SETTING_COUNT; i++) {
+    uint32_t ms = 0;
+    get_wait_from_registry(WaitSetting(i), &ms);
+    set_wait_ms(WaitSetting(i), ms);
+  }
+}
+
+uint32_t wait_ms(WaitSetting which) {
+  if (!wait_index_valid(which)) return 0;
+  return wait_values[which] != 0 ? wait_values[which] : WAIT_DEFINITIONS[which].default_ms;
+}
+
+void format_wait(uint32_t ms, bool unit_word, char *buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  const bool whole = ms % 1000 == 0;
+  const unsigned long amount = whole ? ms / 1000 : ms;
+  const char *unit = whole ? (unit_word ? " seconds" : "s") : (unit_word ? " milliseconds" : "ms");
+  snprintf(buffer, size, "%lu%s", amount, unit);
+}

@@ -153,6 +153,49 @@ uint64_t settings_unreadable_count();
 // check before a refresh; the count above also catches the file vanishing half-way.
 bool settings_file_readable();
 
+// ---- Waits -------------------------------------------------------------------------------
+//
+// The server's fixed waits, each a setting in milliseconds whose default is the wait the
+// server has always had. Values are decimal; one outside [WAIT_MINIMUM_MS, WAIT_MAXIMUM_MS],
+// or not a number, is refused with a message on standard error and the default kept. Each
+// process reads them once at start-up (read_wait_settings); the parent re-reads its idle
+// wake-up with its other values at every idle wake-up.
+enum WaitSetting : int {
+  WAIT_IDLE_WAKEUP,    // IdleWakeupMilliseconds: the parent's wait for a connection
+  WAIT_ADMIN_IDLE,     // AdminIdleMilliseconds: a silent administration connection is dropped
+  WAIT_ADMIN_SLICE,    // AdminWaitSliceMilliseconds: the administration loop's longest wait
+  WAIT_ADMIN_RESTART,  // AdminRestartMilliseconds: least time between two starts of the child
+  WAIT_ADMIN_START,    // AdminStartMilliseconds: the parent's wait after starting the child
+  WAIT_STOP,           // StopWaitMilliseconds: the administration child's time to end
+  WAIT_IDLE_SLICE,     // IdleSliceMilliseconds: a session's idle limit is checked this often
+  WAIT_HANDSHAKE,      // HandshakeMilliseconds: the bound of one TLS handshake
+  WAIT_EXIT_PAUSE,     // ExitPauseMilliseconds: the parent's pause before a fatal exit
+  WAIT_HANGUP_GRACE,   // HangupGraceMilliseconds: a call whose client hung up may still end
+  WAIT_SETTING_COUNT
+};
+inline constexpr uint32_t WAIT_MINIMUM_MS = 1;
+inline constexpr uint32_t WAIT_MAXIMUM_MS = 3600000;
+
+struct WaitDefinition {
+  const char *key;
+  uint32_t default_ms;
+};
+extern const WaitDefinition WAIT_DEFINITIONS[WAIT_SETTING_COUNT];
+
+// Reads one wait from the file: 0 with *ms set (the default when the key is absent or empty);
+// -1 after "Invalid %s \"%s\"\n" or "%s \"%s\" out of range\n" (key, value) on standard
+// error, with *ms set to the default.
+int get_wait_from_registry(WaitSetting which, uint32_t *ms);
+// Reads every wait into this process's values (a refused one gets its default).
+void read_wait_settings();
+// Sets this process's value of a wait (one outside the bounds is ignored).
+void set_wait_ms(WaitSetting which, uint32_t ms);
+// This process's value of a wait: the default until read.
+uint32_t wait_ms(WaitSetting which);
+// A wait in the words of the log: "%d seconds"/"%ds" when it is whole seconds, else in
+// milliseconds. `unit_word` chooses " seconds" over "s".
+void format_wait(uint32_t ms, bool unit_word, char *buffer, size_t size);
+
 // ---- Logon limits and unprivileged sessions ----------------------------------------------
 
 inline constexpr const char RUN_AS_DEFAULT[] = "nobody";

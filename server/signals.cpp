@@ -362,7 +362,8 @@ void stop_http_server(pid_t httpd) {
   // The child ends after the request in progress; one that does not is not left behind.
   struct timespec step = {0, 20 * 1000 * 1000};
   // Meanwhile its request may still ask for a logon to be admitted.
-  for (int waited_ms = 0; waited_ms < HTTP_STOP_WAIT_SECONDS * 1000; waited_ms += 20) {
+  const long long stop_wait_ms = wait_ms(WAIT_STOP);
+  for (long long waited_ms = 0; waited_ms < stop_wait_ms; waited_ms += 20) {
     pid_t r = waitpid(httpd, &status, WNOHANG);
     if (r == httpd || (r < 0 && errno != EINTR)) return;
     if (http_guard >= 0 && !logon_guard_serve(http_guard, 0)) close_http_guard();
@@ -378,7 +379,13 @@ namespace {
 
 bool http_watched = false;   // an administration child ran past its start-up check
 bool http_restart = false;   // it has ended and is to be started again
-time_t http_started = 0;     // when the last one was started
+int64_t http_started_ms = 0; // when the last one was started, on the monotonic clock
+
+int64_t monotonic_now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 // Forks the administration child, which closes the parent's listening socket when it has one;
 // false when the fork failed (written to standard error).
@@ -408,7 +415,7 @@ bool fork_http_child(StatsSegment *stats, int listen_socket) {
   if (http_guard >= 0) close(http_guard);
   http_guard = parent_end;
   httpd_pid = pid;
-  http_started = time(nullptr);
+  http_started_ms = monotonic_now_ms();
   return true;
 }
 
@@ -430,22 +437,22 @@ void watch_http_server(StatsSegment *stats, int listen_socket) {
     fprintf(stderr, "HTTPD server ended with status %d - restarting it\n", code);
     http_restart = true;
   }
-  if (!http_restart || time(nullptr) - http_started < HTTP_RESTART_SECONDS) return;
+  if (!http_restart || monotonic_now_ms() - http_started_ms < int64_t(wait_ms(WAIT_ADMIN_RESTART)))
+    return;
   http_restart = !fork_http_child(stats, listen_socket);
   if (!http_restart) mtlog("HTTPD server restarted as %d\n", static_cast<int>(httpd_pid));
-  else http_started = time(nullptr);
+  else http_started_ms = monotonic_now_ms();
 }
 
 int start_http_server(StatsSegment *stats) {
   if (!fork_http_child(stats, -1)) return 0;
   const pid_t pid = httpd_pid;
-  // About five seconds, cut short when the parent is told to stop meanwhile; the child's first
-  // requests may already ask for logons to be admitted.
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  // AdminStartMilliseconds (about five seconds unless set), cut short when the parent is told
+  // to stop meanwhile; the child's first requests may already ask for logons to be admitted.
+  const int64_t start_ms = monotonic_now_ms();
+  const int64_t wait_for = wait_ms(WAIT_ADMIN_START);
   for (;;) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left_ms = 5000 - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000);
+    int64_t left_ms = wait_for - (monotonic_now_ms() - start_ms);
     if (left_ms <= 0 || termination_requested()) break;
     struct pollfd p = {http_guard, POLLIN, 0};
     int rc = poll(&p, http_guard >= 0 ? 1 : 0, int(left_ms));

@@ -59,11 +59,11 @@ void process_signals(int listen_socket, StatsSegment *stats);
 [[noreturn]] void terminate_on_signal(uint32_t flags, pid_t httpd, int listen_socket);
 
 // How long stop_http_server waits for the administration child to finish its request and end
-// before it is killed outright.
+// before it is killed outright, unless StopWaitMilliseconds says otherwise.
 inline constexpr int HTTP_STOP_WAIT_SECONDS = 10;
 
 // Stops the administration child `httpd` when it is still a child of this process (never
-// anybody else's process): SIGTERM, then reaps it, with SIGKILL after HTTP_STOP_WAIT_SECONDS.
+// anybody else's process): SIGTERM, then reaps it, with SIGKILL after StopWaitMilliseconds.
 // Clears httpd_pid. Every exit of the parent after start_http_server passes here.
 void stop_http_server(pid_t httpd);
 
@@ -79,15 +79,16 @@ int http_guard_descriptor(void);
 void close_http_guard(void);
 
 // Forks the administration child (which runs http_start and never returns here); in the
-// parent returns 0 after about 5 seconds.
+// parent returns 0 after AdminStartMilliseconds (about 5 seconds unless set).
 int start_http_server(StatsSegment *stats);
 
-// The least time between two starts of the administration child by watch_http_server.
+// The least time between two starts of the administration child by watch_http_server, unless
+// AdminRestartMilliseconds says otherwise.
 inline constexpr int HTTP_RESTART_SECONDS = 5;
 
 // Called in the parent's loop: an administration child that was running and has died (a
 // fault, an uncaught failure, SIGKILL) is reaped, logged and started again, at most once every
-// HTTP_RESTART_SECONDS, so that one fault never leaves a running server without its pages. A
+// AdminRestartMilliseconds, so that one fault never leaves a running server without its pages. A
 // child that ended with status 0 (told to stop with SIGINT or SIGTERM) stays stopped.
 // The new child does not keep the parent's `listen_socket`.
 void watch_http_server(StatsSegment *stats, int listen_socket);

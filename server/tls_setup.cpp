@@ -73,6 +73,7 @@ int open_server_tls(const TlsSettings &s, bool https, NetTls **out) {
   options.certificate = certificate;
   options.key = key;
   options.ca = !https && s.client_ca[0] ? s.client_ca : nullptr;
+  options.handshake_milliseconds = int(wait_ms(WAIT_HANDSHAKE));
   *out = NETTlsCreate(&options, why, sizeof why);
   if (*out == nullptr) {
     fputs(why, stderr);

@@ -34,9 +34,9 @@ RpcHandle *limited_rpc = nullptr;
 std::atomic<int64_t> call_started{0};
 std::atomic<uint64_t> call_number{0};
 
-// A call whose client hung up gets this long to finish on its own, so that one that is about to
-// return still ends the conversation in order (and rolls back).
-constexpr int64_t HANGUP_GRACE_MS = 3000;
+// A call whose client hung up gets HangupGraceMilliseconds (3 seconds unless set) to finish on
+// its own, so that one that is about to return still ends the conversation in order (and rolls
+// back).
 // Requests that brought this much are followed by handing freed memory back to the system.
 constexpr size_t LARGE_REQUEST = 1u << 20;
 
@@ -84,16 +84,19 @@ bool hung_up(int fd, int wait_ms) {
 void watch_calls(int fd) {
   uint64_t hung_call = 0;
   int64_t hung_since = 0;
+  const int64_t grace_ms = wait_ms(WAIT_HANGUP_GRACE);
+  // The watch looks once a second, or more often when the grace is shorter.
+  const int step_ms = int(grace_ms < 1000 ? grace_ms : 1000);
   for (;;) {
     const int64_t started = call_started.load();
     const uint64_t number = call_number.load();
     if (started == 0) {
       hung_call = 0;
-      sleep_ms(1000);
+      sleep_ms(step_ms);
       continue;
     }
-    const bool gone = hung_up(fd, 1000);
-    if (gone) sleep_ms(1000);  // a hung-up socket stays readable: do not spin on it
+    const bool gone = hung_up(fd, step_ms);
+    if (gone) sleep_ms(step_ms);  // a hung-up socket stays readable: do not spin on it
     if (call_number.load() != number || call_started.load() == 0) continue;
     const int64_t now = monotonic_ms();
     if (limits.call_timeout > 0 && now - started >= int64_t(limits.call_timeout) * 1000)
@@ -102,7 +105,7 @@ void watch_calls(int fd) {
     if (hung_call != number) {
       hung_call = number;
       hung_since = now;
-    } else if (now - hung_since >= HANGUP_GRACE_MS) {
+    } else if (now - hung_since >= grace_ms) {
       end_child(EXIT_CLIENT_GONE, "client hung up during a call");
     }
   }

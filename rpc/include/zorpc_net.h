@@ -138,6 +138,10 @@ ZO_EXPORT int NETSendErrorText(int fd, const char *text);
  * Per process; set it before the conversation starts. */
 ZO_EXPORT void NETSetInterruptCheck(int (*check)(void));
 
+/* How often, in milliseconds, the TTY driver checks a connection's idle limit while it waits
+ * for a packet (5000 unless set; 0 or less restores that), per process. */
+ZO_EXPORT void NETSetIdleSlice(int milliseconds);
+
 ZO_END_DECLS
 
 #endif

@@ -34,7 +34,7 @@ typedef struct NetTlsOptions {
                                 none asked for); client: the authorities trusted for the
                                 server's certificate (null: the system's store) */
   int insecure;              /* client: accept any server certificate and name */
-  int handshake_seconds;     /* bound of one handshake; 0 or less: NET_TLS_HANDSHAKE_SECONDS */
+  int handshake_milliseconds;/* bound of one handshake; 0 or less: NET_TLS_HANDSHAKE_SECONDS */
 } NetTlsOptions;
 
 enum { NET_TLS_HANDSHAKE_SECONDS = 10 };

@@ -62,6 +62,12 @@ struct Client {
   }
 };
 
+// True when a client from `from` gets an error-text packet instead of a session.
+bool refused_from(const char *from, uint16_t port) {
+  Client c(from, port);
+  return zotest::read_some(c.fd, 8, 10000).starts_with(std::string(4, '\xFF'));
+}
+
 // The value after `label` in the last statistics dump on standard output.
 long last_dump_value(const std::string &out, const std::string &label) {
   size_t pos = out.rfind(label);
@@ -253,10 +259,7 @@ TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   o.settings = denied;
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
-  auto refused = [&] {
-    Client c("127.0.0.8", server.port());
-    return zotest::read_some(c.fd, 8, 10000).starts_with(std::string(4, '\xFF'));
-  };
+  auto refused = [&] { return refused_from("127.0.0.8", server.port()); };
   // Settings are re-read only when the loop has waited five seconds without a connection.
   std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
   auto idle_refreshes = [&] { return count_of(zotest::read_file(log), "Refreshing MaxClientConnect"); };
@@ -283,6 +286,73 @@ TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   EXPECT_NE(zotest::read_file(log).find("Settings file unreadable - previous values kept\n"),
             std::string::npos);
   EXPECT_EQ(server.stop(SIGTERM), 5);
+}
+
+// The waits are settings: with short values the parent's idle wake-up, its pause before a
+// fatal exit and its wait for the administration child take a fraction of their defaults.
+TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
+  using Clock = std::chrono::steady_clock;
+  {
+    SCOPED_TRACE("IdleWakeupMilliseconds");
+    TestServer server;
+    std::map<std::string, std::string> denied = {
+        {"Flags", "4"}, {"DenyList", "127.0.0.9"}, {"IdleWakeupMilliseconds", "200"}};
+    ServerOptions o;
+    o.settings = denied;
+    ASSERT_TRUE(server.start(o));
+    ASSERT_TRUE(server.wait_listening());
+    auto refused = [&] { return refused_from("127.0.0.9", server.port()); };
+    EXPECT_TRUE(refused());
+    std::map<std::string, std::string> open = denied;
+    open.erase("DenyList");
+    server.write_settings(open);
+    // Each connection starts a new wait, so the wake-ups are left alone meanwhile: with the
+    // default a change would wait five seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(refused()) << "the deny list of the file is in force after 0.6 s";
+    // The wake-up is itself re-read: back to the default, a change waits for the next one.
+    server.write_settings({{"Flags", "4"}, {"IdleWakeupMilliseconds", "3600000"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several short wake-ups
+    server.write_settings(denied);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(refused()) << "an hour's wake-up has not come yet";
+    EXPECT_EQ(server.stop(SIGTERM), 5);
+  }
+  {
+    SCOPED_TRACE("ExitPauseMilliseconds");
+    TestServer server;
+    Clock::time_point started = Clock::now();
+    ASSERT_TRUE(server.start(quiet({{"Flags", "12abc"}, {"ExitPauseMilliseconds", "100"}})));
+    EXPECT_EQ(server.wait_exit(10000), 1);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+  }
+  {
+    SCOPED_TRACE("AdminStartMilliseconds");
+    TestServer server;
+    ServerOptions o;
+    o.settings = {{"Flags", "6"}, {"AdminStartMilliseconds", "100"}};
+    Clock::time_point started = Clock::now();
+    ASSERT_TRUE(server.start(o));
+    ASSERT_TRUE(server.wait_listening());
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(zotest::eventually(5000, [&] { return zotest::listening_on(server.http_port()); }));
+    EXPECT_EQ(server.stop(SIGTERM), 5);
+  }
+  {
+    SCOPED_TRACE("a refused value keeps the default");
+    TestServer server;
+    ASSERT_TRUE(server.start(quiet({{"IdleWakeupMilliseconds", "0"}, {"StopWaitMilliseconds", "5s"},
+                                    {"Logging", "0x800"}, {"LogDir", server.dir()}})));
+    ASSERT_TRUE(server.wait_listening());
+    std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
+    EXPECT_TRUE(zotest::eventually(5000, [&] {
+      return zotest::read_file(log).find("Waiting 5s for connection on socket") != std::string::npos;
+    })) << zotest::read_file(log);
+    EXPECT_EQ(server.stop(SIGTERM), 5);
+    std::string err = server.stderr_text();
+    EXPECT_NE(err.find("IdleWakeupMilliseconds \"0\" out of range\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invalid StopWaitMilliseconds \"5s\"\n"), std::string::npos) << err;
+  }
 }
 
 TEST(Statistics, FourClientsCountedDumpedAuditedAndReaped) {

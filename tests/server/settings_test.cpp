@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
@@ -396,6 +397,106 @@ TEST_F(Settings, MissingFileMeansEveryDefault) {
   EXPECT_STREQ(timeout, "7200");
   EXPECT_STREQ(allow, "");
   EXPECT_STREQ(deny, "");
+}
+
+TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
+  // The waits the server has always had, by key.
+  const struct {
+    WaitSetting which;
+    const char *key;
+    uint32_t default_ms;
+  } waits[] = {
+      {WAIT_IDLE_WAKEUP, "IdleWakeupMilliseconds", 5000},
+      {WAIT_ADMIN_IDLE, "AdminIdleMilliseconds", 30000},
+      {WAIT_ADMIN_SLICE, "AdminWaitSliceMilliseconds", 5000},
+      {WAIT_ADMIN_RESTART, "AdminRestartMilliseconds", 5000},
+      {WAIT_ADMIN_START, "AdminStartMilliseconds", 5000},
+      {WAIT_STOP, "StopWaitMilliseconds", 10000},
+      {WAIT_IDLE_SLICE, "IdleSliceMilliseconds", 5000},
+      {WAIT_HANDSHAKE, "HandshakeMilliseconds", 10000},
+      {WAIT_EXIT_PAUSE, "ExitPauseMilliseconds", 5000},
+      {WAIT_HANGUP_GRACE, "HangupGraceMilliseconds", 3000},
+  };
+  ASSERT_EQ(std::size(waits), size_t(WAIT_SETTING_COUNT));
+  const struct {
+    const char *value;  // nullptr: the key is absent
+    int rc;
+    bool taken;         // else the default
+    const char *message;  // "%s" stands for the key
+  } cases[] = {
+      {nullptr, 0, false, ""},
+      {"", 0, false, ""},
+      {"200", 0, true, ""},
+      {"1", 0, true, ""},
+      {"3600000", 0, true, ""},
+      {"0", -1, false, "%s \"0\" out of range\n"},
+      {"3600001", -1, false, "%s \"3600001\" out of range\n"},
+      {"-5", -1, false, "%s \"-5\" out of range\n"},
+      {"99999999999", -1, false, "%s \"99999999999\" out of range\n"},
+      {"0x10", -1, false, "Invalid %s \"0x10\"\n"},
+      {"5s", -1, false, "Invalid %s \"5s\"\n"},
+  };
+  for (const auto &w : waits) {
+    EXPECT_STREQ(WAIT_DEFINITIONS[w.which].key, w.key);
+    EXPECT_EQ(WAIT_DEFINITIONS[w.which].default_ms, w.default_ms) << w.key;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(w.key) + "=" + (c.value ? c.value : "(absent)"));
+      write_settings(c.value ? std::string(w.key) + " = " + c.value + "\n" : "Flags = 6\n");
+      uint32_t ms = 777;
+      testing::internal::CaptureStderr();
+      int rc = get_wait_from_registry(w.which, &ms);
+      char message[200];
+      snprintf(message, sizeof message, c.message, w.key);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_EQ(ms, c.taken ? uint32_t(strtoul(c.value, nullptr, 10)) : w.default_ms);
+    }
+  }
+  uint32_t ms = 0;
+  EXPECT_EQ(get_wait_from_registry(WAIT_SETTING_COUNT, &ms), -1);
+  EXPECT_EQ(get_wait_from_registry(WAIT_STOP, nullptr), -1);
+}
+
+TEST_F(Settings, TheProcessWaitsAreReadTogetherAndOnlyValidValuesSet) {
+  write_settings("IdleWakeupMilliseconds = 250\nStopWaitMilliseconds = 0\n"
+                 "HandshakeMilliseconds = 1500\n");
+  set_wait_ms(WAIT_STOP, 42);
+  testing::internal::CaptureStderr();
+  read_wait_settings();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StopWaitMilliseconds \"0\" out of range\n");
+  EXPECT_EQ(wait_ms(WAIT_IDLE_WAKEUP), 250u);
+  EXPECT_EQ(wait_ms(WAIT_HANDSHAKE), 1500u);
+  EXPECT_EQ(wait_ms(WAIT_STOP), 10000u) << "a refused value gives the default, not the last one";
+  EXPECT_EQ(wait_ms(WAIT_ADMIN_IDLE), 30000u);
+  set_wait_ms(WAIT_IDLE_WAKEUP, 0);
+  set_wait_ms(WAIT_IDLE_WAKEUP, WAIT_MAXIMUM_MS + 1);
+  EXPECT_EQ(wait_ms(WAIT_IDLE_WAKEUP), 250u);
+  set_wait_ms(WAIT_IDLE_WAKEUP, WAIT_MAXIMUM_MS);
+  EXPECT_EQ(wait_ms(WAIT_IDLE_WAKEUP), WAIT_MAXIMUM_MS);
+  EXPECT_EQ(wait_ms(WAIT_SETTING_COUNT), 0u);
+  // Other tests of this program read the defaults.
+  std::remove(SETTINGS_FILE);
+  read_wait_settings();
+  EXPECT_EQ(wait_ms(WAIT_IDLE_WAKEUP), 5000u);
+}
+
+TEST(WaitTexts, WholeSecondsAreWrittenAsSecondsTheRestAsMilliseconds) {
+  const struct {
+    uint32_t ms;
+    bool word;
+    const char *text;
+  } cases[] = {
+      {5000, false, "5s"},          {30000, true, "30 seconds"}, {200, false, "200ms"},
+      {1500, true, "1500 milliseconds"}, {3600000, false, "3600s"}, {1, false, "1ms"},
+  };
+  for (const auto &c : cases) {
+    char text[32] = "junk";
+    format_wait(c.ms, c.word, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.ms;
+  }
+  char tiny[3] = "xx";
+  format_wait(30000, true, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "30");
 }
 
 // The idle refresh reads its set of values and keeps them only when no read fell back to a
