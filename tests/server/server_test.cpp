@@ -35,7 +35,7 @@ const std::string kUsage =
     "    standalone [port] (Win32 only)\n"
     "    inetd\n";
 
-// Settings without the administration child (which would add five seconds to each start).
+// Settings without the administration child (whose start-up wait would add to each start).
 ServerOptions quiet(std::map<std::string, std::string> settings = {}) {
   ServerOptions o;
   if (!settings.count("Flags")) settings["Flags"] = "4";
@@ -190,7 +190,8 @@ TEST(Listening, ATakenPortAlsoStopsTheAdministrationChild) {
 
   TestServer server;
   ServerOptions o;
-  o.settings = {{"Flags", "6"}};  // with the administration child
+  // With the administration child, and time to see it listen before the parent tries its port.
+  o.settings = {{"Flags", "6"}, {"AdminStartMilliseconds", "2000"}};
   o.args = {"standalone", std::to_string(ntohs(a.sin_port))};
   ASSERT_TRUE(server.start(o));
   // The child is forked before the parent tries its port.
@@ -260,7 +261,7 @@ TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
   auto refused = [&] { return refused_from("127.0.0.8", server.port()); };
-  // Settings are re-read only when the loop has waited five seconds without a connection.
+  // Settings are re-read only when the loop has waited a whole idle wake-up without a connection.
   std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
   auto idle_refreshes = [&] { return count_of(zotest::read_file(log), "Refreshing MaxClientConnect"); };
   auto wait_refreshes = [&](int n) {
@@ -537,7 +538,8 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
 
 TEST(Mends, AnAcceptThatFailsForWantOfDescriptorsIsSurvived) {
   TestServer server;
-  ServerOptions o = quiet();
+  constexpr int pause_ms = 500;
+  ServerOptions o = quiet({{"ExitPauseMilliseconds", std::to_string(pause_ms)}});
   // Standard input, output, error and the listening socket: no descriptor is left to accept.
   o.wrapper = {"prlimit", "--nofile=4"};
   ASSERT_TRUE(server.start(o));
@@ -548,8 +550,8 @@ TEST(Mends, AnAcceptThatFailsForWantOfDescriptorsIsSurvived) {
   ASSERT_TRUE(zotest::eventually(10000, [&] {
     return server.stderr_text().find(expect) != std::string::npos;
   })) << server.stderr_text();
-  // Past the pause the server is still there and still listening.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // Well past the pause the server is still there and still listening.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * pause_ms));
   EXPECT_TRUE(server.running());
   EXPECT_TRUE(zotest::listening_on(server.port()));
   EXPECT_EQ(server.stop(SIGTERM), 5);
