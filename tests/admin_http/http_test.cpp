@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -389,10 +390,11 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   int silent = httptest::connect_to(child.port());
   ASSERT_GE(trickle, 0);
   ASSERT_GE(silent, 0);
+  std::atomic<bool> checked{false};  // the checks below are done: the trickle may stop
   std::thread trickling([&] {
     std::string head = "GET /admin HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     for (char c : head + std::string(30, 'a')) {
-      if (send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
+      if (checked || send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
       usleep(100 * 1000);
     }
   });
@@ -415,6 +417,7 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   EXPECT_EQ(httptest::parse_response(zotest::read_until_close(big, 20000)).status, 413);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   close(big);
+  checked = true;
   trickling.join();
   close(trickle);
   close(silent);
