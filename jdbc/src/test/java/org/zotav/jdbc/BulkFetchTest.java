@@ -104,6 +104,8 @@ class BulkFetchTest extends GatewayFixture {
       drop(plain, wide);
       run(plain, "CREATE TABLE " + big + " (id INTEGER, body TEXT, tail VARCHAR(10))",
           "CREATE TABLE " + wide + " (id INTEGER, body VARCHAR(200))");
+      // One transaction for the rows, so that the set-up does not wait for a commit per row.
+      plain.setAutoCommit(false);
       try (PreparedStatement ps = plain.prepareStatement("INSERT INTO " + big + " VALUES (?, ?, ?)")) {
         for (int id = 1; id <= 3; id++) {
           ps.setInt(1, id);
@@ -119,6 +121,8 @@ class BulkFetchTest extends GatewayFixture {
           ps.executeUpdate();
         }
       }
+      plain.commit();
+      plain.setAutoCommit(true);
       // Wide text in every way characters can travel.
       for (String mode : new String[] {"0", "2"}) {
         Properties on = new Properties();
