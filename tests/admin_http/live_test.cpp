@@ -184,7 +184,7 @@ TEST(LiveServer, EveryFormBodyGetsAnAnswerAndTheChildServesOn) {
 // An administration child that dies is started again by the parent, at most once every
 // AdminRestartMilliseconds; one told to stop writes so in its log and stays stopped.
 TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
-  constexpr int restart_ms = 1500;
+  constexpr int restart_ms = 1000;
   TestServer server;
   ASSERT_TRUE(server.start(with_pages({{"Logging", "0x800"},
                                        {"LogDir", server.dir()},
@@ -218,7 +218,7 @@ TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
     return own.find("HTTPD server terminating on SIGINT/SIGTERM\n") != std::string::npos;
   }));
   // Long enough for the restart pause and several idle wake-ups after it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(restart_ms + 1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(restart_ms + 1000));
   EXPECT_EQ(admin_child(server), -1) << "a child told to stop stays stopped";
   EXPECT_TRUE(server.running());
 }

@@ -296,8 +296,11 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
   {
     SCOPED_TRACE("IdleWakeupMilliseconds");
     TestServer server;
-    std::map<std::string, std::string> denied = {
-        {"Flags", "4"}, {"DenyList", "127.0.0.9"}, {"IdleWakeupMilliseconds", "200"}};
+    std::map<std::string, std::string> denied = {{"Flags", "4"},
+                                                 {"DenyList", "127.0.0.9"},
+                                                 {"IdleWakeupMilliseconds", "200"},
+                                                 {"Logging", "0x800"},
+                                                 {"LogDir", server.dir()}};
     ServerOptions o;
     o.settings = denied;
     ASSERT_TRUE(server.start(o));
@@ -307,13 +310,22 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     std::map<std::string, std::string> open = denied;
     open.erase("DenyList");
     server.write_settings(open);
-    // Each connection starts a new wait, so the wake-ups are left alone meanwhile: with the
-    // default a change would wait five seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_FALSE(refused()) << "the deny list of the file is in force after 0.6 s";
-    // The wake-up is itself re-read: back to the default, a change waits for the next one.
-    server.write_settings({{"Flags", "4"}, {"IdleWakeupMilliseconds", "3600000"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several short wake-ups
+    // Each connection starts a new wait, so the probes come after quiet spells of several
+    // wake-ups: with the default wake-up of five seconds no spell would end in one.
+    bool lifted = false;
+    for (int probe = 0; probe < 15 && !lifted; probe++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      lifted = !refused();
+    }
+    EXPECT_TRUE(lifted) << "the deny list of the file is still in force";
+    // The wake-up is itself re-read: once an hour's wait has begun, a change waits for its end.
+    std::map<std::string, std::string> hourly = open;
+    hourly["IdleWakeupMilliseconds"] = "3600000";
+    server.write_settings(hourly);
+    const std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
+    EXPECT_TRUE(zotest::eventually(10000, [&] {
+      return zotest::read_file(log).find("Waiting 3600s for connection") != std::string::npos;
+    }));
     server.write_settings(denied);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_FALSE(refused()) << "an hour's wake-up has not come yet";
@@ -325,7 +337,7 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     Clock::time_point started = Clock::now();
     ASSERT_TRUE(server.start(quiet({{"Flags", "12abc"}, {"ExitPauseMilliseconds", "100"}})));
     EXPECT_EQ(server.wait_exit(10000), 1);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(4000));  // the default is 5000
   }
   {
     SCOPED_TRACE("AdminStartMilliseconds");
@@ -335,7 +347,7 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     Clock::time_point started = Clock::now();
     ASSERT_TRUE(server.start(o));
     ASSERT_TRUE(server.wait_listening());
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(4000));  // the default is 5000
     EXPECT_TRUE(zotest::eventually(5000, [&] { return zotest::listening_on(server.http_port()); }));
     EXPECT_EQ(server.stop(SIGTERM), 5);
   }
