@@ -20,9 +20,14 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Properties;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.parallel.Execution;
+import org.junit.jupiter.api.parallel.ExecutionMode;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
+// The cases read large results and mostly wait for their rows, each on connections of its
+// own and in tables of its own data source, so they run side by side.
+@Execution(ExecutionMode.CONCURRENT)
 class BulkFetchTest extends GatewayFixture {
   /** Rows 1..n of one integer column i, on both data sources. */
   private static String numbers(int n) {
