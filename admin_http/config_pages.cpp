@@ -16,23 +16,30 @@
 
 #include "http.h"
 #include "settings.h"
+#include "settings_table.h"
 #include "zo_registry.h"
 
 const config_fld config_flds[] = {
-    {"Port", KIND_NUMBER, 1, 65535, nullptr, 0, 0, 0, nullptr, "8831", 10, 99},
-    {"HTTPPort", KIND_NUMBER, 1, 65535, nullptr, 0, 0, 0, nullptr, "8031", 10, 99},
-    {"Timeout", KIND_NUMBER, 0, 0, nullptr, 0, 0, 0, nullptr, "7200", 10, 49},
-    {"MaxThreadCount", KIND_NUMBER, 0, 0, nullptr, 0, 0, 0, nullptr, "0", 0, 99},
-    {"RetryCount", KIND_NUMBER, 0, 99, nullptr, 0, 0, 0, nullptr, "5", 10, 99},
-    {"RetryPause", KIND_NUMBER, 0, 0, nullptr, 0, 0, 0, nullptr, "3", 10, 99},
-    {"SingleStatement", KIND_STRING, 1, 0, nullptr, 0, 0, 0, "disabled", "", 0, 19},
-    {"HTTPAdmin", KIND_STRING | KIND_SENSITIVE, 1, 0, nullptr, 0, 0, 0, "disabled", "", 0, 99},
-    {"Path", KIND_TEXT_ONLY, 0, 0, nullptr, 0, 0, 0, nullptr, "", 0, 0},
-    {"Logging", KIND_NUMBER, 0, 0, nullptr, 0, 0, 0, nullptr, "0", 0, 255},
-    {"LogDir", KIND_PATH, 0, 0, nullptr, 0, 0, 0, nullptr, "", 0, 511},
-    {"Flags", KIND_BITS, 0, 375, FLAG_NAMES, FLAG_MULTIPROCESS, FLAG_AUTH_DISABLED,
-     FLAG_AUTH_DISABLED, nullptr, "6", 0, 0},
-    {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, 0, 0},
+    {.setting = &SETTING_PORT, .kind = KIND_NUMBER},
+    {.setting = &SETTING_HTTP_PORT, .kind = KIND_NUMBER},
+    {.setting = &SETTING_TIMEOUT, .kind = KIND_NUMBER},
+    {.setting = &SETTING_MAX_THREADS, .kind = KIND_NUMBER},
+    {.setting = &SETTING_RETRY_COUNT, .kind = KIND_NUMBER},
+    {.setting = &SETTING_RETRY_PAUSE, .kind = KIND_NUMBER},
+    {.setting = &SETTING_SINGLE_STATEMENT, .kind = KIND_STRING, .form_default = "disabled"},
+    {.setting = &SETTING_HTTP_ADMIN,
+     .kind = KIND_STRING | KIND_SENSITIVE,
+     .form_default = "disabled"},
+    {.setting = &SETTING_PATH_SHOWN, .kind = KIND_TEXT_ONLY},
+    {.setting = &SETTING_LOGGING, .kind = KIND_NUMBER},
+    {.setting = &SETTING_LOG_DIR, .kind = KIND_PATH},
+    {.setting = &SETTING_FLAGS,
+     .kind = KIND_BITS,
+     .bit_names = FLAG_NAMES,
+     .readonly_mask = FLAG_MULTIPROCESS,
+     .hide_mask = FLAG_AUTH_DISABLED,
+     .warn_mask = FLAG_AUTH_DISABLED},
+    {.setting = nullptr, .kind = 0},
 };
 
 namespace {
@@ -80,9 +87,9 @@ std::vector<std::string> bit_names(const config_fld *row) {
 
 // The value a page shows: the file's, else what the server itself would use.
 std::string shown_value(const config_fld *row, bool form) {
-  const char *def = (form && row->form_default) ? row->form_default : row->reader_default;
+  const char *def = (form && row->form_default) ? row->form_default : row->setting->default_value;
   std::string value;
-  if (!read_setting(row->name, def ? def : "Not Found", VALUE_ROOM, &value)) value = def ? def : "";
+  if (!read_setting(row->setting->key, def, VALUE_ROOM, &value)) value = def;
   return value;
 }
 
@@ -90,7 +97,7 @@ std::string shown_value(const config_fld *row, bool form) {
 uint32_t bits_value(const config_fld *row, const std::string &text) {
   uint32_t value = 0;
   if (convert_setting_number(text, 0, &value) != NUMBER_OK) value = 0;
-  if (strcmp(row->name, "Flags") == 0) value |= FLAG_MULTIPROCESS;
+  if (row->setting == &SETTING_FLAGS) value |= FLAG_MULTIPROCESS;
   return value;
 }
 
@@ -109,24 +116,25 @@ std::string configuration_table() {
   bool hide = (current_flags_setting() & FLAG_HIDE_SENSITIVE) != 0;
   std::string t = "<table >\r\n<tr><td>\r\n<table bgcolor=\"white\" border=\"0\" "
                   "cellpadding=\"1\" cellspacing=\"1\">\r\n<tr><th>Parameter</th><th>Value</th></tr>\r\n";
-  for (const config_fld *row = config_flds; row->name; row++) {
+  for (const config_fld *row = config_flds; row->setting; row++) {
     std::string value = shown_value(row, false);
     if ((row->kind & KIND_SENSITIVE) && hide) {
       t += format("<tr><td>%s</td><td><img src=\"../images/hidden_eye.gif\" alt=\"%s\"</a></td>"
                   "</tr>\r\n",
-                  row->name, "&lt;Hidden Field&gt;");
+                  row->setting->key, "&lt;Hidden Field&gt;");
     } else if (row->kind & KIND_BITS) {
       uint32_t bits = bits_value(row, value);
       std::vector<std::string> names = bit_names(row);
       for (size_t n = 0; n < names.size() && n < 32; n++) {
         uint32_t bit = 1u << n;
-        if (!(uint32_t(row->maximum) & bit)) continue;
+        if (!(row->setting->maximum & bit)) continue;
         if ((row->hide_mask & bit) && (bits & FLAG_HIDE_SENSITIVE)) continue;
         t += format("<tr><td>%s</td><td>%s</td></tr>\r\n", names[n].c_str(),
                     (bits & bit) ? TICK : CROSS);
       }
     } else {
-      t += format("<tr><td>%s</td><td>%s</td></tr>\r\n", row->name, html_escape(value).c_str());
+      t += format("<tr><td>%s</td><td>%s</td></tr>\r\n", row->setting->key,
+                  html_escape(value).c_str());
     }
   }
   t += "</table>\r\n</td></tr></table>\r\n";
@@ -140,14 +148,14 @@ std::string change_form_table() {
   t += format("<input type=\"hidden\" name=\"%s\" value=\"1\">\r\n", FLAGS_FORM_MARKER);
   t += "<table <tr>\r\n";
   t += SPACER_ROW;
-  for (const config_fld *row = config_flds; row->name; row++) {
+  for (const config_fld *row = config_flds; row->setting; row++) {
     std::string value = shown_value(row, true);
     if (row->kind & KIND_BITS) {
       uint32_t bits = bits_value(row, value);
       std::vector<std::string> names = bit_names(row);
       for (size_t n = 0; n < names.size() && n < 32; n++) {
         uint32_t bit = 1u << n;
-        if (!(uint32_t(row->maximum) & bit)) continue;
+        if (!(row->setting->maximum & bit)) continue;
         const char *name = names[n].c_str();
         t += "<tr><td> <img src=\"../images/spacer.gif\"width=\"16\" height=\"1\"></td>";
         if (row->readonly_mask & bit) {
@@ -162,7 +170,7 @@ std::string change_form_table() {
                       "%s>&nbsp;%s&nbsp;",
                       name, name, (bits & bit) ? "checked" : "",
                       warn ? "<img src=\"../images/ani_alert.gif\" alt=\"warning flash\">" : "");
-          t += help_link(row->name) + "</td>";
+          t += help_link(row->setting->key) + "</td>";
         }
         t += SPACER_CELL;
         t += "</tr>\r\n";
@@ -174,14 +182,15 @@ std::string change_form_table() {
     if (row->kind & KIND_TEXT_ONLY) {
       t += format("<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
                   "height=\"1\"></td> <td> %s&nbsp",
-                  row->name, shown.c_str());
+                  row->setting->key, shown.c_str());
     } else {
       t += format("<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
                   "height=\"1\"></td> <td><input type=\"%s\" name=\"%s\" value=\"%s\"size=\"%d\">"
                   "&nbsp",
-                  row->name, "text", row->name, shown.c_str(), int(value.size() + 10));
+                  row->setting->key, "text", row->setting->key, shown.c_str(),
+                  int(value.size() + 10));
     }
-    t += help_link(row->name) + "</td>";
+    t += help_link(row->setting->key) + "</td>";
     t += SPACER_CELL;
     t += "</tr>\r\n";
   }
@@ -204,28 +213,30 @@ struct pending_write {
 std::string check_value(const config_fld *row, const std::string &field, const std::string &value) {
   std::string v = html_escape(value), f = html_escape(field);
   // What the reader's buffer or the file's one line cannot hold is refused first.
-  bool too_long = (row->value_max && value.size() > row->value_max) ||
-                  strlen(row->name) + 3 + value.size() > KEY_LINE_MAX ||
+  bool too_long = (row->setting->value_max && value.size() > row->setting->value_max) ||
+                  strlen(row->setting->key) + 3 + value.size() > KEY_LINE_MAX ||
                   value.find_first_of("\r\n") != std::string::npos ||
                   value.find('\0') != std::string::npos;
   if (too_long) return format("%s for %s is invalid as it is too long", v.c_str(), f.c_str());
   if (row->kind & KIND_NUMBER) {
     uint32_t number = 0;
-    int rc = value.empty() ? NUMBER_INVALID : convert_setting_number(value, row->number_base, &number);
+    const SettingDef &setting = *row->setting;
+    int rc = value.empty() ? NUMBER_INVALID
+                           : convert_setting_number(value, setting.number_base, &number);
     if (rc != NUMBER_OK || value.find_first_of(" \t-+") != std::string::npos)
       return format("Value: %s for %s is invalid", v.c_str(), f.c_str());
-    if (long(number) < row->minimum || (row->maximum != 0 && long(number) > row->maximum))
+    if (number < setting.minimum || (setting.maximum != 0 && number > setting.maximum))
       return format("Value: %s for %s is out of range.<br>min=%ld max=%ld", v.c_str(), f.c_str(),
-                    row->minimum, row->maximum);
+                    long(setting.minimum), long(setting.maximum));
   }
   if ((row->kind & KIND_PATH) && !value.empty()) {
     struct stat st;
     if (stat(value.c_str(), &st) != 0) return format("%s for %s does not exist", v.c_str(), f.c_str());
   }
   if (row->kind & KIND_STRING) {
-    if (long(value.size()) < row->minimum)
+    if (value.size() < row->setting->minimum)
       return format("%s for %s is invalid as it is too short a string value", v.c_str(), f.c_str());
-    if (row->maximum > 0 && long(value.size()) > row->maximum)
+    if (row->setting->maximum > 0 && value.size() > row->setting->maximum)
       return format("%s for %s is invalid as it is too long", v.c_str(), f.c_str());
   }
   return {};
@@ -247,13 +258,13 @@ std::string check_submission(const std::vector<attr_pair> &fields,
     const config_fld *row = find_ff_item_from_name(config_flds, field.name.c_str());
     if (!row)
       return format("Internal Error: Invalid Form Field name %s", html_escape(field.name).c_str());
-    if ((row->kind & KIND_BITS) && field.name != row->name) {
+    if ((row->kind & KIND_BITS) && field.name != row->setting->key) {
       uint32_t bit = 0;
       if (convert_setting_number(field.value, 0, &bit) != NUMBER_OK || bit > 1)
         return format("Value: %s for %s is invalid", html_escape(field.value).c_str(),
                       html_escape(field.name).c_str());
       // Only the bits the form shows can be set; a reserved bit stays clear.
-      total |= (bit << bitno_of_mask(field.name.c_str(), row)) & uint32_t(row->maximum);
+      total |= (bit << bitno_of_mask(field.name.c_str(), row)) & row->setting->maximum;
       bits_row = row;
       bits_posted = true;
       continue;
@@ -266,11 +277,11 @@ std::string check_submission(const std::vector<attr_pair> &fields,
                          html_escape(field.name).c_str());
     }
     if (!refusal.empty()) return refusal;
-    planned.push_back({row->name, field.value});
+    planned.push_back({row->setting->key, field.value});
   }
   if (marker || bits_posted) {
-    if (!bits_row) bits_row = find_ff_item_from_name(config_flds, "Flags");
-    planned.push_back({bits_row->name, format("0x%lx", (unsigned long)total)});
+    if (!bits_row) bits_row = find_ff_item_from_name(config_flds, SETTING_FLAGS.key);
+    planned.push_back({bits_row->setting->key, format("0x%lx", (unsigned long)total)});
   }
   if (planned.empty()) return "No settings were posted";
   *writes = std::move(planned);
@@ -280,8 +291,8 @@ std::string check_submission(const std::vector<attr_pair> &fields,
 // ---- Access lists ----------------------------------------------------------------------------
 
 const char *list_key(std::string_view field) {
-  if (field == "allow") return "AllowList";
-  if (field == "deny") return "DenyList";
+  if (field == "allow") return SETTING_ALLOW_LIST.key;
+  if (field == "deny") return SETTING_DENY_LIST.key;
   return nullptr;
 }
 
@@ -385,8 +396,8 @@ int write_setting(const char *key, const char *value) {
 
 const config_fld *find_ff_item_from_name(const config_fld *table, const char *name) {
   if (!name) return nullptr;
-  for (const config_fld *row = table; row->name; row++) {
-    if (strcmp(row->name, name) == 0) return row;
+  for (const config_fld *row = table; row->setting; row++) {
+    if (strcmp(row->setting->key, name) == 0) return row;
     for (const std::string &bit : bit_names(row))
       if (bit == name) return row;
   }
@@ -446,8 +457,8 @@ int uri_access_control(const uri_route *row, http_request *request, char *body, 
   http_log("uri_access_control()\n");
   if (!authorised(request, body, length)) return 0;
   std::string allow, deny;
-  if (!read_setting("AllowList", "", LIST_ROOM, &allow)) allow.clear();
-  if (!read_setting("DenyList", "", LIST_ROOM, &deny)) deny.clear();
+  if (!read_setting(SETTING_ALLOW_LIST.key, "", LIST_ROOM, &allow)) allow.clear();
+  if (!read_setting(SETTING_DENY_LIST.key, "", LIST_ROOM, &deny)) deny.clear();
   page_entity entities[] = {{"&tav_version;", TAV_VERSION},
                             {"&tav_entry1;", list_links(allow, "allow")},
                             {"&tav_entry2;", list_links(deny, "deny")},
@@ -465,7 +476,8 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     const char *key;
     std::string text;
     bool read, changed;
-  } lists[] = {{"AllowList", {}, false, false}, {"DenyList", {}, false, false}};
+  } lists[] = {{SETTING_ALLOW_LIST.key, {}, false, false},
+               {SETTING_DENY_LIST.key, {}, false, false}};
   for (const attr_pair &field : fields) {
     http_log("Doing \"%s\" = \"%s\"\n", field.name.c_str(), field.value.c_str());
     const char *key = list_key(field.name);
@@ -482,7 +494,7 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
                          format("Invalid address %s for %s - invalid chr at \"%s\"", item.c_str(),
                                 html_escape(field.name).c_str(),
                                 html_escape(field.value.substr(offending)).c_str()));
-    list_state &list = strcmp(key, "AllowList") == 0 ? lists[0] : lists[1];
+    list_state &list = strcmp(key, SETTING_ALLOW_LIST.key) == 0 ? lists[0] : lists[1];
     // No settings file yet means empty lists; writing creates it.
     if (!list.read && !read_setting(key, "", LIST_ROOM, &list.text)) list.text.clear();
     list.read = true;
@@ -514,8 +526,8 @@ int uri_access_remove_s(const uri_route *row, http_request *request, char *body,
   if (admitted <= 0) return admitted;
   const std::string &query = request->query;
   if (query.empty()) return fail_direct(request, 0, "Expected some get data - none found");
-  const char *key = query.rfind("allow", 0) == 0 ? "AllowList"
-                    : query.rfind("deny", 0) == 0 ? "DenyList"
+  const char *key = query.rfind("allow", 0) == 0 ? SETTING_ALLOW_LIST.key
+                    : query.rfind("deny", 0) == 0 ? SETTING_DENY_LIST.key
                                                   : nullptr;
   if (!key)
     return fail_direct(request, 0,

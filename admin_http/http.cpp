@@ -187,6 +187,12 @@ bool opened_inside(int fd, const char *dir) {
   return inside.size() > base.size() && inside.starts_with(base) && inside[base.size()] == '/';
 }
 
+// The waits of this server, read when it starts (as a child of the parent it would otherwise
+// have the parent's values of its start-up).
+void read_admin_waits() {
+  for (WaitSetting which : {WAIT_ADMIN_IDLE, WAIT_ADMIN_SLICE}) read_wait_setting(which);
+}
+
 void log_silent_drop() {
   char limit[32];
   format_wait(wait_ms(WAIT_ADMIN_IDLE), true, limit, sizeof limit);
@@ -430,7 +436,7 @@ void dispatch_request(int connection, std::string &received, http_request *reque
 
 bool start_logging(void) {
   char dir[513];
-  if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0 || dir[0] == '\0')
+  if (get_string_from_registry(dir, sizeof dir, SETTING_LOG_DIR.key) != 0 || dir[0] == '\0')
     snprintf(dir, sizeof dir, "/tmp/");
   char path[HTTP_PATH_MAX];
   if (snprintf(path, sizeof path, "%s/%s", dir, HTTP_LOG_NAME) >= int(sizeof path)) return false;
@@ -710,6 +716,7 @@ int http_start(StatsSegment *stats_segment) {
   keep_standard_descriptors();
   if (start_logging()) http_log("Started logging ZOTAV HTTP Server\n");
   stats = stats_segment;
+  read_admin_waits();
 
   // Not blocking: a connection that is reset between the wait and the accept must not leave
   // the server stuck in accept, where a termination note would go unnoticed.

@@ -18,7 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "zo_identity.h"
+
 struct StatsSegment;
+struct SettingDef;
 
 // ---- Fixed sizes ------------------------------------------------------------------------------
 enum : size_t {
@@ -40,7 +43,7 @@ inline constexpr int HTTP_DISPATCH_WAIT_MS = 1000;  // a handler's wait for byte
 
 inline constexpr const char HTTP_SERVER_NAME[] = "ZOTAVHTTP 1.3 (unix)";
 inline constexpr const char HTTP_REALM[] = "ZOTAVServer";
-inline constexpr const char TAV_VERSION[] = "1.3.2";
+inline constexpr const char TAV_VERSION[] = ZOTAV_VERSION_TEXT;
 inline constexpr const char HTTP_LOG_NAME[] = "zotavhttp.log";
 
 // Route flag: a generated page, answered with the caching lines.
@@ -254,19 +257,18 @@ enum : uint32_t {
   KIND_SENSITIVE = 64,
 };
 
+// A row of the configuration page: the setting it shows (its key, its defaults, the limits
+// and rules of its reader) and how the page shows and checks it. A row without a setting ends
+// the table.
 struct config_fld {
-  const char *name;
-  uint32_t kind;
-  long minimum;
-  long maximum;
-  const char *bit_names;
-  uint32_t readonly_mask;
-  uint32_t hide_mask;
-  uint32_t warn_mask;
-  const char *form_default;    // nullptr: "Not Found"
-  const char *reader_default;  // what the server uses when the key is absent
-  int number_base;             // 10 for readers that take decimal only, else 0
-  size_t value_max;            // the reader's buffer less its terminator; 0: the line limit
+  const SettingDef *setting;
+  uint32_t kind;                       // KIND_*
+  const char *bit_names = nullptr;     // KIND_BITS: the names of the bits, bit 0 first
+  uint32_t readonly_mask = 0;          // bits shown but not changeable
+  uint32_t hide_mask = 0;              // bits not shown while HideSensitive is set
+  uint32_t warn_mask = 0;              // bits shown with a warning while set
+  const char *form_default = nullptr;  // the change form's text for an absent key; nullptr:
+                                       // the setting's default
 };
 extern const config_fld config_flds[];
 

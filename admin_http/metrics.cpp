@@ -137,7 +137,7 @@ void host_figures_of(page_out *out, const ServerCounters *counters) {
 
 bool metrics_public(void) {
   char value[20];
-  if (get_string_from_registry(value, sizeof value, "MetricsPublic") != 0) return false;
+  if (get_string_from_registry(value, sizeof value, SETTING_METRICS_PUBLIC.key) != 0) return false;
   return (value[0] == 'Y' || value[0] == 'y') && value[1] == '\0';
 }
 

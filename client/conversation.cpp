@@ -9,6 +9,7 @@
 // A server that grants bulk fetch ("bulkfetch") publishes tav_getBulkBlocks: the rows then come
 // in blocks of BULK_DATA bytes, BULK_WINDOW of them for each request, streamed.
 #include "conversation.h"
+#include "zo_identity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace zosql {
 
 namespace {
 
-constexpr const char *INTERFACE_ID = "2002-02001-0000000002001";
+constexpr const char *INTERFACE_ID = ZOTAV_INTERFACE_ID_TEXT;
 constexpr int32_t TEXT_CAPACITY = 1024;       // connection strings, warnings, states
 constexpr int32_t INFO_POSITIONS = 4 * 4096;  // one word per column of the widest result
 constexpr int32_t INFO_BLOCK = 4000;          // the column-info block's size on the server

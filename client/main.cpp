@@ -24,18 +24,19 @@
 #include "conversation.h"
 #include "output.h"
 #include "script.h"
+#include "zo_identity.h"
 
 namespace {
 
 using namespace zosql;
 
-constexpr const char *CLIENT_VERSION = "1.3.2";
+constexpr const char *CLIENT_VERSION = ZOTAV_VERSION_TEXT;
 
 enum ExitStatus { EXIT_OK = 0, EXIT_STATEMENT = 1, EXIT_USAGE = 2, EXIT_UNREACHABLE = 3 };
 
 struct Options {
   std::string host = "127.0.0.1";
-  std::string port = "8831";
+  std::string port = ZOTAV_PORT_TEXT;
   std::string user;
   std::string connection;
   std::string file;
@@ -48,7 +49,7 @@ struct Options {
 const char USAGE[] =
     "usage: zotav-sql [options] [SQL ...]\n"
     "  -H, --host HOST      server host (default 127.0.0.1)\n"
-    "  -p, --port PORT      server port (default 8831)\n"
+    "  -p, --port PORT      server port (default " ZOTAV_PORT_TEXT ")\n"
     "  -u, --user NAME      log on as this system account; the password comes from\n"
     "                       ZOTAV_PASSWORD or is asked for at the terminal\n"
     "  -c, --connect TEXT   ODBC connection string, e.g. \"DSN=zotav_demo\" (required)\n"

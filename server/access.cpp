@@ -34,7 +34,7 @@ std::string_view skip_blanks(const char *text) {
 // Opens the audit file as described above; -1 when it cannot be used.
 int open_audit_file() {
   char dir[1024] = "";
-  if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0) dir[0] = '\0';
+  if (get_string_from_registry(dir, sizeof dir, SETTING_LOG_DIR.key) != 0) dir[0] = '\0';
   char path[1100];
   snprintf(path, sizeof path, "%s/zotav_access.log", dir);
   return zo_open_own_file(path, ZO_OWN_APPEND, 0600);
@@ -61,8 +61,8 @@ int refresh_access_lists(AccessLists *lists) {
   mtlog("Refreshing Access Control lists\n");
   uint64_t unreadable = settings_unreadable_count();
   AccessLists fresh = *lists;
-  get_string_from_registry(fresh.allow, sizeof fresh.allow, "AllowList");
-  get_string_from_registry(fresh.deny, sizeof fresh.deny, "DenyList");
+  get_string_from_registry(fresh.allow, sizeof fresh.allow, SETTING_ALLOW_LIST.key);
+  get_string_from_registry(fresh.deny, sizeof fresh.deny, SETTING_DENY_LIST.key);
   int rc = 0;
   if (settings_unreadable_count() != unreadable) {
     rc = -1;

@@ -87,7 +87,7 @@ void write_message(FILE *file, bool stamp, const Message &msg) {
 
 bool open_server_log() {
   char dir[LOG_DIR_SIZE] = "";
-  if (get_string_from_registry(dir, sizeof dir, "LogDir") != 0) dir[0] = '\0';
+  if (get_string_from_registry(dir, sizeof dir, SETTING_LOG_DIR.key) != 0) dir[0] = '\0';
   char name[LOG_DIR_SIZE + 64];
   snprintf(name, sizeof name, "%s/zotavstart.log_%d", dir, int(getpid()));
   server_log.file = open_log_file(name);

@@ -42,8 +42,8 @@ namespace {
 // The standalone parent's values for the life of its accept loop.
 struct ParentState {
   uint16_t port = 0;
-  char port_text[64] = "8831";
-  char timeout_text[50] = "7200";
+  char port_text[64] = "";     // the port as the session's transport is told it
+  char timeout_text[50] = "";
   uint32_t retry_count = 5;
   uint32_t retry_pause = 3;
   uint32_t max_threads = 0;
@@ -93,12 +93,13 @@ void refresh_settings() {
   int flags_rc = get_flags_from_registry(&flags);
   mtlog("Refreshing MaxThreadCount\n");
   uint32_t max_threads = parent.max_threads;
-  int threads_rc = get_ulong_from_registry("MaxThreadCount", &max_threads, 0);
+  int threads_rc = get_ulong_from_registry(SETTING_MAX_THREADS.key, &max_threads, 0);
   mtlog("Refreshing MaxClientConnect\n");
   uint32_t max_per_client = parent.max_per_client;
-  int client_rc = get_ulong_from_registry("MaxClientConnect", &max_per_client, 0);
+  int client_rc = get_ulong_from_registry(SETTING_MAX_PER_CLIENT.key, &max_per_client, 0);
   uint32_t fail_limit = parent.logon_fail_limit;
-  int fail_rc = get_ulong_from_registry("LogonFailLimit", &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  int fail_rc =
+      get_ulong_from_registry(SETTING_LOGON_FAIL_LIMIT.key, &fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
   uint32_t wakeup_ms = wait_ms(WAIT_IDLE_WAKEUP);
   int wakeup_rc = get_wait_from_registry(WAIT_IDLE_WAKEUP, &wakeup_ms);
   if (settings_unreadable_count() != unreadable) {
@@ -146,7 +147,7 @@ void arm_logon_deadline(int client) {
   if (get_flags_from_registry(&flags) != 0) flags = 0;
   if (flags & FLAG_AUTH_DISABLED) return;
   uint32_t seconds = LOGON_TIMEOUT_DEFAULT;
-  if (get_ulong_from_registry("LogonTimeout", &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
+  if (get_ulong_from_registry(SETTING_LOGON_TIMEOUT.key, &seconds, LOGON_TIMEOUT_DEFAULT) < 0)
     seconds = LOGON_TIMEOUT_DEFAULT;
   logon_deadline_start(seconds, client);
 }
@@ -424,6 +425,8 @@ void check_working_directory() {
   // Without it the metrics page lacks the refusal and logon figures; nothing else needs it.
   create_server_counters();
 
+  // The transport is told the default port unless the command line names one.
+  copy_text(parent.port_text, sizeof parent.port_text, DEFAULT_PORT_TEXT);
   if (argc > 2) {
     mtlog("Port %s on command line\n", argv[2]);
     if (!copy_text(parent.port_text, sizeof parent.port_text, argv[2]) ||
@@ -452,8 +455,8 @@ void check_working_directory() {
   get_retrypause_from_registry(&parent.retry_pause);
   mtlog("Using retry pause %d\n", static_cast<int>(parent.retry_pause));
 
-  if (read_limit("MaxThreadCount", &parent.max_threads) != 0) exit(EXIT_BAD_SETTING);
-  if (read_limit("MaxClientConnect", &parent.max_per_client) != 0) exit(EXIT_BAD_SETTING);
+  if (read_limit(SETTING_MAX_THREADS.key, &parent.max_threads) != 0) exit(EXIT_BAD_SETTING);
+  if (read_limit(SETTING_MAX_PER_CLIENT.key, &parent.max_per_client) != 0) exit(EXIT_BAD_SETTING);
 
   parent.lists.allow[0] = '\0';
   parent.lists.deny[0] = '\0';
@@ -472,7 +475,8 @@ void check_working_directory() {
   mtlog("Using Server flags 0X%lx\n", static_cast<unsigned long>(flags));
   set_current_flags(flags);
   if (!run_as_account_usable(flags)) exit(EXIT_BAD_SETTING);
-  get_ulong_from_registry("LogonFailLimit", &parent.logon_fail_limit, LOGON_FAIL_LIMIT_DEFAULT);
+  get_ulong_from_registry(SETTING_LOGON_FAIL_LIMIT.key, &parent.logon_fail_limit,
+                          LOGON_FAIL_LIMIT_DEFAULT);
   logon_guard_set_limit(parent.logon_fail_limit);
 
   if (open_parent_tls() != 0) exit(EXIT_BAD_SETTING);

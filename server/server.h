@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/socket.h>
 
+#include "settings_table.h"
+#include "zo_identity.h"
 #include "zorpc.h"
 
 // The method a process serves by.
@@ -44,9 +46,9 @@ enum { SELECT_TIMEOUT_IN_SECONDS = 5 };
 enum { LISTEN_BACKLOG = SOMAXCONN };
 
 // The conversation's interface identifier and version.
-inline constexpr const char RPC_INTERFACE_ID[] = "2002-02001-0000000002001";
-inline constexpr const char DEFAULT_PORT_TEXT[] = "8831";
-inline constexpr const char DEFAULT_TIMEOUT_TEXT[] = "7200";
+inline constexpr const char RPC_INTERFACE_ID[] = ZOTAV_INTERFACE_ID_TEXT;
+inline constexpr const char *DEFAULT_PORT_TEXT = SETTING_PORT.default_value;
+inline constexpr const char *DEFAULT_TIMEOUT_TEXT = SETTING_TIMEOUT.default_value;
 
 // The table of functions a session exports, ending with a null name; *count gets the number
 // of functions. The data-access service defines it (service/service_table.cpp).

@@ -61,22 +61,24 @@ int detect_base(std::string_view text, size_t &i) {
   return 10;
 }
 
+// Reads a value of the {Settings} section with its row's default.
+void read_setting(const SettingDef &row, char *buffer, int length) {
+  read_setting(row.key, row.default_value, buffer, length);
+}
+
 // Reads a decimal value of the {Settings} section with a default number, for RetryCount and
 // RetryPause, whose rules and messages differ only in their texts.
 struct CountSetting {
-  const char *key;
-  uint32_t default_value;
+  const SettingDef &row;
   const char *invalid_message;
   const char *range_message;
 };
 
 int read_count_setting(const CountSetting &setting, uint32_t *value) {
   if (!value) return -1;
-  char def[32];
-  snprintf(def, sizeof def, "%lu", (unsigned long)setting.default_value);
   char text[100];
-  read_setting(setting.key, def, text, sizeof text);
-  *value = setting.default_value;
+  read_setting(setting.row, text, sizeof text);
+  *value = setting_default_number(setting.row);
   if (text[0] == '\0') return 0;
   uint32_t converted = 0;
   switch (convert_setting_number(text, 10, &converted)) {
@@ -168,20 +170,15 @@ int valid_port(const char *text, uint16_t *port) {
 int get_port_from_registry(uint16_t *port, int selector) {
   if (!port) return -1;
   char text[100];
-  if (selector & 1)
-    read_setting("Port", "8831", text, sizeof text);
-  else
-    read_setting("HTTPPort", "8031", text, sizeof text);
+  read_setting((selector & 1) ? SETTING_PORT : SETTING_HTTP_PORT, text, sizeof text);
   if (text[0] == '\0') return -1;
   return valid_port(text, port);
 }
 
 int get_flags_from_registry(uint32_t *flags) {
   if (!flags) return -1;
-  char def[32];
-  snprintf(def, sizeof def, "%lu", 6ul);
   char text[100];
-  read_setting("Flags", def, text, sizeof text);
+  read_setting(SETTING_FLAGS, text, sizeof text);
   if (text[0] == '\0') {
     *flags = FLAG_MULTIPROCESS;
     return -1;
@@ -202,13 +199,13 @@ int get_flags_from_registry(uint32_t *flags) {
 
 int get_timeout_from_registry(char *buffer, int length) {
   if (!buffer || length <= 0) return -1;
-  read_setting("Timeout", "7200", buffer, length);
+  read_setting(SETTING_TIMEOUT, buffer, length);
   return buffer[0] != '\0' ? 0 : -1;
 }
 
 uint32_t get_logging_from_registry() {
   char text[256];
-  read_setting("Logging", "0", text, sizeof text);
+  read_setting(SETTING_LOGGING, text, sizeof text);
   NumberScan scan = scan_number(text, 0);
   if (scan.end == 0) return 0;
   // "-1" and "0xFFFFFFFF" (and an overflow) convert to all bits set, which is what they mean.
@@ -216,13 +213,13 @@ uint32_t get_logging_from_registry() {
 }
 
 int get_retrycount_from_registry(uint32_t *count) {
-  static const CountSetting setting{"RetryCount", 5, "Invalid retry count \"%s\"\n",
+  static const CountSetting setting{SETTING_RETRY_COUNT, "Invalid retry count \"%s\"\n",
                                     "RetryCount \"%s\" out of range\n"};
   return read_count_setting(setting, count);
 }
 
 int get_retrypause_from_registry(uint32_t *pause) {
-  static const CountSetting setting{"RetryPause", 3, "Invalid retry pause \"%s\"\n",
+  static const CountSetting setting{SETTING_RETRY_PAUSE, "Invalid retry pause \"%s\"\n",
                                     "RetryPause \"%s\" out of range\n"};
   return read_count_setting(setting, pause);
 }
@@ -253,7 +250,7 @@ int get_string_from_registry(char *buffer, int size, const char *key) {
 
 int get_httpadmin_from_registry(char *buffer, int max_length) {
   char text[100];
-  read_setting("HTTPAdmin", "", text, sizeof text);
+  read_setting(SETTING_HTTP_ADMIN, text, sizeof text);
   if (text[0] == '\0') return -1;
   size_t length = strlen(text);
   if (!buffer || max_length <= 0 || length + 1 > size_t(max_length)) return -2;
@@ -289,33 +286,25 @@ int get_tls_settings(TlsSettings *tls) {
   if (!tls) return -1;
   *tls = TlsSettings{};
   char text[256];
-  read_setting("TLSOnly", "", text, sizeof text);
+  read_setting(SETTING_TLS_ONLY, text, sizeof text);
   tls->only = text[0] == 'Y' || text[0] == 'y';
-  read_setting("TLSCertificate", "", tls->certificate, sizeof tls->certificate);
-  read_setting("TLSKey", "", tls->key, sizeof tls->key);
-  read_setting("TLSClientCA", "", tls->client_ca, sizeof tls->client_ca);
-  read_setting("HTTPSCertificate", "", tls->https_certificate, sizeof tls->https_certificate);
-  read_setting("HTTPSKey", "", tls->https_key, sizeof tls->https_key);
-  read_setting("TLSPort", "0", text, sizeof text);
+  read_setting(SETTING_TLS_CERTIFICATE, tls->certificate, sizeof tls->certificate);
+  read_setting(SETTING_TLS_KEY, tls->key, sizeof tls->key);
+  read_setting(SETTING_TLS_CLIENT_CA, tls->client_ca, sizeof tls->client_ca);
+  read_setting(SETTING_HTTPS_CERTIFICATE, tls->https_certificate, sizeof tls->https_certificate);
+  read_setting(SETTING_HTTPS_KEY, tls->https_key, sizeof tls->https_key);
+  read_setting(SETTING_TLS_PORT, text, sizeof text);
   if (text[0] == '\0' || strcmp(text, "0") == 0) return 0;
   return valid_port(text, &tls->port);
 }
 
 void get_runas_from_registry(char *buffer, int size) {
   if (!buffer || size <= 0) return;
-  if (get_string_from_registry(buffer, size, "RunAs") != 0 || buffer[0] == '\0')
+  if (get_string_from_registry(buffer, size, SETTING_RUN_AS.key) != 0 || buffer[0] == '\0')
     snprintf(buffer, size_t(size), "%s", RUN_AS_DEFAULT);
 }
 
 // ---- Waits -------------------------------------------------------------------------------
-
-const WaitDefinition WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
-    {"IdleWakeupMilliseconds", 5000},    {"AdminIdleMilliseconds", 30000},
-    {"AdminWaitSliceMilliseconds", 5000}, {"AdminRestartMilliseconds", 5000},
-    {"AdminStartMilliseconds", 5000},    {"StopWaitMilliseconds", 10000},
-    {"IdleSliceMilliseconds", 5000},     {"HandshakeMilliseconds", 10000},
-    {"ExitPauseMilliseconds", 5000},     {"HangupGraceMilliseconds", 3000},
-};
 
 namespace {
 
@@ -327,15 +316,15 @@ bool wait_index_valid(WaitSetting which) { return which >= 0 && which < WAIT_SET
 
 int get_wait_from_registry(WaitSetting which, uint32_t *ms) {
   if (!ms || !wait_index_valid(which)) return -1;
-  const WaitDefinition &w = WAIT_DEFINITIONS[which];
-  *ms = w.default_ms;
+  const SettingDef &w = *WAIT_DEFINITIONS[which];
+  *ms = setting_default_number(w);
   char text[100];
   read_setting(w.key, "", text, sizeof text);
   if (text[0] == '\0') return 0;
   uint32_t converted = 0;
   switch (convert_setting_number(text, 10, &converted)) {
     case NUMBER_OK:
-      if (converted >= WAIT_MINIMUM_MS && converted <= WAIT_MAXIMUM_MS) {
+      if (converted >= w.minimum && converted <= w.maximum) {
         *ms = converted;
         return 0;
       }
@@ -350,21 +339,25 @@ int get_wait_from_registry(WaitSetting which, uint32_t *ms) {
 }
 
 void set_wait_ms(WaitSetting which, uint32_t ms) {
-  if (wait_index_valid(which) && ms >= WAIT_MINIMUM_MS && ms <= WAIT_MAXIMUM_MS)
+  if (wait_index_valid(which) && ms >= WAIT_DEFINITIONS[which]->minimum &&
+      ms <= WAIT_DEFINITIONS[which]->maximum)
     wait_values[which] = ms;
 }
 
+void read_wait_setting(WaitSetting which) {
+  uint32_t ms = 0;
+  get_wait_from_registry(which, &ms);
+  set_wait_ms(which, ms);
+}
+
 void read_wait_settings() {
-  for (int i = 0; i < WAIT_SETTING_COUNT; i++) {
-    uint32_t ms = 0;
-    get_wait_from_registry(WaitSetting(i), &ms);
-    set_wait_ms(WaitSetting(i), ms);
-  }
+  for (int i = 0; i < WAIT_SETTING_COUNT; i++) read_wait_setting(WaitSetting(i));
 }
 
 uint32_t wait_ms(WaitSetting which) {
   if (!wait_index_valid(which)) return 0;
-  return wait_values[which] != 0 ? wait_values[which] : WAIT_DEFINITIONS[which].default_ms;
+  if (wait_values[which] != 0) return wait_values[which];
+  return setting_default_number(*WAIT_DEFINITIONS[which]);
 }
 
 void format_wait(uint32_t ms, bool unit_word, char *buffer, size_t size) {

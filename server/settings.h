@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings_table.h"
+
 inline constexpr const char SETTINGS_FILE[] = "zotavserver.ini";
 inline constexpr const char SETTINGS_SECTION[] = "Settings";
 inline constexpr int SETTINGS_SECTION_KIND = 0;  // {Settings}: the header is written in braces
@@ -76,8 +78,8 @@ int convert_setting_number(std::string_view text, int base, uint32_t *value);
 //
 // A missing out-pointer, key or buffer gives -1 and reads nothing.
 
-// Reads Port (default "8831") when bit 0 of selector is set, HTTPPort (default "8031")
-// otherwise. -1 for an empty value, else the result of valid_port.
+// Reads Port (default 8831) when bit 0 of selector is set, HTTPPort (default 8031) otherwise.
+// -1 for an empty value, else the result of valid_port.
 int get_port_from_registry(uint16_t *port, int selector);
 
 // A decimal port number taken modulo 65536. 0 with *port set; -1 after "Zero length port
@@ -89,7 +91,7 @@ int valid_port(const char *text, uint16_t *port);
 // result is -1. An empty value gives 4 and -1.
 int get_flags_from_registry(uint32_t *flags);
 
-// Timeout (default "7200") as text into buffer[length]; 0 when not empty, -1 otherwise or when
+// Timeout (default 7200) as text into buffer[length]; 0 when not empty, -1 otherwise or when
 // the buffer is missing.
 int get_timeout_from_registry(char *buffer, int length);
 
@@ -173,20 +175,20 @@ enum WaitSetting : int {
   WAIT_HANGUP_GRACE,   // HangupGraceMilliseconds: a call whose client hung up may still end
   WAIT_SETTING_COUNT
 };
-inline constexpr uint32_t WAIT_MINIMUM_MS = 1;
-inline constexpr uint32_t WAIT_MAXIMUM_MS = 3600000;
-
-struct WaitDefinition {
-  const char *key;
-  uint32_t default_ms;
+// The rows of the waits, by WaitSetting.
+inline constexpr const SettingDef *WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
+    &SETTING_IDLE_WAKEUP,  &SETTING_ADMIN_IDLE, &SETTING_ADMIN_SLICE,
+    &SETTING_ADMIN_RESTART, &SETTING_ADMIN_START, &SETTING_STOP_WAIT,
+    &SETTING_IDLE_SLICE,   &SETTING_HANDSHAKE,  &SETTING_EXIT_PAUSE,
+    &SETTING_HANGUP_GRACE,
 };
-extern const WaitDefinition WAIT_DEFINITIONS[WAIT_SETTING_COUNT];
 
 // Reads one wait from the file: 0 with *ms set (the default when the key is absent or empty);
 // -1 after "Invalid %s \"%s\"\n" or "%s \"%s\" out of range\n" (key, value) on standard
 // error, with *ms set to the default.
 int get_wait_from_registry(WaitSetting which, uint32_t *ms);
-// Reads every wait into this process's values (a refused one gets its default).
+// Reads one wait, or every wait, into this process's values (a refused one gets its default).
+void read_wait_setting(WaitSetting which);
 void read_wait_settings();
 // Sets this process's value of a wait (one outside the bounds is ignored).
 void set_wait_ms(WaitSetting which, uint32_t ms);
@@ -198,9 +200,10 @@ void format_wait(uint32_t ms, bool unit_word, char *buffer, size_t size);
 
 // ---- Logon limits and unprivileged sessions ----------------------------------------------
 
-inline constexpr const char RUN_AS_DEFAULT[] = "nobody";
-inline constexpr uint32_t LOGON_TIMEOUT_DEFAULT = 60;     // LogonTimeout, seconds; 0: none
-inline constexpr uint32_t LOGON_FAIL_LIMIT_DEFAULT = 10;  // LogonFailLimit per address; 0: none
+inline constexpr const char *RUN_AS_DEFAULT = SETTING_RUN_AS.default_value;
+inline constexpr uint32_t LOGON_TIMEOUT_DEFAULT = setting_default_number(SETTING_LOGON_TIMEOUT);
+inline constexpr uint32_t LOGON_FAIL_LIMIT_DEFAULT =
+    setting_default_number(SETTING_LOGON_FAIL_LIMIT);
 inline constexpr int LOGON_FAIL_WINDOW_SECONDS = 60;
 inline constexpr int RUN_AS_SIZE = 100;
 

@@ -26,6 +26,7 @@
 #include "server.h"
 #include "settings.h"
 #include "stats.h"
+#include "zo_identity.h"
 #include "zo_ownfile.h"
 #include "zorpc.h"
 
@@ -123,7 +124,7 @@ void add_ctime(SafeText &out, long long t) {
 
 void fill_crash_texts(CrashTexts *t) {
   snprintf(t->head, sizeof t->head, "%s\nVersion: %s\nComponent: TAV Server\nBuild Date: %s\n",
-           "Quorbis", "1.3.2", get_built_date());
+           "Quorbis", ZOTAV_VERSION_TEXT, get_built_date());
   snprintf(t->flags, sizeof t->flags, "Current TAV Flags: 0X%lx\n",
            static_cast<unsigned long>(flags_now));
   snprintf(t->system, sizeof t->system, "%s %s\n", ZORPCGetSystemType(),

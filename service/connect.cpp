@@ -160,7 +160,7 @@ std::string restricted_dsn(bool *unmatchable) {
     return remembered.known && !remembered.unmatchable ? remembered.dsn : "?";
   }
   char value[4096] = {};
-  *unmatchable = get_string_from_registry(value, sizeof value, "DSN") != 0;
+  *unmatchable = get_string_from_registry(value, sizeof value, SETTING_DSN.key) != 0;
   remembered.known = true;
   remembered.unmatchable = *unmatchable;
   remembered.dsn = *unmatchable ? std::string() : std::string(value);
@@ -173,7 +173,7 @@ std::string restricted_dsn(bool *unmatchable) {
 bool single_statement_setting() {
   if (settings_withheld()) return remembered.single;
   char value[SINGLE_STATEMENT_MAX + 1] = {};
-  bool single = get_string_from_registry(value, sizeof value, "SingleStatement") == 0 &&
+  bool single = get_string_from_registry(value, sizeof value, SETTING_SINGLE_STATEMENT.key) == 0 &&
                 (strcmp(value, "Y") == 0 || strcmp(value, "y") == 0);
   remembered.single = single;
   return single;

@@ -405,7 +405,7 @@ StatementRecord *attribute_statement(int32_t tavHandle) {
 // success with information.
 bool unsupported_attributes_pass() {
   char value[20] = {};
-  if (get_string_from_registry(value, sizeof value, "S1C00") != 0) return false;
+  if (get_string_from_registry(value, sizeof value, SETTING_S1C00.key) != 0) return false;
   return strcmp(value, "Y") == 0 || strcmp(value, "y") == 0;
 }
 

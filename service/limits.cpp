@@ -116,10 +116,11 @@ void watch_calls(int fd) {
 const ServiceLimits &service_limits() { return limits; }
 
 void read_service_limits(RpcHandle *rpc) {
-  read_limit("MaxRequestBytesBeforeLogon", &limits.block_before_logon, DEFAULT_BLOCK_BEFORE_LOGON);
-  read_limit("MaxRequestBytes", &limits.block_after_logon, DEFAULT_BLOCK_AFTER_LOGON);
-  read_limit("MaxStatements", &limits.max_statements, DEFAULT_MAX_STATEMENTS);
-  read_limit("CallTimeout", &limits.call_timeout, DEFAULT_CALL_TIMEOUT);
+  read_limit(SETTING_MAX_REQUEST_BEFORE_LOGON.key, &limits.block_before_logon,
+             DEFAULT_BLOCK_BEFORE_LOGON);
+  read_limit(SETTING_MAX_REQUEST.key, &limits.block_after_logon, DEFAULT_BLOCK_AFTER_LOGON);
+  read_limit(SETTING_MAX_STATEMENTS.key, &limits.max_statements, DEFAULT_MAX_STATEMENTS);
+  read_limit(SETTING_CALL_TIMEOUT.key, &limits.call_timeout, DEFAULT_CALL_TIMEOUT);
   uint32_t flags = 0;
   limits.logged_on = get_flags_from_registry(&flags) == 0 && (flags & FLAG_AUTH_DISABLED) != 0;
   limited_rpc = rpc;

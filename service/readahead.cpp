@@ -134,9 +134,9 @@ uint64_t readahead_call_number() { return call_number; }
 bool readahead_enabled() {
   if (enabled < 0) {
     char value[16] = {};
-    enabled = get_string_from_registry(value, sizeof value, "BlockReadAhead") == 0 && setting_says_off(value)
-                  ? 0
-                  : 1;
+    const char *key = SETTING_BLOCK_READ_AHEAD.key;
+    const bool read = get_string_from_registry(value, sizeof value, key) == 0;
+    enabled = read && setting_says_off(value) ? 0 : 1;
   }
   return enabled == 1;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings_table.h"
 #include "zorpc.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -325,10 +326,11 @@ uint64_t logon_hash_work();
 // ---------------------------------------------------------------------------------------------
 // What one client may make its child hold (limits.cpp)
 
-constexpr uint32_t DEFAULT_BLOCK_BEFORE_LOGON = 64u * 1024u;         // MaxRequestBytesBeforeLogon
-constexpr uint32_t DEFAULT_BLOCK_AFTER_LOGON = 16u * 1024u * 1024u;  // MaxRequestBytes
-constexpr uint32_t DEFAULT_MAX_STATEMENTS = 1024;                    // MaxStatements
-constexpr uint32_t DEFAULT_CALL_TIMEOUT = 3600;                      // CallTimeout, seconds
+constexpr uint32_t DEFAULT_BLOCK_BEFORE_LOGON =
+    setting_default_number(SETTING_MAX_REQUEST_BEFORE_LOGON);
+constexpr uint32_t DEFAULT_BLOCK_AFTER_LOGON = setting_default_number(SETTING_MAX_REQUEST);
+constexpr uint32_t DEFAULT_MAX_STATEMENTS = setting_default_number(SETTING_MAX_STATEMENTS);
+constexpr uint32_t DEFAULT_CALL_TIMEOUT = setting_default_number(SETTING_CALL_TIMEOUT);  // seconds
 
 struct ServiceLimits {
   uint32_t block_before_logon = DEFAULT_BLOCK_BEFORE_LOGON;  // 0: the runtime's largest

@@ -12,8 +12,9 @@
 #include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
+#include "zo_identity.h"
 
-const char *const __srpc_uuid = "2002-02001-0000000002001";
+const char *const __srpc_uuid = ZOTAV_INTERFACE_ID_TEXT;
 const int __srpc_major = 2;
 const int __srpc_minor = 0;
 

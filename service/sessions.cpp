@@ -12,10 +12,11 @@
 #include "readahead.h"
 #include "service.h"
 #include "service_functions.h"
+#include "zo_identity.h"
 
 namespace {
 
-constexpr char SERVER_VERSION[] = "1.3.2";
+constexpr char SERVER_VERSION[] = ZOTAV_VERSION_TEXT;
 
 // The conversation whose end destroys the sessions; the terminate function is registered on
 // it once, whatever the number of sessions.

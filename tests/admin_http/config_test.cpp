@@ -4,6 +4,7 @@
 
 #include "http_fixture.h"
 #include "settings.h"
+#include "settings_table.h"
 
 using httptest::basic;
 using httptest::get;
@@ -86,12 +87,32 @@ TEST(ConfigTable, FindsRowsAndBits) {
   EXPECT_EQ(find_ff_item_from_name(config_flds, "ShowProcessTime"), flags);
   EXPECT_EQ(find_ff_item_from_name(config_flds, "showprocesstime"), nullptr);
   EXPECT_EQ(find_ff_item_from_name(config_flds, "Nothing"), nullptr);
-  EXPECT_EQ(find_ff_item_from_name(config_flds, "Port")->maximum, 65535);
+  EXPECT_EQ(find_ff_item_from_name(config_flds, "Port")->setting->maximum, 65535u);
   EXPECT_EQ(bitno_of_mask("ShowProcessTime", flags), 8);
   EXPECT_EQ(bitno_of_mask("HTTP_Server", flags), 1);
   EXPECT_EQ(bitno_of_mask("Nothing", flags), 0);
   EXPECT_EQ(name_from_bitno(4, flags), "HideSensitive");
   EXPECT_EQ(name_from_bitno(9, flags), "");
+}
+
+// The page shows the twelve keys it always has, in its order, each a row of the settings table
+// (so its default and limits are the readers'), and checks numbers only where the key is one.
+TEST(ConfigTable, ThePageRowsAreRowsOfTheSettingsTable) {
+  const char *shown[] = {"Port",       "HTTPPort",   "Timeout",         "MaxThreadCount",
+                         "RetryCount", "RetryPause", "SingleStatement", "HTTPAdmin",
+                         "Path",       "Logging",    "LogDir",          "Flags"};
+  size_t n = 0;
+  for (const config_fld *row = config_flds; row->setting; row++, n++) {
+    ASSERT_LT(n, std::size(shown));
+    SCOPED_TRACE(shown[n]);
+    EXPECT_STREQ(row->setting->key, shown[n]);
+    EXPECT_EQ(find_setting_def(row->setting->key), row->setting) << "not the table's own row";
+    if (row->kind & KIND_NUMBER) {
+      EXPECT_TRUE(row->setting->kind == SETTING_NUMBER || row->setting->kind == SETTING_BITS);
+    }
+    EXPECT_EQ((row->kind & KIND_BITS) != 0, row->setting->kind == SETTING_BITS && row->bit_names);
+  }
+  EXPECT_EQ(n, std::size(shown));
 }
 
 // A server with an administrator, and the settings file as the test left it.

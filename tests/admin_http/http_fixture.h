@@ -23,7 +23,6 @@
 #include <string>
 
 #include "http.h"
-#include "settings.h"
 #include "signals.h"
 #include "stats.h"
 #include "test_server.h"
@@ -220,8 +219,6 @@ class HttpChild {
       freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
       setvbuf(stdout, nullptr, _IONBF, 0);
       setvbuf(stderr, nullptr, _IONBF, 0);
-      // As the server does at start-up, before it forks its administration child.
-      read_wait_settings();
       int rc = http_start(with_stats_ ? seg_ : nullptr);
       fflush(nullptr);
       _exit(rc);

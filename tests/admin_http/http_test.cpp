@@ -391,6 +391,28 @@ TEST(HttpStart, DropsSilentClientsAndEndsOnItsTerminationNote) {
   EXPECT_EQ(child.stop(), 0);
 }
 
+// The idle limit is AdminIdleMilliseconds, read when the server starts; the log says it in the
+// unit it was given in.
+TEST(HttpStart, AShortIdleLimitSettingDropsASilentClientSoon) {
+  HttpChild child(std::map<std::string, std::string>{{"AdminIdleMilliseconds", "300"},
+                                                     {"AdminWaitSliceMilliseconds", "50"}});
+  zotest::write_file(child.path("zotavhttp.log"), "");
+  chmod(child.path("zotavhttp.log").c_str(), 0600);
+  ASSERT_TRUE(child.start());
+  int silent = httptest::connect_to(child.port());
+  ASSERT_GE(silent, 0);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(zotest::read_until_close(silent, 10000), "");
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(3)) << "not the 30-second default";
+  close(silent);
+  EXPECT_EQ(get(child.port(), "/admin").status, 200);
+  EXPECT_EQ(child.stop(), 0);
+  std::string log = zotest::read_file(child.path("zotavhttp.log"));
+  EXPECT_NE(log.find("Dropping a connection silent for 300 milliseconds\n"), std::string::npos) << log;
+}
+
 TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   HttpChild child(std::map<std::string, std::string>{{"HTTPAdmin", "disabled"}});
   ASSERT_TRUE(child.start());

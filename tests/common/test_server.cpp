@@ -84,6 +84,13 @@ void write_file(const std::string &path, const std::string &text) {
   out << text;
 }
 
+std::string text_between(const std::string &text, const std::string &from, const std::string &to) {
+  size_t start = text.find(from);
+  if (start == std::string::npos) return "";
+  size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 std::string settings_text(const std::map<std::string, std::string> &settings) {
   std::string text = "{Settings}\n";
   for (const auto &[key, value] : settings) text += key + "=" + value + "\n";

@@ -28,6 +28,9 @@ uint16_t free_port();
 // Text of a whole file ("" when it cannot be read).
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// The text from the first `from` up to the next `to` after it (to the end when there is none);
+// "" when `from` is missing.
+std::string text_between(const std::string &text, const std::string &from, const std::string &to);
 
 // The settings file text of `settings`: "{Settings}" and one "Key=Value" line each.
 std::string settings_text(const std::map<std::string, std::string> &settings);

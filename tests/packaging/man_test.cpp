@@ -27,14 +27,6 @@ Ran run(const std::string &command) {
   return r;
 }
 
-// The lines of `text` from the one holding `from` up to the one holding `to`.
-std::string between(const std::string &text, const std::string &from, const std::string &to) {
-  size_t start = text.find(from);
-  if (start == std::string::npos) return "";
-  size_t end = text.find(to, start + from.size());
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // The words that the ".TP" items of a man-page section name: the ".B"/".BR" line after each.
 std::set<std::string> item_names(const std::string &section) {
   std::set<std::string> names;
@@ -75,7 +67,8 @@ TEST(ManPages, TheServerPageDocumentsExactlyTheSampleSettings) {
     keys.insert((*it)[2].str());
   ASSERT_GT(keys.size(), 10u) << ini;
   std::string page = zotest::read_file(MAN_DIR + "zotavserver.8");
-  std::string settings = between(page, ".\\\" ---- settings", ".\\\" ---- end of settings");
+  std::string settings =
+      zotest::text_between(page, ".\\\" ---- settings", ".\\\" ---- end of settings");
   ASSERT_FALSE(settings.empty());
   EXPECT_EQ(item_names(settings), keys);
 }
@@ -84,7 +77,7 @@ TEST(ManPages, TheServerPageDocumentsEveryExitStatus) {
   std::set<std::string> statuses;
   std::string server_h = zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/server/server.h");
   std::string service_h = zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/service/service.h");
-  std::string exits = between(server_h, "// Exit statuses", "};");
+  std::string exits = zotest::text_between(server_h, "// Exit statuses", "};");
   std::regex value(R"(EXIT_[A-Z_]+ = ([0-9]+))");
   for (auto it = std::sregex_iterator(exits.begin(), exits.end(), value); it != std::sregex_iterator(); ++it)
     statuses.insert((*it)[1].str());
@@ -93,7 +86,7 @@ TEST(ManPages, TheServerPageDocumentsEveryExitStatus) {
   statuses.insert(m[1].str());
   ASSERT_GT(statuses.size(), 10u);
   std::string page = zotest::read_file(MAN_DIR + "zotavserver.8");
-  EXPECT_EQ(item_names(between(page, ".SH EXIT STATUS", ".SH FILES")), statuses);
+  EXPECT_EQ(item_names(zotest::text_between(page, ".SH EXIT STATUS", ".SH FILES")), statuses);
 }
 
 TEST(ManPages, TheClientPageDocumentsEveryOptionOfItsHelp) {
@@ -107,7 +100,8 @@ TEST(ManPages, TheClientPageDocumentsEveryOptionOfItsHelp) {
   ASSERT_GT(options.size(), 5u) << help.out;
   std::string page = zotest::read_file(MAN_DIR + "zotav-sql.1");
   std::set<std::string> documented;
-  for (const std::string &name : item_names(between(page, ".SH OPTIONS", ".SH OUTPUT")))
+  std::string options_section = zotest::text_between(page, ".SH OPTIONS", ".SH OUTPUT");
+  for (const std::string &name : item_names(options_section))
     if (name.size() > 1) documented.insert(name);  // the short forms come with the long ones
   EXPECT_EQ(documented, options);
 }

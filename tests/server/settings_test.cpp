@@ -437,8 +437,8 @@ TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
       {"5s", -1, false, "Invalid %s \"5s\"\n"},
   };
   for (const auto &w : waits) {
-    EXPECT_STREQ(WAIT_DEFINITIONS[w.which].key, w.key);
-    EXPECT_EQ(WAIT_DEFINITIONS[w.which].default_ms, w.default_ms) << w.key;
+    EXPECT_STREQ(WAIT_DEFINITIONS[w.which]->key, w.key);
+    EXPECT_EQ(setting_default_number(*WAIT_DEFINITIONS[w.which]), w.default_ms) << w.key;
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(w.key) + "=" + (c.value ? c.value : "(absent)"));
       write_settings(c.value ? std::string(w.key) + " = " + c.value + "\n" : "Flags = 6\n");
