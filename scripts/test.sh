@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, prepares the test environment, builds and runs the whole test suite.
+# Installs what is missing, prepares the test environment, builds and runs the whole test suite,
+# and says how long the suite took.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
 #                               (clang when installed, with the fuzz targets)
@@ -43,4 +44,8 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" "${opts[@]}"
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+started=$SECONDS
+rc=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || rc=$?
+echo "suite: $((SECONDS - started)) s wall"
+exit "$rc"

@@ -224,20 +224,22 @@ class HttpChild {
       fflush(nullptr);
       _exit(rc);
     }
-    return pid_ > 0 && zotest::eventually(10000, [&] { return zotest::listening_on(port_); });
+    // Listening, or ended for want of its port: then stop() gives its status.
+    return pid_ > 0 && zotest::eventually(10000, [&] { return zotest::listening_on(port_) || ended(); }) &&
+           !ended_;
   }
   // The exit status, or -1 when it had to be killed.
   int stop() {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = zotest::eventually(10000, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) {
+    if (!ended_) kill(pid_, SIGTERM);
+    bool ended_in_time = zotest::eventually(10000, [&] { return ended(); });
+    if (!ended_in_time) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      waitpid(pid_, &status_, 0);
     }
     pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended_ = false;
+    return ended_in_time && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 
   uint16_t port() const { return port_; }
@@ -259,7 +261,15 @@ class HttpChild {
   fs::path dir_, install_;
   StatsSegment *seg_ = nullptr;
   bool with_stats_ = true;
+  // Reaps the child once it has ended.
+  bool ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 }  // namespace httptest

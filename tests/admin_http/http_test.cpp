@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -367,16 +369,24 @@ TEST(HttpStart, ReportsSetUpFailures) {
 }
 
 TEST(HttpStart, DropsSilentClientsAndEndsOnItsTerminationNote) {
-  HttpChild child;
+  using Clock = std::chrono::steady_clock;
+  constexpr int limit_ms = 1000;
+  HttpChild child(std::map<std::string, std::string>{{"AdminIdleMilliseconds", std::to_string(limit_ms)}});
   ASSERT_TRUE(child.start());
+  const auto connected = Clock::now();
   int silent = httptest::connect_to(child.port());
   ASSERT_GE(silent, 0);
-  // The silent client is dropped, and the next one is served after it.
-  auto started = std::chrono::steady_clock::now();
+  // The next client is served while the silent one waits.
+  auto started = Clock::now();
   Response r = get(child.port(), "/admin");
   EXPECT_EQ(r.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(HTTP_IDLE_LIMIT_SECONDS + 10));
-  EXPECT_EQ(zotest::read_until_close(silent, 1000), "");
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(limit_ms + 10000));
+  // The silent client is dropped without a word at the idle limit, not before.
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, limit_ms + 10000), 1) << "the silent client was not dropped";
+  char byte = 0;
+  EXPECT_EQ(recv(silent, &byte, 1, 0), 0);
+  EXPECT_GE(Clock::now() - connected, std::chrono::milliseconds(limit_ms));
   close(silent);
   EXPECT_EQ(child.stop(), 0);
 }
@@ -411,10 +421,11 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   int silent = httptest::connect_to(child.port());
   ASSERT_GE(trickle, 0);
   ASSERT_GE(silent, 0);
+  std::atomic<bool> checked{false};  // the checks below are done: the trickle may stop
   std::thread trickling([&] {
     std::string head = "GET /admin HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     for (char c : head + std::string(30, 'a')) {
-      if (send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
+      if (checked || send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
       usleep(100 * 1000);
     }
   });
@@ -437,6 +448,7 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   EXPECT_EQ(httptest::parse_response(zotest::read_until_close(big, 20000)).status, 413);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   close(big);
+  checked = true;
   trickling.join();
   close(trickle);
   close(silent);

@@ -133,9 +133,12 @@ TEST_F(Https, PagesAndChangesCrossEncryptedAndPlainHttpIsRefused) {
 // inside a record of the request and inside the request itself. None holds up a client that
 // goes through, and each is cut at its deadline.
 TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int limit_ms = 3000;  // long enough for the served clients on a loaded machine
   TestServer server;
-  ASSERT_TRUE(server.start(with_pages(
-      {{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", certificates->server.key}})));
+  ASSERT_TRUE(server.start(with_pages({{"HTTPSCertificate", certificates->server.certificate},
+                                       {"HTTPSKey", certificates->server.key},
+                                       {"AdminIdleMilliseconds", std::to_string(limit_ms)}})));
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
   NetTlsOptions options{};
   options.ca = certificates->ca.c_str();
@@ -154,8 +157,10 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
       {"in the request", true, "", "GET /admin/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
   };
   std::vector<int> stalled;
+  std::vector<Clock::time_point> connected;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    connected.push_back(Clock::now());
     int fd = httptest::connect_to(server.http_port());
     ASSERT_GE(fd, 0);
     stalled.push_back(fd);
@@ -174,7 +179,7 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
     pollfd p{stalled[i], POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << cases[i].name << ": still waited for while the others were served";
   }
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   for (size_t i = 0; i < stalled.size(); i++) {
     SCOPED_TRACE(cases[i].name);
     // The server's goodbye, if any, and then the end of the stream.
@@ -182,15 +187,17 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
     ssize_t n = 0;
     for (;;) {
       pollfd p{stalled[i], POLLIN, 0};
-      if (poll(&p, 1, (HTTP_IDLE_LIMIT_SECONDS + 10) * 1000) <= 0) break;
+      if (poll(&p, 1, limit_ms + 10000) <= 0) break;
       n = recv(stalled[i], buffer, sizeof buffer, 0);
       if (n <= 0) break;
     }
     EXPECT_LE(n, 0) << "the connection is cut";
+    // Not before its deadline, which counts from when the server took the connection.
+    EXPECT_GE(Clock::now() - connected[i], std::chrono::milliseconds(limit_ms));
     NETTlsEnd(stalled[i]);
     close(stalled[i]);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(HTTP_IDLE_LIMIT_SECONDS + 10));
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(limit_ms + 10000));
   EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200) << "the server goes on serving";
   NETTlsFree(tls);
 }

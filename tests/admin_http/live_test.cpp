@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "http_fixture.h"
 #include "server.h"
@@ -30,11 +31,11 @@ bool admitted(uint16_t port, const char *from) {
   return first.size() == 8 && first.substr(0, 4) != std::string(4, '\xFF');
 }
 
-// The parent re-reads its lists only after five seconds without a connection attempt, so
-// each probe comes after a quiet spell.
+// The parent re-reads its lists only after an idle wake-up's wait without a connection
+// attempt, so each probe comes after a quiet spell of several wake-ups.
 bool after_idle_wake_up(uint16_t port, const char *from, bool expect_admitted) {
-  for (int attempt = 0; attempt < 3; attempt++) {
-    sleep(7);
+  for (int attempt = 0; attempt < 20; attempt++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * zotest::SHORT_IDLE_WAKEUP_MS));
     if (admitted(port, from) == expect_admitted) return true;
   }
   return false;
@@ -181,11 +182,14 @@ TEST(LiveServer, EveryFormBodyGetsAnAnswerAndTheChildServesOn) {
   EXPECT_EQ(settings.find("DenyList = "), std::string::npos) << settings;
 }
 
-// An administration child that dies is started again by the parent, at most once every five
-// seconds; one told to stop writes so in its log and stays stopped.
+// An administration child that dies is started again by the parent, at most once every
+// AdminRestartMilliseconds; one told to stop writes so in its log and stays stopped.
 TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
+  constexpr int restart_ms = 1000;
   TestServer server;
-  ASSERT_TRUE(server.start(with_pages({{"Logging", "0x800"}, {"LogDir", server.dir()}})));
+  ASSERT_TRUE(server.start(with_pages({{"Logging", "0x800"},
+                                       {"LogDir", server.dir()},
+                                       {"AdminRestartMilliseconds", std::to_string(restart_ms)}})));
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
   ASSERT_TRUE(server.wait_listening(15000));
   pid_t httpd = admin_child(server);
@@ -199,9 +203,9 @@ TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
       next = admin_child(server);
       return next > 0 && next != httpd && get(server.http_port(), "/admin/").status == 200;
     }));
-    // The second death follows the restart at once: its restart waits for the five seconds.
+    // The second death follows the restart at once: its restart waits for the restart pause.
     if (death == 2) {
-      EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(HTTP_RESTART_SECONDS - 1));
+      EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(restart_ms - 100));
     }
     httpd = next;
   }
@@ -214,7 +218,8 @@ TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
     const std::string own = zotest::read_file(server.path("zotavstart.log_" + std::to_string(httpd)));
     return own.find("HTTPD server terminating on SIGINT/SIGTERM\n") != std::string::npos;
   }));
-  sleep(HTTP_RESTART_SECONDS + SELECT_TIMEOUT_IN_SECONDS + 1);
+  // Long enough for the restart pause and several idle wake-ups after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(restart_ms + 1000));
   EXPECT_EQ(admin_child(server), -1) << "a child told to stop stays stopped";
   EXPECT_TRUE(server.running());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_dir.h"
 #include "logging.h"
 #include "settings.h"
 
@@ -100,17 +102,12 @@ std::string normalise_stamps(const std::string &text, time_t from, time_t to) {
 class Logs : public testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = fs::current_path();
-    work = home / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(work);
-    fs::create_directories(work / "logs");
-    fs::current_path(work);
-    dir = work / "logs";
+    case_dir.emplace();
+    dir = case_dir->dir / "logs";
+    fs::create_directories(dir);
   }
   void TearDown() override {
-    fs::current_path(home);
-    fs::remove_all(work);
+    case_dir.reset();
   }
   std::string server_log(pid_t pid) const {
     return (dir / ("zotavstart.log_" + std::to_string(pid))).string();
@@ -122,7 +119,8 @@ class Logs : public testing::Test {
     write_text(SETTINGS_FILE, "{Settings}\nLogging = " + logging + "\nLogDir = " + dir.string() +
                                   "\n");
   }
-  fs::path home, work, dir;
+  std::optional<zotest::CaseDir> case_dir;
+  fs::path dir;  // where the logs go
 };
 
 TEST_F(Logs, ServerLogNeedsBit0x800AndStampsEachMessage) {

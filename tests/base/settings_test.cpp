@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_dir.h"
 #include "settings.h"
 #include "zo_registry.h"
 
@@ -30,19 +31,7 @@ void write_settings(const std::string &lines) {
 // may run the tests of this program side by side.
 class Settings : public testing::Test {
  protected:
-  void SetUp() override {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    dir = home / (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path home, dir;
+  zotest::CaseDir case_dir;
 };
 
 TEST(NumberRules, ConvertLikeA32BitStrtoul) {

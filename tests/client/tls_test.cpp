@@ -253,7 +253,7 @@ TEST_F(Tls, EveryKindOfClientReadsALongValueAndManyBlocks) {
 
 TEST_F(Tls, ClientsOnTheWrongPortFailCleanly) {
   TlsServer s;
-  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(s.start({{"HandshakeMilliseconds", "2000"}}));
   ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
   Reach tls_on_plain = s.plain();
   tls_on_plain.security = trusting(certificates->ca);
@@ -359,8 +359,10 @@ TEST_F(Tls, TlsOnlyClosesThePlainPortAndRefusalsStillSayWhy) {
 }
 
 TEST_F(Tls, AStalledHandshakeIsCutAtItsDeadlineWhileOthersAreServed) {
+  // Long enough for the clients served meanwhile on a loaded machine.
+  constexpr int handshake_ms = 3000;
   TlsServer s;
-  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(s.start({{"HandshakeMilliseconds", std::to_string(handshake_ms)}}));
   ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
   auto began = std::chrono::steady_clock::now();
   int stalled = zotest::connect_from("127.0.0.1", s.tls_port);
@@ -376,8 +378,8 @@ TEST_F(Tls, AStalledHandshakeIsCutAtItsDeadlineWhileOthersAreServed) {
   auto waited = std::chrono::steady_clock::now() - began;
   close(stalled);
   EXPECT_EQ(got, "");
-  EXPECT_GE(waited, std::chrono::seconds(NET_TLS_HANDSHAKE_SECONDS - 1));
-  EXPECT_LT(waited, std::chrono::seconds(NET_TLS_HANDSHAKE_SECONDS + 10)) << "cut by the deadline, not by us";
+  EXPECT_GE(waited, std::chrono::milliseconds(handshake_ms));
+  EXPECT_LT(waited, std::chrono::milliseconds(handshake_ms + 10000)) << "cut by the deadline, not by us";
   EXPECT_TRUE(s.no_children_left());
   EXPECT_NE(s.server.stderr_text().find("TLS handshake timed out"), std::string::npos) << s.server.stderr_text();
 }

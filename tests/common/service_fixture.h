@@ -1,5 +1,5 @@
 // tests/common/service_fixture.h — what the in-process tests of the service functions share:
-// a folder of its own for each test case, the settings file in it, and the calls that read a
+// the settings file in each case's own folder (case_dir.h), and the calls that read a
 // session's state back (status code, vendor code, messages) or run SQL through a statement.
 //
 // Header only, since it calls the service functions, which only the programs that test the
@@ -16,35 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "case_dir.h"
 #include "odbc_fixture.h"
 #include "service.h"
 #include "service_functions.h"
 #include "test_server.h"
 
 namespace zotest {
-
-// Makes a fresh folder named after the running test case (its suite and name) the working
-// directory, and on destruction goes back and removes it: settings are read from the working
-// directory, and each case starts without what an earlier one left.
-struct CaseDir {
-  CaseDir() {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    home = std::filesystem::current_path();
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-  }
-  ~CaseDir() {
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
-  }
-  CaseDir(const CaseDir &) = delete;
-  CaseDir &operator=(const CaseDir &) = delete;
-  std::filesystem::path home, dir;
-};
 
 // The two databases the in-process service tests run on, as a test parameter.
 struct Backend {

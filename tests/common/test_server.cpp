@@ -97,6 +97,11 @@ std::string settings_text(const std::map<std::string, std::string> &settings) {
   return text;
 }
 
+std::map<std::string, std::string> with_short_waits(std::map<std::string, std::string> settings) {
+  for (const ShortWait &w : SHORT_WAITS) settings.emplace(w.key, std::to_string(w.milliseconds));
+  return settings;
+}
+
 TestServer::TestServer() : dir_(make_work_dir()), port_(free_port()), http_port_(free_port()) {}
 
 // A server still running is asked to stop first, so that it stops its own administration
@@ -108,10 +113,12 @@ TestServer::~TestServer() {
 void TestServer::write_settings(std::map<std::string, std::string> settings) {
   if (!settings.count("Port")) settings["Port"] = std::to_string(port_);
   if (!settings.count("HTTPPort")) settings["HTTPPort"] = std::to_string(http_port_);
+  if (short_waits_) settings = with_short_waits(std::move(settings));
   write_file(path("zotavserver.ini"), settings_text(settings));
 }
 
 bool TestServer::start(const ServerOptions &options) {
+  short_waits_ = options.short_waits;
   if (options.write_settings) write_settings(options.settings);
   std::vector<std::string> argv = options.wrapper;
   argv.push_back(server_program());

@@ -35,13 +35,33 @@ std::string text_between(const std::string &text, const std::string &from, const
 // The settings file text of `settings`: "{Settings}" and one "Key=Value" line each.
 std::string settings_text(const std::map<std::string, std::string> &settings);
 
+// The waits a test server gets unless its settings say otherwise: its idle wake-up (which
+// reaps ended children and re-reads the settings), the start-up wait and the restart pause of
+// its administration child, and the slices in which the administration server and a session
+// look at their clocks. Short enough that a case never waits for them, long enough that the
+// parent does not spin on a loaded machine. A case about one of these waits sets it itself.
+struct ShortWait {
+  const char *key;
+  int milliseconds;
+};
+inline constexpr int SHORT_IDLE_WAKEUP_MS = 200;
+inline constexpr ShortWait SHORT_WAITS[] = {
+    {"IdleWakeupMilliseconds", SHORT_IDLE_WAKEUP_MS}, {"AdminStartMilliseconds", 500},
+    {"AdminRestartMilliseconds", 300},                {"AdminWaitSliceMilliseconds", 250},
+    {"IdleSliceMilliseconds", 250},
+};
+// `settings` with every short wait it does not set itself.
+std::map<std::string, std::string> with_short_waits(std::map<std::string, std::string> settings);
+
 struct ServerOptions {
   // Arguments after the program name; empty means {"standalone", "<port>"} unless
   // default_args is false.
   std::vector<std::string> args;
   bool default_args = true;
-  // Written as "zotavserver.ini"; a key of its own Port is added unless given.
+  // Written as "zotavserver.ini"; a key of its own Port is added unless given, and so are the
+  // short waits of SHORT_WAITS unless short_waits is false.
   std::map<std::string, std::string> settings;
+  bool short_waits = true;
   bool write_settings = true;
   // Extra environment variables of the server.
   std::map<std::string, std::string> env;
@@ -67,7 +87,8 @@ class TestServer {
   uint16_t http_port() const { return http_port_; }
   pid_t pid() const { return pid_; }
 
-  // Writes "zotavserver.ini" in the directory (Port is added when missing).
+  // Writes "zotavserver.ini" in the directory (Port is added when missing, and the short
+  // waits unless the server was started without them).
   void write_settings(std::map<std::string, std::string> settings);
 
   // Starts the program; false when it could not be started.
@@ -96,6 +117,7 @@ class TestServer {
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
   int status_ = -1;
+  bool short_waits_ = true;
 };
 
 // A fresh directory below the working directory, made the working directory for the life of

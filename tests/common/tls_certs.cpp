@@ -21,9 +21,13 @@ bool openssl(const std::string &dir, const std::string &args, std::string *why) 
   return false;
 }
 
+// Keys on the P-256 curve: made in a millisecond where an RSA key takes a third of a second,
+// and every case of a TLS test program makes its own set.
+constexpr char NEW_KEY[] = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
+
 bool make_authority(const std::string &dir, const std::string &name, std::string *why) {
   return openssl(dir,
-                 "req -x509 -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+                 std::string("req -x509 ") + NEW_KEY + " -nodes -keyout " + name + ".key -out " + name +
                      ".pem -days 3650 -subj '/CN=zotav " + name + "' -addext basicConstraints=critical,CA:TRUE"
                      " -addext keyUsage=critical,keyCertSign,cRLSign",
                  why);
@@ -33,7 +37,7 @@ bool make_authority(const std::string &dir, const std::string &name, std::string
 bool make_signed(const std::string &dir, const std::string &name, const std::string &ca, const std::string &subject,
                  const std::string &ext, int days, CertPair *out, std::string *why) {
   write_file(dir + "/" + name + ".ext", ext + "\n");
-  bool ok = openssl(dir, "req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj '" + subject + "'",
+  bool ok = openssl(dir, std::string("req ") + NEW_KEY + " -nodes -keyout " + name + ".key -out " + name + ".csr -subj '" + subject + "'",
                     why) &&
             openssl(dir,
                     "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +

@@ -540,31 +540,48 @@ TEST_F(Net, TtyDriverWorksOnPipesAndLeavesTheDescriptorOpen) {
 
 TEST_F(Net, TtyIdleLimitEndsASilentWait) {
   // Each case: the idle-limit slot, and whether a packet that comes after 1.5 s still arrives.
+  // The limits are whole seconds, so the cases wait side by side, each on a link of its own.
   struct Case { const char *slot; bool arrives; } cases[] = {
       {"1", false}, {"2", true}, {"1x", true}, {"", true}, {"-1", true}, {"99999999999999999999", true},
   };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.slot);
-    Link l;
-    Options opts;
-    opts.set(NET_OPT_IDLE_LIMIT, c.slot);
-    open_link(l, Kind::Tty, opts);
-    std::thread late([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      write_raw(l.peer, concat(be32(3), text_bytes("abc")));
-    });
-    uint8_t buf[8];
+  constexpr size_t count = std::size(cases);
+  struct Outcome {
+    int rc = -1;
     size_t len = 0;
-    auto start = Clock::now();
-    int rc = NETReceive(l.conn, buf, sizeof buf, &len);
-    auto waited = Clock::now() - start;
-    late.join();
-    EXPECT_EQ(rc, c.arrives ? 0 : 1);
+    Clock::duration waited{};
+  };
+  Link links[count];
+  Outcome outcomes[count];
+  for (size_t i = 0; i < count; i++) {
+    Options opts;
+    opts.set(NET_OPT_IDLE_LIMIT, cases[i].slot);
+    open_link(links[i], Kind::Tty, opts);
+    if (HasFatalFailure()) return;
+  }
+  std::vector<std::thread> receivers;
+  for (size_t i = 0; i < count; i++) {
+    receivers.emplace_back([&, i] {
+      std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        write_raw(links[i].peer, concat(be32(3), text_bytes("abc")));
+      });
+      uint8_t buf[8];
+      auto start = Clock::now();
+      outcomes[i].rc = NETReceive(links[i].conn, buf, sizeof buf, &outcomes[i].len);
+      outcomes[i].waited = Clock::now() - start;
+      late.join();
+    });
+  }
+  for (std::thread &t : receivers) t.join();
+  for (size_t i = 0; i < count; i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(outcomes[i].rc, c.arrives ? 0 : 1);
     if (c.arrives) {
-      EXPECT_EQ(len, 3u);
+      EXPECT_EQ(outcomes[i].len, 3u);
     } else {
-      EXPECT_GE(waited, std::chrono::milliseconds(950));  // not before the limit
-      EXPECT_EQ(error_of(l.conn), "");  // the idle limit has no text of its own
+      EXPECT_GE(outcomes[i].waited, std::chrono::milliseconds(950));  // not before the limit
+      EXPECT_EQ(error_of(links[i].conn), "");  // the idle limit has no text of its own
     }
   }
 }

@@ -198,7 +198,7 @@ TEST(LogonDeadline, ASilentConversationEndsAndIsAudited) {
   ASSERT_TRUE(open_server.start({{"Flags", "5"}, {"LogonTimeout", "1"}}));
   zotest::Conversation idle(open_server.server.port());
   ASSERT_TRUE(idle.open());
-  sleep(3);
+  sleep(2);  // twice the limit
   EXPECT_NE(idle.allocate(), 0);
 }
 

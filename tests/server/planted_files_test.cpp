@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,12 @@ const Plant kPlants[] = {
 void refused_parameters(uint16_t port) {
   int fd = zotest::connect_from("127.0.0.1", port);
   ASSERT_GE(fd, 0);
-  zotest::read_some(fd, 1 << 16, 1000);
+  // The server's first packet: its length word, then that many bytes.
+  std::string head = zotest::read_some(fd, 4, 10000);
+  ASSERT_EQ(head.size(), 4u);
+  uint32_t first = 0;
+  memcpy(&first, head.data(), 4);
+  ASSERT_EQ(zotest::read_some(fd, ntohl(first), 10000).size(), ntohl(first));
   std::string params = "01:Linux^";
   params.push_back('\0');
   uint32_t length = htonl(uint32_t(params.size()));

@@ -35,7 +35,7 @@ const std::string kUsage =
     "    standalone [port] (Win32 only)\n"
     "    inetd\n";
 
-// Settings without the administration child (which would add five seconds to each start).
+// Settings without the administration child (whose start-up wait would add to each start).
 ServerOptions quiet(std::map<std::string, std::string> settings = {}) {
   ServerOptions o;
   if (!settings.count("Flags")) settings["Flags"] = "4";
@@ -190,7 +190,8 @@ TEST(Listening, ATakenPortAlsoStopsTheAdministrationChild) {
 
   TestServer server;
   ServerOptions o;
-  o.settings = {{"Flags", "6"}};  // with the administration child
+  // With the administration child, and time to see it listen before the parent tries its port.
+  o.settings = {{"Flags", "6"}, {"AdminStartMilliseconds", "2000"}};
   o.args = {"standalone", std::to_string(ntohs(a.sin_port))};
   ASSERT_TRUE(server.start(o));
   // The child is forked before the parent tries its port.
@@ -260,7 +261,7 @@ TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
   auto refused = [&] { return refused_from("127.0.0.8", server.port()); };
-  // Settings are re-read only when the loop has waited five seconds without a connection.
+  // Settings are re-read only when the loop has waited a whole idle wake-up without a connection.
   std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
   auto idle_refreshes = [&] { return count_of(zotest::read_file(log), "Refreshing MaxClientConnect"); };
   auto wait_refreshes = [&](int n) {
@@ -295,8 +296,11 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
   {
     SCOPED_TRACE("IdleWakeupMilliseconds");
     TestServer server;
-    std::map<std::string, std::string> denied = {
-        {"Flags", "4"}, {"DenyList", "127.0.0.9"}, {"IdleWakeupMilliseconds", "200"}};
+    std::map<std::string, std::string> denied = {{"Flags", "4"},
+                                                 {"DenyList", "127.0.0.9"},
+                                                 {"IdleWakeupMilliseconds", "200"},
+                                                 {"Logging", "0x800"},
+                                                 {"LogDir", server.dir()}};
     ServerOptions o;
     o.settings = denied;
     ASSERT_TRUE(server.start(o));
@@ -306,19 +310,22 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     std::map<std::string, std::string> open = denied;
     open.erase("DenyList");
     server.write_settings(open);
-    // Each connection starts a new wait, so the client asks less often than the wake-ups come;
-    // with the default wake-up the change would never be seen while it asks.
-    Clock::time_point changed = Clock::now();
-    bool admitted = false;
-    while (!admitted && Clock::now() - changed < std::chrono::seconds(5)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      admitted = !refused();
+    // Each connection starts a new wait, so the probes come after quiet spells of several
+    // wake-ups: with the default wake-up of five seconds no spell would end in one.
+    bool lifted = false;
+    for (int probe = 0; probe < 15 && !lifted; probe++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      lifted = !refused();
     }
-    EXPECT_TRUE(admitted);
-    EXPECT_LT(Clock::now() - changed, std::chrono::milliseconds(2500));
-    // The wake-up is itself re-read: back to the default, a change waits for the next one.
-    server.write_settings({{"Flags", "4"}, {"IdleWakeupMilliseconds", "3600000"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several short wake-ups
+    EXPECT_TRUE(lifted) << "the deny list of the file is still in force";
+    // The wake-up is itself re-read: once an hour's wait has begun, a change waits for its end.
+    std::map<std::string, std::string> hourly = open;
+    hourly["IdleWakeupMilliseconds"] = "3600000";
+    server.write_settings(hourly);
+    const std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
+    EXPECT_TRUE(zotest::eventually(10000, [&] {
+      return zotest::read_file(log).find("Waiting 3600s for connection") != std::string::npos;
+    }));
     server.write_settings(denied);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_FALSE(refused()) << "an hour's wake-up has not come yet";
@@ -330,7 +337,7 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     Clock::time_point started = Clock::now();
     ASSERT_TRUE(server.start(quiet({{"Flags", "12abc"}, {"ExitPauseMilliseconds", "100"}})));
     EXPECT_EQ(server.wait_exit(10000), 1);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(4000));  // the default is 5000
   }
   {
     SCOPED_TRACE("AdminStartMilliseconds");
@@ -340,7 +347,7 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
     Clock::time_point started = Clock::now();
     ASSERT_TRUE(server.start(o));
     ASSERT_TRUE(server.wait_listening());
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(4000));  // the default is 5000
     EXPECT_TRUE(zotest::eventually(5000, [&] { return zotest::listening_on(server.http_port()); }));
     EXPECT_EQ(server.stop(SIGTERM), 5);
   }
@@ -543,7 +550,8 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
 
 TEST(Mends, AnAcceptThatFailsForWantOfDescriptorsIsSurvived) {
   TestServer server;
-  ServerOptions o = quiet();
+  constexpr int pause_ms = 500;
+  ServerOptions o = quiet({{"ExitPauseMilliseconds", std::to_string(pause_ms)}});
   // Standard input, output, error and the listening socket: no descriptor is left to accept.
   o.wrapper = {"prlimit", "--nofile=4"};
   ASSERT_TRUE(server.start(o));
@@ -554,8 +562,8 @@ TEST(Mends, AnAcceptThatFailsForWantOfDescriptorsIsSurvived) {
   ASSERT_TRUE(zotest::eventually(10000, [&] {
     return server.stderr_text().find(expect) != std::string::npos;
   })) << server.stderr_text();
-  // Past the pause the server is still there and still listening.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // Well past the pause the server is still there and still listening.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * pause_ms));
   EXPECT_TRUE(server.running());
   EXPECT_TRUE(zotest::listening_on(server.port()));
   EXPECT_EQ(server.stop(SIGTERM), 5);

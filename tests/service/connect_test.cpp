@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,27 +101,23 @@ class Connecting : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::remove(zotest::process_data_sources().database);
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    dir = home / (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    case_dir.emplace();
+    dir = case_dir->dir;
     settings("");
     ASSERT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
     session = session_from_handle(handle);
   }
   void TearDown() override {
     tav_end_conversation(nullptr);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
   // Logons are off unless a test asks for them; `lines` adds further settings.
   void settings(const std::string &lines, const char *flags = "7") {
     zotest::write_file("zotavserver.ini", std::string("{Settings}\nFlags=") + flags + "\n" + lines);
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;
+  std::filesystem::path dir;
   int32_t handle = 0;
   SessionRecord *session = nullptr;
 };

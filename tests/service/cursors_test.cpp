@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,15 +139,7 @@ class Cursors : public testing::Test {
   void SetUp() override {
     // The PostgreSQL data source with updatable cursors.
     zotest::process_data_sources({"cursors.db", "UpdatableCursors=1\n"});
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    case_dir.emplace();
     zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
@@ -157,8 +150,7 @@ class Cursors : public testing::Test {
       for (const std::string &name : pg_tables) run(statement, "drop table if exists " + name);
       tav_end_conversation(nullptr);
     }
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
 
   int32_t open_session(const char *connect) {
@@ -216,7 +208,7 @@ class Cursors : public testing::Test {
     return statement;
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;
   std::set<std::string> pg_tables;
 };
 

@@ -17,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "case_dir.h"
 #include "odbc_fixture.h"
 #include "service.h"
 #include "service_functions.h"
@@ -138,25 +140,21 @@ class Logon : public testing::Test {
   void SetUp() override {
     if (geteuid() != 0 || !getpwnam(USER) || !getpwnam(LOCKED_USER))
       GTEST_SKIP() << "needs root and the test accounts of scripts/test-env.sh";
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    dir = home / (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    case_dir.emplace();
+    dir = case_dir->dir;
     flags("6");
   }
   void TearDown() override {
-    if (home.empty()) return;
+    if (!case_dir) return;
     tav_end_conversation(nullptr);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
   void flags(const char *value) {
     std::ofstream out("zotavserver.ini", std::ios::trunc);
     out << "{Settings}\nFlags=" << value << "\n";
   }
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;
+  std::filesystem::path dir;
 };
 
 TEST_F(Logon, ALogonBecomesTheAccount) {

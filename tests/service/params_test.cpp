@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,7 @@ class Params : public testing::Test {
  protected:
   void SetUp() override {
     zotest::process_data_sources();
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir = home / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    case_dir.emplace();
     zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
@@ -115,8 +108,7 @@ class Params : public testing::Test {
       for (const std::string &sql : dropped) query(dbc, sql);
       tav_end_conversation(nullptr);
     }
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
 
   int32_t open_session(const std::string &connect_text) {
@@ -148,7 +140,7 @@ class Params : public testing::Test {
     return name;
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;
   std::set<std::string> dropped;
 };
 

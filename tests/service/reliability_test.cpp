@@ -303,7 +303,7 @@ TEST_F(Reliability, ACallAfterAQuietSpellIsStillAnsweredAndWatched) {
 }
 
 TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {
-  start({{"CallTimeout", "0"}});
+  start({{"CallTimeout", "0"}, {"HangupGraceMilliseconds", "500"}});
   // The client is a process of its own, killed while its call hangs.
   pid_t pid = fork();
   if (pid == 0) {
@@ -314,7 +314,7 @@ TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {
   }
   ASSERT_TRUE(zotest::eventually(10000, [&] { return live_children() == 1; }));
   const pid_t child = server.children().at(0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // well into the hanging call
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the hanging call
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -572,7 +572,7 @@ TEST_F(Reliability, AChildEndingItsSessionsAgainstADatabaseThatStoppedAnsweringI
   if (!cluster.start()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.why_not;
   const std::string odbc = server.path("odbc");
   zotest::write_file(odbc + "/odbc.ini", zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
-  start({{"CallTimeout", "0"}});
+  start({{"CallTimeout", "0"}, {"HangupGraceMilliseconds", "500"}});
   pid_t backend = 0;
   {
     RpcClient c;

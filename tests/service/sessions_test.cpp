@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,12 @@ class Sessions : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::remove(zotest::process_data_sources().database);
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    home = std::filesystem::current_path();
-    dir = home / (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    case_dir.emplace();
     zotest::write_file("zotavserver.ini", "{Settings}\nFlags=7\n");
   }
   void TearDown() override {
     tav_end_conversation(nullptr);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    case_dir.reset();
   }
 
   int32_t open_session(int16_t unicode = 0) {
@@ -57,7 +52,7 @@ class Sessions : public testing::Test {
     return rc;
   }
 
-  std::filesystem::path home, dir;
+  std::optional<zotest::CaseDir> case_dir;
 };
 
 // Runs a statement on the session's current connection straight through ODBC.

@@ -20,9 +20,14 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Properties;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.parallel.Execution;
+import org.junit.jupiter.api.parallel.ExecutionMode;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
+// The cases read large results and mostly wait for their rows, each on connections of its
+// own and in tables of its own data source, so they run side by side.
+@Execution(ExecutionMode.CONCURRENT)
 class BulkFetchTest extends GatewayFixture {
   /** Rows 1..n of one integer column i, on both data sources. */
   private static String numbers(int n) {
@@ -104,6 +109,8 @@ class BulkFetchTest extends GatewayFixture {
       drop(plain, wide);
       run(plain, "CREATE TABLE " + big + " (id INTEGER, body TEXT, tail VARCHAR(10))",
           "CREATE TABLE " + wide + " (id INTEGER, body VARCHAR(200))");
+      // One transaction for the rows, so that the set-up does not wait for a commit per row.
+      plain.setAutoCommit(false);
       try (PreparedStatement ps = plain.prepareStatement("INSERT INTO " + big + " VALUES (?, ?, ?)")) {
         for (int id = 1; id <= 3; id++) {
           ps.setInt(1, id);
@@ -119,6 +126,8 @@ class BulkFetchTest extends GatewayFixture {
           ps.executeUpdate();
         }
       }
+      plain.commit();
+      plain.setAutoCommit(true);
       // Wide text in every way characters can travel.
       for (String mode : new String[] {"0", "2"}) {
         Properties on = new Properties();

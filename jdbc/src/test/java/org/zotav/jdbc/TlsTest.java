@@ -154,7 +154,7 @@ class TlsTest {
   void theWrongKindOfClientOnEachPortFailsCleanly() throws Exception {
     // A plain client waits for a greeting the TLS port never sends in plain.
     Properties plain = server.logon();
-    plain.setProperty("connectTimeout", "3");
+    plain.setProperty("connectTimeout", "1");
     SQLException e = refused(url("127.0.0.1", tlsPort), plain);
     assertTrue(e.getSQLState().startsWith("08"), e.toString());
     // A TLS client on the plain port meets the greeting where the handshake should be.

@@ -32,6 +32,10 @@ import java.util.Collections;
 import java.util.List;
 import java.util.Properties;
 import java.util.Random;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import org.junit.jupiter.api.Test;
 import org.zotav.jdbc.wire.Lzo;
 
@@ -255,6 +259,25 @@ class WireTest extends GatewayFixture {
     return out;
   }
 
+  /** True when the conversation with `bad` ended in an SQLException; any other end fails. */
+  static boolean damagedReplayFails(int round, List<Packet> bad, Properties p) throws Exception {
+    try (ServerSocket listener = new ServerSocket(0)) {
+      Thread gateway = new Thread(() -> replay(listener, bad));
+      gateway.setDaemon(true);
+      gateway.start();
+      String url = "jdbc:zotav://127.0.0.1:" + listener.getLocalPort() + "/DSN=zt_sqlite";
+      boolean failed = false;
+      try {
+        assertTimeoutPreemptively(Duration.ofSeconds(20), () -> conversation(url, p));
+      } catch (Throwable e) {
+        if (!(e instanceof SQLException)) throw new AssertionError("damaged replay " + round + " ended in " + e, e);
+        failed = true;
+      }
+      gateway.join(5000);
+      return failed;
+    }
+  }
+
   @Test
   void everyDamagedOrTruncatedReplyEndsInAnSQLException() throws Exception {
     for (String compression : new String[] {"true", "false"}) {
@@ -272,22 +295,28 @@ class WireTest extends GatewayFixture {
         gateway.join(5000);
       }
       Random random = new Random(compression.hashCode());
+      List<List<Packet>> rounds = new ArrayList<>();
+      for (int round = 0; round < 150; round++) rounds.add(damaged(script, random));
+      // Most of a replay's time is a client waiting for bytes that never come, so the replays,
+      // each with a listener of its own, run side by side.
+      ExecutorService replays = Executors.newFixedThreadPool(8);
       int failures = 0;
-      for (int round = 0; round < 150; round++) {
-        List<Packet> bad = damaged(script, random);
-        try (ServerSocket listener = new ServerSocket(0)) {
-          Thread gateway = new Thread(() -> replay(listener, bad));
-          gateway.setDaemon(true);
-          gateway.start();
-          String url = "jdbc:zotav://127.0.0.1:" + listener.getLocalPort() + "/DSN=zt_sqlite";
-          try {
-            assertTimeoutPreemptively(Duration.ofSeconds(20), () -> conversation(url, p));
-          } catch (Throwable e) {
-            if (!(e instanceof SQLException)) throw new AssertionError("damaged replay " + round + " ended in " + e, e);
-            failures++;
-          }
-          gateway.join(5000);
+      try {
+        List<Future<Boolean>> outcomes = new ArrayList<>();
+        for (int round = 0; round < rounds.size(); round++) {
+          final int number = round;
+          outcomes.add(replays.submit(() -> damagedReplayFails(number, rounds.get(number), p)));
         }
+        for (Future<Boolean> outcome : outcomes) {
+          try {
+            if (outcome.get()) failures++;
+          } catch (ExecutionException e) {
+            if (e.getCause() instanceof Error error) throw error;
+            throw e;
+          }
+        }
+      } finally {
+        replays.shutdownNow();
       }
       // Most damage is seen; a changed byte inside a text may pass unnoticed, which is no fault.
       assertTrue(failures > 75, "only " + failures + " of 150 damaged replays failed");
