@@ -37,8 +37,8 @@ std::string settings_text(const std::map<std::string, std::string> &settings);
 
 // The waits a test server gets unless its settings say otherwise: its idle wake-up (which
 // reaps ended children and re-reads the settings), the start-up wait and the restart pause of
-// its administration child, and the slices in which the administration server and a session
-// look at their clocks. Short enough that a case never waits for them, long enough that the
+// its administration child, and the slices in which the administration server looks at its
+// clocks. Short enough that a case never waits for them, long enough that the
 // parent does not spin on a loaded machine. A case about one of these waits sets it itself.
 struct ShortWait {
   const char *key;
@@ -48,7 +48,6 @@ inline constexpr int SHORT_IDLE_WAKEUP_MS = 200;
 inline constexpr ShortWait SHORT_WAITS[] = {
     {"IdleWakeupMilliseconds", SHORT_IDLE_WAKEUP_MS}, {"AdminStartMilliseconds", 500},
     {"AdminRestartMilliseconds", 300},                {"AdminWaitSliceMilliseconds", 250},
-    {"IdleSliceMilliseconds", 250},
 };
 // `settings` with every short wait it does not set itself.
 std::map<std::string, std::string> with_short_waits(std::map<std::string, std::string> settings);

@@ -76,10 +76,9 @@ final class GatewayServer implements AutoCloseable {
     all.put("HTTPPort", Integer.toString(httpPort));
     all.put("Flags", "4");
     all.put("Logging", "0");
-    // The waits of the C++ tests' servers: the parent wakes up (and reaps ended conversations)
-    // and a session looks at its idle limit in fractions of a second.
+    // The wait of the C++ tests' servers: the parent wakes up (and reaps ended conversations)
+    // in a fraction of a second.
     all.put("IdleWakeupMilliseconds", "200");
-    all.put("IdleSliceMilliseconds", "250");
     all.putAll(settings);
     StringBuilder ini = new StringBuilder("{Settings}\n");
     all.forEach((k, v) -> ini.append(k).append('=').append(v).append('\n'));
