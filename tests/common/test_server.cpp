@@ -113,12 +113,11 @@ TestServer::~TestServer() {
 void TestServer::write_settings(std::map<std::string, std::string> settings) {
   if (!settings.count("Port")) settings["Port"] = std::to_string(port_);
   if (!settings.count("HTTPPort")) settings["HTTPPort"] = std::to_string(http_port_);
-  if (short_waits_) settings = with_short_waits(std::move(settings));
+  settings = with_short_waits(std::move(settings));
   write_file(path("zotavserver.ini"), settings_text(settings));
 }
 
 bool TestServer::start(const ServerOptions &options) {
-  short_waits_ = options.short_waits;
   if (options.write_settings) write_settings(options.settings);
   std::vector<std::string> argv = options.wrapper;
   argv.push_back(server_program());

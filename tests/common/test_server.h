@@ -58,9 +58,8 @@ struct ServerOptions {
   std::vector<std::string> args;
   bool default_args = true;
   // Written as "zotavserver.ini"; a key of its own Port is added unless given, and so are the
-  // short waits of SHORT_WAITS unless short_waits is false.
+  // short waits of SHORT_WAITS.
   std::map<std::string, std::string> settings;
-  bool short_waits = true;
   bool write_settings = true;
   // Extra environment variables of the server.
   std::map<std::string, std::string> env;
@@ -86,8 +85,8 @@ class TestServer {
   uint16_t http_port() const { return http_port_; }
   pid_t pid() const { return pid_; }
 
-  // Writes "zotavserver.ini" in the directory (Port is added when missing, and the short
-  // waits unless the server was started without them).
+  // Writes "zotavserver.ini" in the directory (Port and the short waits are added when
+  // missing).
   void write_settings(std::map<std::string, std::string> settings);
 
   // Starts the program; false when it could not be started.
@@ -116,7 +115,6 @@ class TestServer {
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
   int status_ = -1;
-  bool short_waits_ = true;
 };
 
 // A fresh directory below the working directory, made the working directory for the life of
