@@ -115,14 +115,16 @@ std::string help_link(const char *anchor) {
 
 std::string configuration_table() {
   bool hide = (current_flags_setting() & FLAG_HIDE_SENSITIVE) != 0;
-  std::string t = "<table >\r\n<tr><td>\r\n<table bgcolor=\"white\" border=\"0\" "
-                  "cellpadding=\"1\" cellspacing=\"1\">\r\n<tr><th>Parameter</th><th>Value</th></tr>\r\n";
+  std::string t =
+      "<table >\r\n<tr><td>\r\n<table bgcolor=\"white\" border=\"0\" "
+      "cellpadding=\"1\" cellspacing=\"1\">\r\n<tr><th>Parameter</th><th>Value</th></tr>\r\n";
   for (const config_fld *row = config_flds; row->setting; row++) {
     std::string value = shown_value(row, false);
     if ((row->kind & KIND_SENSITIVE) && hide) {
-      t += format("<tr><td>%s</td><td><img src=\"../images/hidden_eye.gif\" alt=\"%s\"</a></td>"
-                  "</tr>\r\n",
-                  row->setting->key, "&lt;Hidden Field&gt;");
+      t += format(
+          "<tr><td>%s</td><td><img src=\"../images/hidden_eye.gif\" alt=\"%s\"</a></td>"
+          "</tr>\r\n",
+          row->setting->key, "&lt;Hidden Field&gt;");
     } else if (row->kind & KIND_BITS) {
       uint32_t bits = bits_value(row, value);
       std::vector<std::string> names = bit_names(row);
@@ -160,17 +162,19 @@ std::string change_form_table() {
         const char *name = names[n].c_str();
         t += "<tr><td> <img src=\"../images/spacer.gif\"width=\"16\" height=\"1\"></td>";
         if (row->readonly_mask & bit) {
-          t += format("<td> %s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
-                      "height=\"1\"></td> <td>%s (read-only)&nbsp",
-                      name, (bits & bit) ? "set" : "clear");
+          t += format(
+              "<td> %s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
+              "height=\"1\"></td> <td>%s (read-only)&nbsp",
+              name, (bits & bit) ? "set" : "clear");
           t += help_link(name) + "</td>";
         } else {
           bool warn = (row->warn_mask & bit) && (bits & bit);
-          t += format("<td> %s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
-                      "height=\"1\"></td> <td><input type=\"checkbox\" name=\"%s\" value=\"1\" "
-                      "%s>&nbsp;%s&nbsp;",
-                      name, name, (bits & bit) ? "checked" : "",
-                      warn ? "<img src=\"../images/ani_alert.gif\" alt=\"warning flash\">" : "");
+          t += format(
+              "<td> %s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
+              "height=\"1\"></td> <td><input type=\"checkbox\" name=\"%s\" value=\"1\" "
+              "%s>&nbsp;%s&nbsp;",
+              name, name, (bits & bit) ? "checked" : "",
+              warn ? "<img src=\"../images/ani_alert.gif\" alt=\"warning flash\">" : "");
           t += help_link(row->setting->key) + "</td>";
         }
         t += SPACER_CELL;
@@ -181,15 +185,16 @@ std::string change_form_table() {
     t += "<tr><td> <img src=\"../images/spacer.gif\"width=\"16\" height=\"1\"></td>";
     std::string shown = html_escape(value);
     if (row->kind & KIND_TEXT_ONLY) {
-      t += format("<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
-                  "height=\"1\"></td> <td> %s&nbsp",
-                  row->setting->key, shown.c_str());
+      t += format(
+          "<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
+          "height=\"1\"></td> <td> %s&nbsp",
+          row->setting->key, shown.c_str());
     } else {
-      t += format("<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
-                  "height=\"1\"></td> <td><input type=\"%s\" name=\"%s\" value=\"%s\"size=\"%d\">"
-                  "&nbsp",
-                  row->setting->key, "text", row->setting->key, shown.c_str(),
-                  int(value.size() + 10));
+      t += format(
+          "<td>%s&nbsp;:</td> <td><img src=\"../images/spacer.gif\" width=\"16\" "
+          "height=\"1\"></td> <td><input type=\"%s\" name=\"%s\" value=\"%s\"size=\"%d\">"
+          "&nbsp",
+          row->setting->key, "text", row->setting->key, shown.c_str(), int(value.size() + 10));
     }
     t += help_link(row->setting->key) + "</td>";
     t += SPACER_CELL;
@@ -232,7 +237,8 @@ std::string check_value(const config_fld *row, const std::string &field, const s
   }
   if ((row->kind & KIND_PATH) && !value.empty()) {
     struct stat st;
-    if (stat(value.c_str(), &st) != 0) return format("%s for %s does not exist", v.c_str(), f.c_str());
+    if (stat(value.c_str(), &st) != 0)
+      return format("%s for %s does not exist", v.c_str(), f.c_str());
   }
   if (row->kind & KIND_STRING) {
     if (value.size() < row->setting->minimum)
@@ -457,8 +463,9 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     http_log("Doing \"%s\" = \"%s\"\n", field.name.c_str(), field.value.c_str());
     const char *key = list_key(field.name);
     if (!key)
-      return fail_direct(request, 0, format("Internal Error: Invalid Form Field name: %s",
-                                            html_escape(field.name).c_str()));
+      return fail_direct(
+          request, 0,
+          format("Internal Error: Invalid Form Field name: %s", html_escape(field.name).c_str()));
     // An item of blanks alone is empty (a user who typed one space).
     const size_t first = field.value.find_first_not_of(' ');
     if (first == std::string::npos) continue;
@@ -477,21 +484,26 @@ int uri_access_change_s(const uri_route *row, http_request *request, char *body,
     std::string bare = field.value.substr(first);
     int exists = ip_exists_in_list(list.text.c_str(), bare.c_str());
     if (exists == 1)
-      return fail_direct(request, 422, format("Item %s not added to list - already exists", item.c_str()));
+      return fail_direct(request, 422,
+                         format("Item %s not added to list - already exists", item.c_str()));
     if (exists < 0)
-      return fail_direct(request, 0, format("Failed to add item %s to list, internal error from "
-                                            "ip_exists_in_list, returns %d", item.c_str(), exists));
+      return fail_direct(request, 0,
+                         format("Failed to add item %s to list, internal error from "
+                                "ip_exists_in_list, returns %d",
+                                item.c_str(), exists));
     std::string longer = list.text.empty() ? bare : list.text + " " + bare;
     if (strlen(key) + 3 + longer.size() > KEY_LINE_MAX)
-      return fail_direct(request, 0, format("Failed to add item %s to list - list full", item.c_str()));
+      return fail_direct(request, 0,
+                         format("Failed to add item %s to list - list full", item.c_str()));
     list.text = longer;
     list.changed = true;
   }
   freeup_attr_pairs(&fields);
   for (const list_state &list : lists)
     if (list.changed && write_setting(list.key, list.text.c_str()) != 0)
-      return fail_direct(request, 0, format("Failed to save \"%s\" in registry/ini",
-                                            html_escape(list.text).c_str()));
+      return fail_direct(
+          request, 0,
+          format("Failed to save \"%s\" in registry/ini", html_escape(list.text).c_str()));
   return result_page(row, request, "Access Update Successful\r\n", body, length);
 }
 
@@ -501,7 +513,7 @@ int uri_access_remove_s(const uri_route *row, http_request *request, char *body,
   if (admitted <= 0) return admitted;
   const std::string &query = request->query;
   if (query.empty()) return fail_direct(request, 0, "Expected some get data - none found");
-  const char *key = query.rfind("allow", 0) == 0 ? SETTING_ALLOW_LIST.key
+  const char *key = query.rfind("allow", 0) == 0  ? SETTING_ALLOW_LIST.key
                     : query.rfind("deny", 0) == 0 ? SETTING_DENY_LIST.key
                                                   : nullptr;
   if (!key)

@@ -68,8 +68,8 @@ int split_form_fields(char *data, size_t length, std::vector<attr_pair> *pairs) 
     size_t end = all.find('&', start);
     if (end == std::string_view::npos) end = all.size();
     std::string_view field = all.substr(start, end - start);
-    while (!field.empty() && (field.front() == ' ' || field.front() == '\r' ||
-                              field.front() == '\n'))
+    while (!field.empty() &&
+           (field.front() == ' ' || field.front() == '\r' || field.front() == '\n'))
       field.remove_prefix(1);
     // Nothing but blanks and line ends after an "&" (or in all of the data) is no field.
     if (field.find_first_not_of(" \r\n") != std::string_view::npos) {
@@ -181,8 +181,7 @@ int read_posted_data(http_request *request, std::string *data) {
     // The head went on past the first read: its last lines lead the posted data.
     char *cursor = data->data();
     int remaining = int(data->size());
-    while (remaining > 0 && store_hd_field(&cursor, &remaining, request) == 1) {
-    }
+    while (remaining > 0 && store_hd_field(&cursor, &remaining, request) == 1) {}
     if (request->status == 400) return -1;
     data->erase(0, data->size() - size_t(remaining));
   }

@@ -50,8 +50,7 @@ const uri_route uri_handlers[20] = {
     {"/doc/", uri_version, "doc|index.html", ROUTE_GENERATED},
     {"/doc", uri_version, "doc|index.html", ROUTE_GENERATED},
     {"/doc/index.html", uri_version, "doc|index.html", ROUTE_GENERATED},
-    {"/admin/configuration.html", uri_configuration, "admin|configuration.html",
-     ROUTE_GENERATED},
+    {"/admin/configuration.html", uri_configuration, "admin|configuration.html", ROUTE_GENERATED},
     {"/admin/hosts.html", uri_hosts, "admin|hosts.html", ROUTE_GENERATED},
     {"/admin/config_change_f.html", uri_config_change_f, "admin|config_change_f.html",
      ROUTE_GENERATED},
@@ -66,24 +65,61 @@ const uri_route uri_handlers[20] = {
     {METRICS_URI, uri_metrics, nullptr, ROUTE_GENERATED},
 };
 
-const char *const status_lines[55] = {
-    "100 Continue", "101 Switching Protocols", "102 Processing",
-    "200 OK", "201 Created", "202 Accepted", "203 Non-Authoritative Information",
-    "204 No Content", "205 Reset Content", "206 Partial Content", "207 Multi-Status",
-    "300 Multiple Choices", "301 Moved Permanently", "302 Found", "303 See Other",
-    "304 Not Modified", "305 Use Proxy", "306 unused", "307 Temporary Redirect",
-    "400 Bad Request", "401 Authorization Required", "402 Payment Required", "403 Forbidden",
-    "404 Not Found", "405 Method Not Allowed", "406 Not Acceptable",
-    "407 Proxy Authentication Required", "408 Request Time-out", "409 Conflict", "410 Gone",
-    "411 Length Required", "412 Precondition Failed", "413 Request Entity Too Large",
-    "414 Request-URI Too Large", "415 Unsupported Media Type",
-    "416 Requested Range Not Satisfiable", "417 Expectation Failed", "418 unused",
-    "419 unused", "420 unused", "421 unused", "422 Unprocessable Entity", "423 Locked",
-    "424 Failed Dependency",
-    "500 Internal Server Error", "501 Method Not Implemented", "502 Bad Gateway",
-    "503 Service Temporarily Unavailable", "504 Gateway Time-out",
-    "505 HTTP Version Not Supported", "506 Variant Also Negotiates", "507 Insufficient Storage",
-    "508 unused", "509 unused", "510 Not Extended"};
+const char *const status_lines[55] = {"100 Continue",
+                                      "101 Switching Protocols",
+                                      "102 Processing",
+                                      "200 OK",
+                                      "201 Created",
+                                      "202 Accepted",
+                                      "203 Non-Authoritative Information",
+                                      "204 No Content",
+                                      "205 Reset Content",
+                                      "206 Partial Content",
+                                      "207 Multi-Status",
+                                      "300 Multiple Choices",
+                                      "301 Moved Permanently",
+                                      "302 Found",
+                                      "303 See Other",
+                                      "304 Not Modified",
+                                      "305 Use Proxy",
+                                      "306 unused",
+                                      "307 Temporary Redirect",
+                                      "400 Bad Request",
+                                      "401 Authorization Required",
+                                      "402 Payment Required",
+                                      "403 Forbidden",
+                                      "404 Not Found",
+                                      "405 Method Not Allowed",
+                                      "406 Not Acceptable",
+                                      "407 Proxy Authentication Required",
+                                      "408 Request Time-out",
+                                      "409 Conflict",
+                                      "410 Gone",
+                                      "411 Length Required",
+                                      "412 Precondition Failed",
+                                      "413 Request Entity Too Large",
+                                      "414 Request-URI Too Large",
+                                      "415 Unsupported Media Type",
+                                      "416 Requested Range Not Satisfiable",
+                                      "417 Expectation Failed",
+                                      "418 unused",
+                                      "419 unused",
+                                      "420 unused",
+                                      "421 unused",
+                                      "422 Unprocessable Entity",
+                                      "423 Locked",
+                                      "424 Failed Dependency",
+                                      "500 Internal Server Error",
+                                      "501 Method Not Implemented",
+                                      "502 Bad Gateway",
+                                      "503 Service Temporarily Unavailable",
+                                      "504 Gateway Time-out",
+                                      "505 HTTP Version Not Supported",
+                                      "506 Variant Also Negotiates",
+                                      "507 Insufficient Storage",
+                                      "508 unused",
+                                      "509 unused",
+                                      "510 Not Extended"};
 
 namespace {
 
@@ -95,14 +131,10 @@ constexpr struct {
   const char *extension;
   const char *type;
 } CONTENT_TYPES[] = {
-    {".html", "text/html"},
-    {".htm", "text/html"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".jar", "application/octet-stream"},
-    {".java", "application/java"},
-    {".class", "application/x-java"},
+    {".html", "text/html"},        {".htm", "text/html"},
+    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},         {".jar", "application/octet-stream"},
+    {".java", "application/java"}, {".class", "application/x-java"},
 };
 
 constexpr const char *DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -196,7 +228,9 @@ void log_silent_drop() {
   http_log("Dropping a connection silent for %s\n", limit);
 }
 
-void log_status_line(int status) { http_log("Response: %s\n", status_lines[index_of_response(status)]); }
+void log_status_line(int status) {
+  http_log("Response: %s\n", status_lines[index_of_response(status)]);
+}
 
 }  // namespace
 
@@ -382,7 +416,7 @@ int run_handler(const uri_route *row, http_request *request, char *body, size_t 
 
 void handle_request(int connection, std::string &received, uint32_t peer, http_output *out) {
   std::unique_ptr<http_request, void (*)(http_request *)> request(init_new_request(),
-                                                                 freeup_request);
+                                                                  freeup_request);
   collecting = out;
   collecting_for = connection;
   http_log_request("Incoming request:\n", received);
@@ -458,12 +492,20 @@ void keep_standard_descriptors() {
 // True for accept failures that concern one connection only, or a passing shortage.
 bool accept_can_go_on(int err) {
   switch (err) {
-    case EINTR: case ECONNABORTED: case EAGAIN: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
-    case EPERM: case ETIMEDOUT:
-      return true;
-    default:
-      return false;
+    case EINTR:
+    case ECONNABORTED:
+    case EAGAIN:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case ETIMEDOUT: return true;
+    default: return false;
   }
 }
 
@@ -475,13 +517,13 @@ bool accept_shortage(int err) {
 // its answer while it leaves.
 struct Client {
   int fd;
-  uint32_t peer;          // IPv4, network order
+  uint32_t peer;  // IPv4, network order
   std::string in;
-  int64_t deadline;       // the whole request must have come by then, later the whole answer gone
+  int64_t deadline;  // the whole request must have come by then, later the whole answer gone
   bool answering;
   http_output out;
-  bool shaking;           // the TLS handshake is not over yet
-  short wants;            // what the socket must become before the next step
+  bool shaking;  // the TLS handshake is not over yet
+  short wants;   // what the socket must become before the next step
 };
 
 void drop(Client &c) {
@@ -618,8 +660,14 @@ bool take_connection(int listener, std::vector<Client> &clients) {
     return true;
   }
   http_log("Waiting to handle a request\n");
-  clients.push_back(Client{fd, peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0, {},
-                           now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE)), false, {}, https_on(), POLLIN});
+  clients.push_back(Client{fd,
+                           peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0,
+                           {},
+                           now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE)),
+                           false,
+                           {},
+                           https_on(),
+                           POLLIN});
   return true;
 }
 
@@ -673,7 +721,8 @@ void serve_connections(int listener) {
     const int64_t slice = wait_ms(WAIT_ADMIN_SLICE);
     int timeout = int(next < 0 ? slice : std::clamp<int64_t>(next - now, 0, slice));
     if (decrypted) timeout = 0;
-    int ready = stopping ? poll(p.data(), p.size(), timeout) : poll_or_stop(p.data(), p.size(), timeout);
+    int ready =
+        stopping ? poll(p.data(), p.size(), timeout) : poll_or_stop(p.data(), p.size(), timeout);
     if (ready == -2) {
       stopping = true;
       for (Client &c : clients)

@@ -26,20 +26,20 @@ struct SettingDef;
 
 // ---- Fixed sizes ------------------------------------------------------------------------------
 enum : size_t {
-  HTTP_REQUEST_READ = 4096,       // a request head that fills this is refused with 413
-  HTTP_HEADER_BUFFER = 2048,      // the response header
-  HTTP_BODY_BUFFER = 250000,      // every generated page
-  HTTP_PATH_MAX = 1024,           // file and template paths
-  HTTP_HOST_NAME = 256,           // the host name in error-page signatures
-  HTTP_POST_BUFFER = 2048,        // posted form data
-  HTTP_HEADER_SLOTS = 25,         // recognised request headers
+  HTTP_REQUEST_READ = 4096,   // a request head that fills this is refused with 413
+  HTTP_HEADER_BUFFER = 2048,  // the response header
+  HTTP_BODY_BUFFER = 250000,  // every generated page
+  HTTP_PATH_MAX = 1024,       // file and template paths
+  HTTP_HOST_NAME = 256,       // the host name in error-page signatures
+  HTTP_POST_BUFFER = 2048,    // posted form data
+  HTTP_HEADER_SLOTS = 25,     // recognised request headers
 };
 // The defaults of AdminWaitSliceMilliseconds (the loop's longest wait) and
 // AdminIdleMilliseconds (a connection silent this long is dropped).
 inline constexpr int HTTP_WAIT_SLICE_SECONDS = 5;
 inline constexpr int HTTP_IDLE_LIMIT_SECONDS = 30;
 inline constexpr int HTTP_LISTEN_BACKLOG = 5;
-inline constexpr size_t HTTP_MAX_CLIENTS = 32;     // connections served at once
+inline constexpr size_t HTTP_MAX_CLIENTS = 32;      // connections served at once
 inline constexpr int HTTP_DISPATCH_WAIT_MS = 1000;  // a handler's wait for bytes not yet come
 
 inline constexpr const char HTTP_SERVER_NAME[] = "ZOTAVHTTP 1.3 (unix)";
@@ -66,16 +66,16 @@ struct http_request {
   uint32_t content_length;  // 0 when absent or malformed
   int method;               // index into methods
   bool has_uri;
-  std::string uri;          // without the query
-  std::string query;        // empty means absent
+  std::string uri;    // without the query
+  std::string query;  // empty means absent
   bool has_version;
-  std::string version;      // the rest of the request line after the URI
-  bool head_complete;       // the empty line that ends the head was seen
-  int status;               // 0 until set
+  std::string version;  // the rest of the request line after the URI
+  bool head_complete;   // the empty line that ends the head was seen
+  int status;           // 0 until set
   bool has_body;
-  std::string body;         // what followed the head in the first read
-  int socket;               // the client connection
-  uint32_t peer_address;    // the client's IPv4 address, network order; 0 when unknown
+  std::string body;       // what followed the head in the first read
+  int socket;             // the client connection
+  uint32_t peer_address;  // the client's IPv4 address, network order; 0 when unknown
   // An error page a handler prepared; sent as the body of the error response.
   bool has_error_page;
   std::string error_page;

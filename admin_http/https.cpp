@@ -111,10 +111,8 @@ void add_certificate_rows(std::string *t, const char *what, const char *path) {
   if (gmtime_r(&when, &tm_end)) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &tm_end);
   long long days = (end - static_cast<long long>(time(nullptr))) / 86400;
   std::string expiry = date;
-  if (end <= static_cast<long long>(time(nullptr)))
-    expiry += " (expired)";
-  else if (days < TLS_EXPIRY_WARNING_DAYS)
-    expiry += " (in " + std::to_string(days) + " days)";
+  if (end <= static_cast<long long>(time(nullptr))) expiry += " (expired)";
+  else if (days < TLS_EXPIRY_WARNING_DAYS) expiry += " (in " + std::to_string(days) + " days)";
   add_row(t, "Valid until", expiry);
 }
 
@@ -125,14 +123,17 @@ std::string encryption_table() {
   std::string t = "<table>\r\n<tr><th>Encryption</th><th>State</th></tr>\r\n";
   std::string conversations = "off: plain TCP only";
   if (s.port != 0)
-    conversations = "TLS on port " + std::to_string(s.port) + (s.only ? ", plain port closed" : ", plain port open");
+    conversations = "TLS on port " + std::to_string(s.port) +
+                    (s.only ? ", plain port closed" : ", plain port open");
   add_row(&t, "Client conversations", conversations);
   if (s.port != 0 || s.only) {
-    add_row(&t, "Client certificates", s.client_ca[0] ? std::string("required, signed by ") + s.client_ca
-                                                       : std::string("not asked for"));
+    add_row(&t, "Client certificates",
+            s.client_ca[0] ? std::string("required, signed by ") + s.client_ca
+                           : std::string("not asked for"));
     add_certificate_rows(&t, "Server certificate", s.certificate);
   }
-  add_row(&t, "Administration pages", context ? "HTTPS" : "HTTP: credentials cross the network readable");
+  add_row(&t, "Administration pages",
+          context ? "HTTPS" : "HTTP: credentials cross the network readable");
   const char *admin = https_certificate_of(s);
   bool own_pair = admin && (s.port == 0 || strcmp(admin, s.certificate) != 0);
   if (context && own_pair) add_certificate_rows(&t, "Administration certificate", admin);

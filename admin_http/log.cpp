@@ -54,10 +54,8 @@ std::string mask_credentials(std::string_view raw) {
     if (end == std::string_view::npos) end = raw.size();
     std::string_view line = raw.substr(start, end - start);
     bool secret = header_named(line, "authorization") || header_named(line, "proxy-authorization");
-    if (secret)
-      out += masked_line(line, line.find(':'));
-    else
-      out.append(line);
+    if (secret) out += masked_line(line, line.find(':'));
+    else out.append(line);
     // A continuation line could carry the rest of the credentials: it is masked too.
     size_t next = end;
     while (next < raw.size() && (raw[next] == '\r' || raw[next] == '\n')) out += raw[next++];

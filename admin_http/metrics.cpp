@@ -26,7 +26,8 @@ std::string label_value(std::string_view text) {
     if (c == '\\') out += "\\\\";
     else if (c == '"') out += "\\\"";
     else if (c == '\n') out += "\\n";
-    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) out += '?';
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+      out += '?';
     else out += c;
   }
   return out;
@@ -65,8 +66,7 @@ void segment_figures(page_out *out) {
     size_t offset;
   } const fields[] = {
       {"zotav_connections_total", "counter",
-       "Client connections accepted, those refused afterwards included.",
-       STATS_TOTAL_CONNECTIONS},
+       "Client connections accepted, those refused afterwards included.", STATS_TOTAL_CONNECTIONS},
       {"zotav_connections_current", "gauge", "Client connections open now.",
        STATS_CURRENT_CONNECTIONS},
       {"zotav_connections_peak", "gauge", "The most client connections open at one time.",
@@ -74,8 +74,7 @@ void segment_figures(page_out *out) {
       {"zotav_sessions_started_total", "counter", "Session processes started for clients.",
        STATS_CHILDREN_STARTED},
       {"zotav_last_connection_timestamp_seconds", "gauge",
-       "Time of the last client connection since the epoch, 0 for none.",
-       STATS_LAST_CONNECT_TIME},
+       "Time of the last client connection since the epoch, 0 for none.", STATS_LAST_CONNECT_TIME},
       {"zotav_last_disconnection_timestamp_seconds", "gauge",
        "Time of the last client disconnection since the epoch, 0 for none.",
        STATS_LAST_DISCONNECT_TIME},
@@ -92,8 +91,7 @@ void counter_figures(page_out *out, const ServerCounters *counters) {
   family(out, "zotav_connections_refused_total", "counter",
          "Client connections refused, by reason.");
   for (uint32_t r = 0; r < REFUSAL_REASONS; r++)
-    page_addf(out, "zotav_connections_refused_total{reason=\"%s\"} %llu\n",
-              REFUSAL_REASON_NAMES[r],
+    page_addf(out, "zotav_connections_refused_total{reason=\"%s\"} %llu\n", REFUSAL_REASON_NAMES[r],
               static_cast<unsigned long long>(counters->refused[r].load()));
   family(out, "zotav_logons_failed_total", "counter", "Client logons refused.");
   sample(out, "zotav_logons_failed_total", counters->logons_failed.load());

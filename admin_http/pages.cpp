@@ -60,8 +60,7 @@ void skip_spaces(std::string_view text, size_t *i) {
 
 // Recognises an include directive at text[start]; on success *name is its file name and *end
 // the index after "-->".
-bool include_directive(std::string_view text, size_t start, std::string_view *name,
-                       size_t *end) {
+bool include_directive(std::string_view text, size_t start, std::string_view *name, size_t *end) {
   if (text.size() - start < DIRECTIVE_MIN) return false;
   size_t i = start;
   if (!take(text, &i, "<!--")) return false;

@@ -9,16 +9,34 @@
 
 #include "http.h"
 
-const char *const hd_fields[HTTP_HEADER_SLOTS] = {
-    "cache-control", "connection", "content-length", "content-type", "date",
-    "forwarded", "keep-alive", "mime-version", "pragma", "upgrade",
-    "accept", "accept-charset", "accept-encoding", "accept-language", "authorization",
-    "from", "host", "if-modified-since", "proxy-authorization", "range",
-    "referer", "unless", "user-agent", "via", "x-forwarded-for"};
+const char *const hd_fields[HTTP_HEADER_SLOTS] = {"cache-control",
+                                                  "connection",
+                                                  "content-length",
+                                                  "content-type",
+                                                  "date",
+                                                  "forwarded",
+                                                  "keep-alive",
+                                                  "mime-version",
+                                                  "pragma",
+                                                  "upgrade",
+                                                  "accept",
+                                                  "accept-charset",
+                                                  "accept-encoding",
+                                                  "accept-language",
+                                                  "authorization",
+                                                  "from",
+                                                  "host",
+                                                  "if-modified-since",
+                                                  "proxy-authorization",
+                                                  "range",
+                                                  "referer",
+                                                  "unless",
+                                                  "user-agent",
+                                                  "via",
+                                                  "x-forwarded-for"};
 
-const char *const methods[13] = {"OPTIONS", "GET",    "HEAD",  "POST",  "PUT",
-                                 "PATCH",   "COPY",   "MOVE",  "DELETE", "LINK",
-                                 "UNLINK",  "TRACE",  "WRAPPED"};
+const char *const methods[13] = {"OPTIONS", "GET",    "HEAD", "POST",   "PUT",   "PATCH",  "COPY",
+                                 "MOVE",    "DELETE", "LINK", "UNLINK", "TRACE", "WRAPPED"};
 
 namespace {
 
@@ -121,8 +139,7 @@ void freeup_request(http_request *request) { delete request; }
 const char *find_hd_field(const http_request *request, const char *name) {
   if (!request || !name) return nullptr;
   for (const auto &slot : request->headers)
-    if (slot.name && slot.present && same_ignoring_case(slot.name, name))
-      return slot.value.c_str();
+    if (slot.name && slot.present && same_ignoring_case(slot.name, name)) return slot.value.c_str();
   return nullptr;
 }
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <sys/mman.h>
 
-const char *const REFUSAL_REASON_NAMES[REFUSAL_REASONS] = {
-    "access_rule", "max_thread_count", "max_client_connect", "no_resources"};
+const char *const REFUSAL_REASON_NAMES[REFUSAL_REASONS] = {"access_rule", "max_thread_count",
+                                                           "max_client_connect", "no_resources"};
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 // Why the parent refused a connection, in the order the metrics page lists them.
 enum RefusalReason : uint32_t {
-  REFUSED_BY_RULE,           // the allow or deny list
-  REFUSED_MAX_THREADS,       // MaxThreadCount reached
-  REFUSED_MAX_CLIENT,        // MaxClientConnect reached for the client's host
-  REFUSED_NO_RESOURCES,      // no memory for a slot, or the child could not be started
+  REFUSED_BY_RULE,       // the allow or deny list
+  REFUSED_MAX_THREADS,   // MaxThreadCount reached
+  REFUSED_MAX_CLIENT,    // MaxClientConnect reached for the client's host
+  REFUSED_NO_RESOURCES,  // no memory for a slot, or the child could not be started
   REFUSAL_REASONS,
 };
 

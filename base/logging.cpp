@@ -26,9 +26,9 @@ int logging = 0;
 
 namespace {
 
-constexpr size_t CONN_NAME_SIZE = 512;   // the per-connection file name: at most 511 characters
+constexpr size_t CONN_NAME_SIZE = 512;  // the per-connection file name: at most 511 characters
 constexpr size_t CONN_LOG_NAME_MAX = 512;
-constexpr size_t LOG_DIR_SIZE = 1024;    // LogDir of the server log
+constexpr size_t LOG_DIR_SIZE = 1024;  // LogDir of the server log
 
 struct ServerLog {
   uint32_t level;
@@ -117,10 +117,8 @@ void set_connection_name(const char *log_name, const char *settings_file) {
   read_log_setting(settings_file, "LogDir", "/tmp/", dir, sizeof dir);
   int n = snprintf(conn_log.name, sizeof conn_log.name, "%s/%s_%d", dir, log_name, int(getpid()));
   // A cut name would be some other file; the working directory's fallback is predictable.
-  if (n < 0 || size_t(n) >= sizeof conn_log.name)
-    set_fallback_name();
-  else
-    conn_log.name_set = true;
+  if (n < 0 || size_t(n) >= sizeof conn_log.name) set_fallback_name();
+  else conn_log.name_set = true;
 }
 
 // Reads the level as a signed number with base prefix. Blanks after the number are allowed;
@@ -173,10 +171,8 @@ void mtlog_flush() {
 void log_init(const char *log_name, const char *settings_file, int options) {
   if (conn_log.file) return;
   conn_log.options = options;
-  if (!log_name || strlen(log_name) > CONN_LOG_NAME_MAX)
-    set_fallback_name();
-  else if (settings_file)
-    set_connection_name(log_name, settings_file);
+  if (!log_name || strlen(log_name) > CONN_LOG_NAME_MAX) set_fallback_name();
+  else if (settings_file) set_connection_name(log_name, settings_file);
   if (!settings_file) return;
   set_connection_level(settings_file);
   if (logging != 0) log_msg("Logging Started\n");
@@ -207,4 +203,3 @@ void log_hand_over(uint32_t uid, uint32_t gid) {
 }
 
 const char *log_file_name() { return conn_log.name_set ? conn_log.name : ""; }
-

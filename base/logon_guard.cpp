@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace {
 
 int guard_fd = -1;
@@ -37,7 +36,8 @@ bool logon_guard_admit(uint32_t address) {
   if (guard_fd < 0) return true;
   uint8_t message[LOGON_GUARD_MESSAGE];
   encode(message, GUARD_ADMIT, address);
-  if (send(guard_fd, message, sizeof message, MSG_NOSIGNAL) != ssize_t(sizeof message)) return false;
+  if (send(guard_fd, message, sizeof message, MSG_NOSIGNAL) != ssize_t(sizeof message))
+    return false;
   struct pollfd p = {guard_fd, POLLIN, 0};
   for (;;) {
     int rc = poll(&p, 1, LOGON_GUARD_WAIT_MS);

@@ -35,7 +35,8 @@ void read_setting(const char *key, const char *def, char *buffer, int length) {
     return;
   }
   set_config(reg, SETTINGS_FILE);
-  if (get_profile_string(reg, SETTINGS_SECTION_KIND, SETTINGS_SECTION, key, def, buffer, length) < 0)
+  if (get_profile_string(reg, SETTINGS_SECTION_KIND, SETTINGS_SECTION, key, def, buffer, length) <
+      0)
     unreadable_reads++;
   close_registry(reg);
 }
@@ -82,15 +83,9 @@ int read_count_setting(const CountSetting &setting, uint32_t *value) {
   if (text[0] == '\0') return 0;
   uint32_t converted = 0;
   switch (convert_setting_number(text, 10, &converted)) {
-    case NUMBER_OK:
-      *value = converted;
-      return 0;
-    case NUMBER_INVALID:
-      fprintf(stderr, setting.invalid_message, text);
-      return -1;
-    default:
-      fprintf(stderr, setting.range_message, text);
-      return -1;
+    case NUMBER_OK: *value = converted; return 0;
+    case NUMBER_INVALID: fprintf(stderr, setting.invalid_message, text); return -1;
+    default: fprintf(stderr, setting.range_message, text); return -1;
   }
 }
 
@@ -155,15 +150,9 @@ int valid_port(const char *text, uint16_t *port) {
   }
   uint32_t value = 0;
   switch (convert_setting_number(text, 10, &value)) {
-    case NUMBER_OK:
-      *port = uint16_t(value & 0xFFFFu);
-      return 0;
-    case NUMBER_INVALID:
-      fprintf(stderr, "Invalid port \"%s\"\n", text);
-      return -1;
-    default:
-      fprintf(stderr, "Port \"%s\" out of range\n", text);
-      return -1;
+    case NUMBER_OK: *port = uint16_t(value & 0xFFFFu); return 0;
+    case NUMBER_INVALID: fprintf(stderr, "Invalid port \"%s\"\n", text); return -1;
+    default: fprintf(stderr, "Port \"%s\" out of range\n", text); return -1;
   }
 }
 
@@ -185,15 +174,9 @@ int get_flags_from_registry(uint32_t *flags) {
   }
   uint32_t value = 0;
   switch (convert_setting_number(text, 0, &value)) {
-    case NUMBER_OK:
-      *flags = value | FLAG_MULTIPROCESS;
-      return 0;
-    case NUMBER_INVALID:
-      fprintf(stderr, "Invalid flags \"%s\"\n", text);
-      return -1;
-    default:
-      fprintf(stderr, "Flags \"%s\" out of range\n", text);
-      return -1;
+    case NUMBER_OK: *flags = value | FLAG_MULTIPROCESS; return 0;
+    case NUMBER_INVALID: fprintf(stderr, "Invalid flags \"%s\"\n", text); return -1;
+    default: fprintf(stderr, "Flags \"%s\" out of range\n", text); return -1;
   }
 }
 
@@ -329,12 +312,8 @@ int get_wait_from_registry(WaitSetting which, uint32_t *ms) {
         return 0;
       }
       [[fallthrough]];
-    case NUMBER_OUT_OF_RANGE:
-      fprintf(stderr, "%s \"%s\" out of range\n", w.key, text);
-      return -1;
-    default:
-      fprintf(stderr, "Invalid %s \"%s\"\n", w.key, text);
-      return -1;
+    case NUMBER_OUT_OF_RANGE: fprintf(stderr, "%s \"%s\" out of range\n", w.key, text); return -1;
+    default: fprintf(stderr, "Invalid %s \"%s\"\n", w.key, text); return -1;
   }
 }
 

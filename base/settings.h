@@ -27,13 +27,13 @@ inline constexpr const char SETTINGS_UNREADABLE_MESSAGE[] =
 
 // Bits of the Flags setting.
 enum : uint32_t {
-  FLAG_AUTH_DISABLED = 0x1,      // clients need no system logon
-  FLAG_HTTP_SERVER = 0x2,        // the administration child is started
-  FLAG_MULTIPROCESS = 0x4,       // one child per client; get_flags_from_registry always sets it
-  FLAG_HIDE_SENSITIVE = 0x10,    // the administration pages withhold client hosts and the like
-  FLAG_REVERSE_LOOKUP = 0x20,    // the parent looks up each client's host name
-  FLAG_AUDIT = 0x40,             // the parent writes the audit log
-  FLAG_SHOW_PROCESS_TIME = 0x100 // the status page shows the server's CPU times
+  FLAG_AUTH_DISABLED = 0x1,       // clients need no system logon
+  FLAG_HTTP_SERVER = 0x2,         // the administration child is started
+  FLAG_MULTIPROCESS = 0x4,        // one child per client; get_flags_from_registry always sets it
+  FLAG_HIDE_SENSITIVE = 0x10,     // the administration pages withhold client hosts and the like
+  FLAG_REVERSE_LOOKUP = 0x20,     // the parent looks up each client's host name
+  FLAG_AUDIT = 0x40,              // the parent writes the audit log
+  FLAG_SHOW_PROCESS_TIME = 0x100  // the status page shows the server's CPU times
 };
 
 // The names the configuration page shows for the Flags bits, bit 0 first.
@@ -130,13 +130,13 @@ const char *get_built_date();
 // The TLS settings, read once by each process that serves conversations or pages. Paths are at
 // most 255 characters, like every value of the file.
 struct TlsSettings {
-  uint16_t port;              // TLSPort: the port whose connections start with TLS; 0 = none
-  bool only;                  // TLSOnly "Y"/"y": no plain conversations at all
-  char certificate[256];      // TLSCertificate: PEM certificate chain
-  char key[256];              // TLSKey: its PEM private key, readable by its owner only
-  char client_ca[256];        // TLSClientCA: clients must present a certificate it signed
-  char https_certificate[256];// HTTPSCertificate, HTTPSKey: the administration pages' own
-  char https_key[256];        //   pair; when unset, the TLS pair serves them
+  uint16_t port;                // TLSPort: the port whose connections start with TLS; 0 = none
+  bool only;                    // TLSOnly "Y"/"y": no plain conversations at all
+  char certificate[256];        // TLSCertificate: PEM certificate chain
+  char key[256];                // TLSKey: its PEM private key, readable by its owner only
+  char client_ca[256];          // TLSClientCA: clients must present a certificate it signed
+  char https_certificate[256];  // HTTPSCertificate, HTTPSKey: the administration pages' own
+  char https_key[256];          //   pair; when unset, the TLS pair serves them
 };
 // Reads the TLS settings (defaults: all off and empty). 0, or -1 when TLSPort is not a port
 // (after the port reader's message on standard error).
@@ -176,10 +176,9 @@ enum WaitSetting : int {
 };
 // The rows of the waits, by WaitSetting.
 inline constexpr const SettingDef *WAIT_DEFINITIONS[WAIT_SETTING_COUNT] = {
-    &SETTING_IDLE_WAKEUP,  &SETTING_ADMIN_IDLE, &SETTING_ADMIN_SLICE,
+    &SETTING_IDLE_WAKEUP,   &SETTING_ADMIN_IDLE,  &SETTING_ADMIN_SLICE,
     &SETTING_ADMIN_RESTART, &SETTING_ADMIN_START, &SETTING_STOP_WAIT,
-    &SETTING_HANDSHAKE,  &SETTING_EXIT_PAUSE,
-    &SETTING_HANGUP_GRACE,
+    &SETTING_HANDSHAKE,     &SETTING_EXIT_PAUSE,  &SETTING_HANGUP_GRACE,
 };
 
 // Reads one wait from the file: 0 with *ms set (the default when the key is absent or empty);

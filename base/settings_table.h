@@ -165,7 +165,8 @@ inline constexpr SettingDef SETTING_BLOCK_CURSOR{
     .key = "BlockCursor",
     .default_value = "",
     .kind = SETTING_SWITCH,
-    .description = "\"N\" or \"0\": bulk-fetch streams read a row at a time, without bound column arrays"};
+    .description =
+        "\"N\" or \"0\": bulk-fetch streams read a row at a time, without bound column arrays"};
 inline constexpr SettingDef SETTING_METRICS_PUBLIC{
     .key = "MetricsPublic",
     .default_value = "",

@@ -57,8 +57,7 @@ bool table_text(std::span<const uint8_t> table, size_t pos, std::string_view *te
 size_t host_table_end(const StatsSegment *seg) {
   size_t pos = 0;
   std::string_view address, host;
-  while (stats_next_host(seg, &pos, &address, &host)) {
-  }
+  while (stats_next_host(seg, &pos, &address, &host)) {}
   // The walk stops at the final empty text, or at bytes that are no entry at all; then
   // nothing more is added.
   return pos < STATS_HOST_TABLE_SIZE && host_table(seg)[pos] == 0 ? pos : STATS_HOST_TABLE_SIZE;
@@ -113,7 +112,8 @@ void add_time_line(DumpBuffer &dump, const char *label, uint32_t when) {
   time_t t = static_cast<time_t>(when);
   char text[64] = "";
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr || strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm) == 0)
+  if (localtime_r(&t, &tm) == nullptr ||
+      strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm) == 0)
     snprintf(text, sizeof text, "unknown");
   dump.add("%s%s\r\n", label, text);
 }
@@ -127,7 +127,8 @@ void stats_set_u32(StatsSegment *seg, size_t offset, uint32_t value) {
   zo::put_le32(field4(seg, offset), value);
 }
 uint16_t stats_get_port(const StatsSegment *seg) {
-  return zo::get_le16(std::span<const uint8_t, STATS_SEGMENT_SIZE>(seg->bytes).subspan<STATS_PORT, 2>());
+  return zo::get_le16(
+      std::span<const uint8_t, STATS_SEGMENT_SIZE>(seg->bytes).subspan<STATS_PORT, 2>());
 }
 void stats_set_port(StatsSegment *seg, uint16_t port) {
   zo::put_le16(std::span<uint8_t, STATS_SEGMENT_SIZE>(seg->bytes).subspan<STATS_PORT, 2>(), port);
@@ -176,8 +177,7 @@ static void create_key_file(const char *path) {
   }
   if (errno == ELOOP || tav_is_slink(path))
     fprintf(stderr, "%s is a symbolic link - this is a security risk\n", path);
-  else
-    fprintf(stderr, "Failed to create %s\n", path);
+  else fprintf(stderr, "Failed to create %s\n", path);
   fprintf(stderr, "Going on without %s\n", path);
 }
 
@@ -236,8 +236,7 @@ void update_stats(StatsSegment *seg, int event, uint32_t in_use, const char *add
       output_stats(&copy);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -39,7 +39,8 @@ bool key_file_private(const char *path, char *why, size_t size) {
 }
 
 const char *https_certificate_of(const TlsSettings &s) {
-  if (s.https_certificate[0] || s.https_key[0]) return s.https_certificate[0] ? s.https_certificate : nullptr;
+  if (s.https_certificate[0] || s.https_key[0])
+    return s.https_certificate[0] ? s.https_certificate : nullptr;
   return s.certificate[0] ? s.certificate : nullptr;
 }
 
@@ -86,7 +87,8 @@ int open_server_tls(const TlsSettings &s, bool https, NetTls **out) {
 bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr) {
   char subject[512], error[512];
   long long end = 0;
-  if (!path || NETTlsCertificateInfo(path, subject, sizeof subject, &end, error, sizeof error) != 0) return false;
+  if (!path || NETTlsCertificateInfo(path, subject, sizeof subject, &end, error, sizeof error) != 0)
+    return false;
   long long left = end - static_cast<long long>(now);
   if (left > static_cast<long long>(TLS_EXPIRY_WARNING_DAYS) * 86400) return false;
   time_t when = static_cast<time_t>(end);
@@ -95,10 +97,11 @@ bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr) {
   if (gmtime_r(&when, &t)) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &t);
   char message[900];
   if (left <= 0)
-    snprintf(message, sizeof message, "TLS certificate %s (%s) expired on %s\n", path, subject, date);
+    snprintf(message, sizeof message, "TLS certificate %s (%s) expired on %s\n", path, subject,
+             date);
   else
-    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld days, on %s\n", path, subject,
-             (left + 86399) / 86400, date);
+    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld days, on %s\n", path,
+             subject, (left + 86399) / 86400, date);
   mtlog("%s", message);
   if (to_stderr) fputs(message, stderr);
   return true;

@@ -122,10 +122,11 @@ bool odbc_connect(Odbc &o, const std::string &connection) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &o.env);
   SQLSetEnvAttr(o.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, o.env, &o.dbc);
-  SQLRETURN rc = SQLDriverConnect(o.dbc, nullptr, (SQLCHAR *)connection.c_str(), SQL_NTS, nullptr, 0,
-                                  nullptr, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnect(o.dbc, nullptr, (SQLCHAR *)connection.c_str(), SQL_NTS, nullptr,
+                                  0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
-    fprintf(stderr, "connect %s: %s\n", connection.c_str(), diagnostics(SQL_HANDLE_DBC, o.dbc).c_str());
+    fprintf(stderr, "connect %s: %s\n", connection.c_str(),
+            diagnostics(SQL_HANDLE_DBC, o.dbc).c_str());
     return false;
   }
   SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt);
@@ -190,7 +191,8 @@ long direct_bound_fetch(Odbc &o, const std::string &sql, double *execute_s, Chec
 double own_cpu_s() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds (user and system, all threads) of process `pid` so far, from /proc.
@@ -297,7 +299,8 @@ bool gateway_session(Gateway &g) {
   return true;
 }
 
-bool gateway_start(Gateway &g, uint16_t port, const std::string &connection, NetTls *tls = nullptr) {
+bool gateway_start(Gateway &g, uint16_t port, const std::string &connection,
+                   NetTls *tls = nullptr) {
   if (!gateway_open(g, port, tls) || !gateway_session(g)) return false;
   std::vector<zorpc::Arg> c = {zorpc::in32(g.tav), zorpc::text(connection), zorpc::out_block(1024)};
   int16_t rc = g.call("jdbc_getConnection", c);
@@ -329,12 +332,14 @@ bool gateway_execute(Gateway &g, const std::string &sql, std::vector<zosql::Colu
                                zorpc::out_block(4 * count), zorpc::out_block(4000)};
   if (g.call("tav_getColumnInfoArray", d) != 0 || d[2].number != count) return false;
   std::string error;
-  return zosql::decode_column_block(d[3].bytes, d[4].bytes, static_cast<size_t>(count), columns, &error);
+  return zosql::decode_column_block(d[3].bytes, d[4].bytes, static_cast<size_t>(count), columns,
+                                    &error);
 }
 
 // Rows of the query through the gateway, decoded as a client decodes them; *calls counts the
 // replies, *sum receives the checksum of the values.
-long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, double *execute_s, Checksum *sum) {
+long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, double *execute_s,
+                   Checksum *sum) {
   std::vector<zosql::ColumnDesc> columns;
   if (!gateway_execute(g, sql, &columns, execute_s)) return -1;
   zosql::RowAssembler rows(columns, 0);
@@ -358,9 +363,9 @@ long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, d
   };
   if (how == Fetch::Blocks) {
     // One argument list for every call, as a client keeps its buffers.
-    std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::out16(),
-                                 zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
-                                 zorpc::out16()};
+    std::vector<zorpc::Arg> b = {
+        zorpc::in32(g.stmt),    zorpc::in16(0),         zorpc::out16(), zorpc::out_block(4096),
+        zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out16()};
     while (!rows.done) {
       b[1].number = rows.next_column;
       if (zorpc::call(g.h, "tav_getNewBlock", b) != 0 || b.back().number != 0) return -1;
@@ -369,9 +374,15 @@ long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, d
     return total;
   }
   const zosql::BulkCapacities room = zosql::bulk_capacities(BULK_DATA, columns.size());
-  std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt), zorpc::in16(0), zorpc::in16(BULK_WINDOW), zorpc::out16(),
-                               zorpc::out_block(room.positions), zorpc::out_block(room.data),
-                               zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+  std::vector<zorpc::Arg> b = {zorpc::in32(g.stmt),
+                               zorpc::in16(0),
+                               zorpc::in16(BULK_WINDOW),
+                               zorpc::out16(),
+                               zorpc::out_block(room.positions),
+                               zorpc::out_block(room.data),
+                               zorpc::out_block(room.nulls),
+                               zorpc::out16(),
+                               zorpc::out16()};
   while (!rows.done) {
     b[1].number = rows.next_column;
     for (bool first = true, more = true; more; first = false) {
@@ -388,7 +399,8 @@ long gateway_fetch(Gateway &g, const std::string &sql, Fetch how, long *calls, d
 std::string server_program() {
   char self[PATH_MAX] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./fetch_bench");
+  std::string dir =
+      n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./fetch_bench");
   dir = dir.substr(0, dir.rfind('/'));
   return dir + "/../server/zotavserver";
 }
@@ -396,21 +408,29 @@ std::string server_program() {
 // The test authority and the server's certificate for 127.0.0.1, made with the openssl command.
 bool make_certificates(const std::string &dir) {
   std::string command =
-      "cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 365 "
-      "-subj '/CN=bench CA' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-      "-subj '/CN=localhost' && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext && openssl x509 -req "
-      "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 365 -extfile server.ext -out server.pem && "
+      "cd '" + dir +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 365 "
+      "-subj '/CN=bench CA' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out "
+      "server.csr "
+      "-subj '/CN=localhost' && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext && openssl "
+      "x509 -req "
+      "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 365 -extfile server.ext -out "
+      "server.pem && "
       "chmod 600 server.key";
   return system(("(" + command + ") >'" + dir + "/openssl.log' 2>&1").c_str()) == 0;
 }
 
-pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint16_t tls_port, bool block_cursor = true) {
-  std::string tls = tls_port == 0 ? "" : "TLSPort=" + std::to_string(tls_port) + "\nTLSCertificate=" + dir +
-                                             "/server.pem\nTLSKey=" + dir + "/server.key\n";
-  write_text(dir + "/zotavserver.ini", "{Settings}\nPort=" + std::to_string(port) +
-                                           "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\nBlockReadAhead=" +
-                                           (read_ahead ? "Y" : "N") + "\nBlockCursor=" + (block_cursor ? "Y" : "N") +
-                                           "\n" + tls);
+pid_t start_server(const std::string &dir, uint16_t port, bool read_ahead, uint16_t tls_port,
+                   bool block_cursor = true) {
+  std::string tls = tls_port == 0
+                        ? ""
+                        : "TLSPort=" + std::to_string(tls_port) + "\nTLSCertificate=" + dir +
+                              "/server.pem\nTLSKey=" + dir + "/server.key\n";
+  write_text(
+      dir + "/zotavserver.ini",
+      "{Settings}\nPort=" + std::to_string(port) +
+          "\nFlags=5\nAllowList=127.0.0.1\nLogging=0\nBlockReadAhead=" + (read_ahead ? "Y" : "N") +
+          "\nBlockCursor=" + (block_cursor ? "Y" : "N") + "\n" + tls);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -453,7 +473,8 @@ void connect_latency(uint16_t port, NetTls *tls = nullptr) {
 }
 
 pid_t server_pid = -1;
-pid_t row_server_pid = -1;  // the same server with BlockCursor=N: bulk streams fetch a row at a time
+pid_t row_server_pid =
+    -1;  // the same server with BlockCursor=N: bulk streams fetch a row at a time
 uint16_t row_server_port = 0;
 
 // One way of reading the result, its rates over the rounds and its CPU seconds per million rows
@@ -467,10 +488,12 @@ struct Way {
 void summarise(const char *source, const Way &w, int rounds) {
   const double low = w.ratios.empty() ? 0 : *std::min_element(w.ratios.begin(), w.ratios.end());
   const double high = w.ratios.empty() ? 0 : *std::max_element(w.ratios.begin(), w.ratios.end());
-  printf("%s %-16s %8.0f rows/s  %3.0f %% of direct (rounds %d, %3.0f - %3.0f %%)  CPU s per million rows: "
-         "client %.2f, server %.2f, sum %.2f  (%ld replies)\n",
-         source, w.name, median(w.rates), 100.0 * median(w.ratios), rounds, 100.0 * low, 100.0 * high,
-         median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
+  printf(
+      "%s %-16s %8.0f rows/s  %3.0f %% of direct (rounds %d, %3.0f - %3.0f %%)  CPU s per million "
+      "rows: "
+      "client %.2f, server %.2f, sum %.2f  (%ld replies)\n",
+      source, w.name, median(w.rates), 100.0 * median(w.ratios), rounds, 100.0 * low, 100.0 * high,
+      median(w.own_cpu), median(w.server_cpu), median(w.own_cpu) + median(w.server_cpu), w.calls);
 }
 
 // Whether way `i` is measured: all by default, or those whose digits ZOTAV_BENCH_WAYS lists
@@ -508,8 +531,10 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
   // The ways take turns, so that all see the same drift of a shared machine's speed; the
   // figures are the medians over the rounds, each against the direct per-value read of its round.
   // "bulk, row fetch" is the bulk stream of a server whose sessions fetch a row at a time.
-  Way ways[] = {{"direct per value", {}, {}, {}, {}}, {"direct bound", {}, {}, {}, {}},
-                {"gateway blocks", {}, {}, {}, {}}, {"gateway bulk", {}, {}, {}, {}},
+  Way ways[] = {{"direct per value", {}, {}, {}, {}},
+                {"direct bound", {}, {}, {}, {}},
+                {"gateway blocks", {}, {}, {}, {}},
+                {"gateway bulk", {}, {}, {}, {}},
                 {"bulk, row fetch", {}, {}, {}, {}}};
   const double million = double(count) / 1e6;
   for (int round = 0; round < rounds; round++) {
@@ -527,15 +552,16 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
       const long rows = i == 0   ? direct_fetch(o, query, &execute, &sum)
                         : i == 1 ? direct_bound_fetch(o, query, &execute, &sum)
                         : i == 4 ? gateway_fetch(rows_g, query, Fetch::Bulk, &calls, &execute, &sum)
-                                 : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk, &calls, &execute, &sum);
+                                 : gateway_fetch(g, query, i == 2 ? Fetch::Blocks : Fetch::Bulk,
+                                                 &calls, &execute, &sum);
       const double wall = seconds_since(start);
       if (rows != count) {
         fprintf(stderr, "%s: %s read %ld rows, expected %ld\n", s.name, w.name, rows, count);
         return false;
       }
       if (sum.h != sums[0].h) {
-        fprintf(stderr, "%s: the values of %s differ: checksum %016llx, direct per value %016llx\n", s.name,
-                w.name, (unsigned long long)sum.h, (unsigned long long)sums[0].h);
+        fprintf(stderr, "%s: the values of %s differ: checksum %016llx, direct per value %016llx\n",
+                s.name, w.name, (unsigned long long)sum.h, (unsigned long long)sums[0].h);
         return false;
       }
       w.calls = calls;
@@ -546,7 +572,9 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
       printf(" %s %.0f (%.0f %%)", w.name, w.rates.back(), 100.0 * w.ratios.back());
     }
     printf("\n");
-    if (round == 0) printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count, (unsigned long long)sums[0].h);
+    if (round == 0)
+      printf("  %s: %ld rows, checksum %016llx every way\n", s.name, count,
+             (unsigned long long)sums[0].h);
     fflush(stdout);
   }
   for (size_t i = 0; i < std::size(ways); i++)
@@ -556,11 +584,15 @@ bool run_source(const Source &s, uint16_t port, long count, int rounds) {
     return true;
   }
   std::vector<double> gains;
-  for (int round = 0; round < rounds; round++) gains.push_back(ways[3].rates[size_t(round)] / ways[4].rates[size_t(round)]);
-  printf("%s block cursors: gateway bulk / bulk, row fetch = %.2f (rounds %.2f - %.2f); session CPU per million "
-         "rows %.2f against %.2f\n",
-         s.name, median(gains), *std::min_element(gains.begin(), gains.end()),
-         *std::max_element(gains.begin(), gains.end()), median(ways[3].server_cpu), median(ways[4].server_cpu));
+  for (int round = 0; round < rounds; round++)
+    gains.push_back(ways[3].rates[size_t(round)] / ways[4].rates[size_t(round)]);
+  printf(
+      "%s block cursors: gateway bulk / bulk, row fetch = %.2f (rounds %.2f - %.2f); session CPU "
+      "per million "
+      "rows %.2f against %.2f\n",
+      s.name, median(gains), *std::min_element(gains.begin(), gains.end()),
+      *std::max_element(gains.begin(), gains.end()), median(ways[3].server_cpu),
+      median(ways[4].server_cpu));
   odbc_exec(o, "DROP TABLE " + table);
   return true;
 }
@@ -577,7 +609,8 @@ double small_call_rate(Gateway &g, int calls) {
 }
 
 // The fetch and the small call over plain TCP and over TLS, in turns.
-void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, long count, int rounds) {
+void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, long count,
+             int rounds) {
   Odbc o;
   if (!odbc_connect(o, s.connection)) return;
   odbc_exec(o, "DROP TABLE " + table, true);
@@ -585,7 +618,8 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
   connect_latency(port);
   connect_latency(tls_port, tls);
   Gateway plain, secured;
-  if (!gateway_start(plain, port, s.connection) || !gateway_start(secured, tls_port, s.connection, tls)) {
+  if (!gateway_start(plain, port, s.connection) ||
+      !gateway_start(secured, tls_port, s.connection, tls)) {
     fprintf(stderr, "tls: no gateway sessions\n");
     return;
   }
@@ -616,16 +650,20 @@ void run_tls(const Source &s, uint16_t port, uint16_t tls_port, NetTls *tls, lon
     plain_calls.push_back(small_call_rate(plain, 20000));
     tls_calls.push_back(small_call_rate(secured, 20000));
     call_ratios.push_back(tls_calls.back() / plain_calls.back());
-    printf("  tls round %d: fetch plain %.0f rows/s, TLS %.0f rows/s (%.0f %%); small call plain %.0f/s, "
-           "TLS %.0f/s (%.0f %%)\n",
-           round + 1, plain_rates.back(), tls_rates.back(), 100.0 * fetch_ratios.back(), plain_calls.back(),
-           tls_calls.back(), 100.0 * call_ratios.back());
+    printf(
+        "  tls round %d: fetch plain %.0f rows/s, TLS %.0f rows/s (%.0f %%); small call plain "
+        "%.0f/s, "
+        "TLS %.0f/s (%.0f %%)\n",
+        round + 1, plain_rates.back(), tls_rates.back(), 100.0 * fetch_ratios.back(),
+        plain_calls.back(), tls_calls.back(), 100.0 * call_ratios.back());
     fflush(stdout);
   }
-  printf("tls (%s): fetch plain %.0f rows/s, TLS %.0f rows/s: %.0f %%; small call plain %.0f/s, TLS %.0f/s: "
-         "%.0f %% (medians of %d rounds)\n",
-         s.name, median(plain_rates), median(tls_rates), 100.0 * median(fetch_ratios), median(plain_calls),
-         median(tls_calls), 100.0 * median(call_ratios), rounds);
+  printf(
+      "tls (%s): fetch plain %.0f rows/s, TLS %.0f rows/s: %.0f %%; small call plain %.0f/s, TLS "
+      "%.0f/s: "
+      "%.0f %% (medians of %d rounds)\n",
+      s.name, median(plain_rates), median(tls_rates), 100.0 * median(fetch_ratios),
+      median(plain_calls), median(tls_calls), 100.0 * median(call_ratios), rounds);
 }
 
 // `clients` processes that each connect, wait for the start, read the whole result one way and
@@ -642,7 +680,8 @@ double concurrent_rate(const Source &s, uint16_t port, long count, int clients, 
       close(go[1]);
       Odbc o;
       Gateway g;
-      const bool ok = gateway ? gateway_start(g, port, s.connection) : odbc_connect(o, s.connection);
+      const bool ok =
+          gateway ? gateway_start(g, port, s.connection) : odbc_connect(o, s.connection);
       char byte = ok ? 1 : 0;
       if (write(ready[1], &byte, 1) != 1 || !ok || read(go[0], &byte, 1) != 1) _exit(1);
       double execute = 0;
@@ -689,10 +728,12 @@ void run_concurrent(const Source &s, uint16_t port, long count, int rounds) {
       gateway.push_back(concurrent_rate(s, port, count, clients, true));
       ratios.push_back(direct.back() > 0 ? gateway.back() / direct.back() : 0);
     }
-    printf("%s, %2d clients: direct %.0f rows/s, gateway bulk %.0f rows/s: %.0f %% (rounds %d, %.0f - %.0f %%)\n",
-           s.name, clients, median(direct), median(gateway), 100.0 * median(ratios), rounds,
-           100.0 * *std::min_element(ratios.begin(), ratios.end()),
-           100.0 * *std::max_element(ratios.begin(), ratios.end()));
+    printf(
+        "%s, %2d clients: direct %.0f rows/s, gateway bulk %.0f rows/s: %.0f %% (rounds %d, %.0f - "
+        "%.0f %%)\n",
+        s.name, clients, median(direct), median(gateway), 100.0 * median(ratios), rounds,
+        100.0 * *std::min_element(ratios.begin(), ratios.end()),
+        100.0 * *std::max_element(ratios.begin(), ratios.end()));
     fflush(stdout);
   }
   odbc_exec(o, "DROP TABLE " + table);
@@ -722,19 +763,22 @@ bool run_idle(const Source &s, uint16_t port, long count, int rounds, int quiet_
       double execute = 0;
       long calls = 0;
       Checksum sum;
-      const bool done = b == 0   ? small_call_rate(g, 20000) > 0
-                        : b == 1 ? gateway_fetch(g, query, Fetch::Blocks, &calls, &execute, &sum) == count
-                                 : gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum) == count;
+      const bool done =
+          b == 0   ? small_call_rate(g, 20000) > 0
+          : b == 1 ? gateway_fetch(g, query, Fetch::Blocks, &calls, &execute, &sum) == count
+                   : gateway_fetch(g, query, Fetch::Bulk, &calls, &execute, &sum) == count;
       const double ns0 = process_run_ns(child), ticks0 = process_cpu_s(child);
       std::this_thread::sleep_for(std::chrono::seconds(1));
       const double ns1 = process_run_ns(child);
       std::this_thread::sleep_for(std::chrono::seconds(quiet_s - 1));
       const double ns2 = process_run_ns(child), ticks2 = process_cpu_s(child);
       const bool served = done && small_call_rate(g, 1) > 0;
-      printf("%s round %d, after %s: session child CPU over %d s quiet: %.1f us (first second %.1f us, "
-             "the rest %.1f us; stat: %.2f s)%s\n",
-             s.name, round + 1, bursts[b], quiet_s, (ns2 - ns0) / 1000, (ns1 - ns0) / 1000, (ns2 - ns1) / 1000,
-             ticks2 - ticks0, served ? ", next call answered" : ", FAILED");
+      printf(
+          "%s round %d, after %s: session child CPU over %d s quiet: %.1f us (first second %.1f "
+          "us, "
+          "the rest %.1f us; stat: %.2f s)%s\n",
+          s.name, round + 1, bursts[b], quiet_s, (ns2 - ns0) / 1000, (ns1 - ns0) / 1000,
+          (ns2 - ns1) / 1000, ticks2 - ticks0, served ? ", next call answered" : ", FAILED");
       fflush(stdout);
       if (!served) return false;
     }
@@ -753,7 +797,9 @@ int main(int argc, char **argv) {
   const bool concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
   const bool idle = argc > 4 && strcmp(argv[4], "idle") == 0;
   if (count < 1 || rounds < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] [noreadahead|concurrent|idle]\n");
+    fprintf(stderr,
+            "usage: fetch_bench [rows] [sqlite|sqlite-gathered|postgres|all|tls] [rounds] "
+            "[noreadahead|concurrent|idle]\n");
     return 2;
   }
   char templ[] = "/tmp/zotav-fetch-bench.XXXXXX";
@@ -765,10 +811,11 @@ int main(int argc, char **argv) {
                                         "\n[PostgreSQL]\nDriver=" + PG_DRIVER + "\n");
   // The SQLite database as two data sources: one that steps through a result as it is fetched
   // (StepAPI=1), and the driver's default, which gathers the whole result at its execution.
-  write_text(dir + "/odbc.ini", "[zb_sqlite]\nDriver=SQLite3\nStepAPI=1\nDatabase=" + dir +
-                                    "/bench.db\n[zb_sqlite_gathered]\nDriver=SQLite3\nDatabase=" + dir +
-                                    "/bench.db\n[zb_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
-                                    "Port=5432\nDatabase=zotav_test\n");
+  write_text(dir + "/odbc.ini",
+             "[zb_sqlite]\nDriver=SQLite3\nStepAPI=1\nDatabase=" + dir +
+                 "/bench.db\n[zb_sqlite_gathered]\nDriver=SQLite3\nDatabase=" + dir +
+                 "/bench.db\n[zb_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\n"
+                 "Port=5432\nDatabase=zotav_test\n");
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 
@@ -794,16 +841,21 @@ int main(int argc, char **argv) {
   const std::string n = std::to_string(count);
   table = "zt_bench_" + std::to_string(getpid());
   const std::string sqlite_table =
-      "CREATE TABLE " + table + " AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-      "WHERE i < " + n + ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
+      "CREATE TABLE " + table +
+      " AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+      "WHERE i < " +
+      n +
+      ") SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) AS t2, "
       "datetime(1700000000 + i, 'unixepoch') AS ts FROM c";
   const Source sources[] = {
       {"sqlite", "DSN=zb_sqlite", sqlite_table},
       {"sqlite-gathered", "DSN=zb_sqlite_gathered", sqlite_table},
       {"postgres", "DSN=zb_pg;UID=zotav;PWD=zotav-pg-pass",
-       "CREATE TABLE " + table + " AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
-       "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM generate_series(1, " + n +
-       ") AS i"},
+       "CREATE TABLE " + table +
+           " AS SELECT i AS id, i * 7 AS n, 'name-' || i AS t1, 'x' || (i % 100) "
+           "AS t2, timestamp '2024-01-01' + i * interval '1 second' AS ts FROM "
+           "generate_series(1, " +
+           n + ") AS i"},
   };
   if (tls) {
     NetTlsOptions options{};
@@ -821,12 +873,9 @@ int main(int argc, char **argv) {
   bool agreed = true;
   for (const Source &s : sources) {
     if (which != "all" && which != s.name) continue;
-    if (concurrent)
-      run_concurrent(s, port, count, rounds);
-    else if (idle)
-      agreed = run_idle(s, port, count, rounds, 10) && agreed;
-    else
-      agreed = run_source(s, port, count, rounds) && agreed;
+    if (concurrent) run_concurrent(s, port, count, rounds);
+    else if (idle) agreed = run_idle(s, port, count, rounds, 10) && agreed;
+    else agreed = run_source(s, port, count, rounds) && agreed;
   }
 
   kill(server, SIGTERM);

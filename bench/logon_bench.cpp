@@ -53,10 +53,12 @@ int main(int argc, char **argv) {
     for (int i = 0; i < tries; i++) {
       auto start = std::chrono::steady_clock::now();
       is_authenticated(o.name, o.password, &account);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     }
-    printf("%-16s %10.2f %10.2f %10.2f\n", o.what, median(ms), *std::min_element(ms.begin(), ms.end()),
-           *std::max_element(ms.begin(), ms.end()));
+    printf("%-16s %10.2f %10.2f %10.2f\n", o.what, median(ms),
+           *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
   }
   return 0;
 }

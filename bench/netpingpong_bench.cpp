@@ -93,8 +93,7 @@ int connect_to(uint16_t port) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::vector<uint8_t> in(8192), out(4 + reply, 0x5a);
-  while (recv_packet(fd, in) && send_packet(fd, out, reply)) {
-  }
+  while (recv_packet(fd, in) && send_packet(fd, out, reply)) {}
   _exit(0);
 }
 
@@ -106,8 +105,8 @@ int connect_to(uint16_t port) {
   if (NETInitialise(0, &inst) != 0 || NETConnect(inst, 1, nullptr, fd, &conn) != 0) _exit(1);
   std::vector<uint8_t> in(8192), out(reply, 0x5a);
   size_t len = 0;
-  while (NETReceive(conn, in.data(), in.size(), &len) == 0 && NETSend(conn, out.data(), out.size()) == 0) {
-  }
+  while (NETReceive(conn, in.data(), in.size(), &len) == 0 &&
+         NETSend(conn, out.data(), out.size()) == 0) {}
   _exit(0);
 }
 
@@ -155,7 +154,8 @@ bool run_net(long trips, size_t request, size_t reply, double *per_second) {
   auto start = std::chrono::steady_clock::now();
   bool ok = true;
   for (long i = 0; i < trips && ok; i++)
-    ok = NETSend(conn, out.data(), out.size()) == 0 && NETReceive(conn, in.data(), in.size(), &len) == 0;
+    ok = NETSend(conn, out.data(), out.size()) == 0 &&
+         NETReceive(conn, in.data(), in.size(), &len) == 0;
   auto took = std::chrono::steady_clock::now() - start;
   NETDisconnect(conn);
   NETTerminate(inst);
@@ -173,7 +173,8 @@ int main(int argc, char **argv) {
   size_t request = argc > 2 ? size_t(std::atol(argv[2])) : 32;
   size_t reply = argc > 3 ? size_t(std::atol(argv[3])) : 16;
   if (trips <= 0 || request > 5120 || reply > 5120) {
-    std::fprintf(stderr, "usage: %s [round trips] [request bytes <= 5120] [reply bytes <= 5120]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [round trips] [request bytes <= 5120] [reply bytes <= 5120]\n",
+                 argv[0]);
     return 2;
   }
   double plain = 0, net = 0;
@@ -181,8 +182,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ping-pong failed\n");
     return 1;
   }
-  std::printf("plain sockets : %10.0f round trips/s (%ld trips, %zu-byte request, %zu-byte reply)\n", plain,
-              trips, request, reply);
+  std::printf(
+      "plain sockets : %10.0f round trips/s (%ld trips, %zu-byte request, %zu-byte reply)\n", plain,
+      trips, request, reply);
   std::printf("network layer : %10.0f round trips/s\n", net);
   return 0;
 }

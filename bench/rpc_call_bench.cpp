@@ -89,7 +89,8 @@ RpcHandle *open_side(int mode, const std::string &port, bool compression) {
   static std::vector<FunctionEntry> t = table();
   if (mode == 0) RPCExport(h, t.data());
   RPCSetCompression(h, compression);
-  RPCSetTransportOpts(h, bsd_index(h), "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  RPCSetTransportOpts(h, bsd_index(h), "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr,
+                      nullptr, nullptr);
   // Small packets must wake the reader at once: leave the low-water mark alone.
   RPCSetLowLTransportOpts(h, 1, 1, "0");
   if (RPCConnect(h, 2, 0, kUid) != 0) {
@@ -179,7 +180,8 @@ double raw_round_trips(int n, bool watching) {
     uint8_t request[11], reply[13] = {0, 0, 0, 9, 'D'};
     for (;;) {
       if (watching) watch(fd);
-      if (!read_all(fd, request, 4) || !read_all(fd, request + 4, 7) || write(fd, reply, 13) != 13) break;
+      if (!read_all(fd, request, 4) || !read_all(fd, request + 4, 7) || write(fd, reply, 13) != 13)
+        break;
     }
     _exit(0);
   }
@@ -208,7 +210,8 @@ std::vector<uint8_t> row_data(size_t n) {
   unsigned seed = 12345;
   for (size_t i = 0; i < n; i++) {
     seed = seed * 1103515245 + 12345;
-    b[i] = i % 40 < 30 ? uint8_t("customer order line amount "[i % 27]) : uint8_t('0' + (seed >> 16) % 10);
+    b[i] = i % 40 < 30 ? uint8_t("customer order line amount "[i % 27])
+                       : uint8_t('0' + (seed >> 16) % 10);
   }
   return b;
 }
@@ -241,8 +244,8 @@ int main(int argc, char **argv) {
   double raw = raw_round_trips(trips, false);
   double raw_watching = raw_round_trips(trips, true);
   std::printf("small call (in i32, out i32, out i16): %.0f round trips/s\n", rpc);
-  std::printf("raw TCP ping-pong (11 / 13 bytes):     %.0f round trips/s sleeping, %.0f watching\n", raw,
-              raw_watching);
+  std::printf("raw TCP ping-pong (11 / 13 bytes):     %.0f round trips/s sleeping, %.0f watching\n",
+              raw, raw_watching);
   std::printf("small call / raw watching:             %.0f%%\n", 100.0 * rpc / raw_watching);
   std::printf("30 KB blocks, compression on:          %.1f MB/s\n", block_rate(blocks, true));
   std::printf("30 KB blocks, compression off:         %.1f MB/s\n", block_rate(blocks, false));

@@ -88,8 +88,8 @@ inline bool decode_column_entry(std::span<const uint8_t> entry, ColumnDesc *out,
       *error = "column-info entry with an offset outside the entry";
       return false;
     }
-    items[k] = std::string_view(reinterpret_cast<const char *>(entry.data()) + TABLE + begin,
-                                end - begin);
+    items[k] =
+        std::string_view(reinterpret_cast<const char *>(entry.data()) + TABLE + begin, end - begin);
     begin = end;
   }
   out->name.assign(items[0]);
@@ -115,8 +115,7 @@ inline size_t column_entries(int16_t next, int16_t read_column, int16_t count) {
 // The entries of one tav_getColumnInfoArray reply. `expected` is how many columns the call
 // covered (column_entries); each start-position word ends one entry.
 inline bool decode_column_block(std::span<const uint8_t> positions, std::span<const uint8_t> data,
-                                size_t expected, std::vector<ColumnDesc> *out,
-                                std::string *error) {
+                                size_t expected, std::vector<ColumnDesc> *out, std::string *error) {
   if (expected == 0 || positions.size() / 4 < expected) {
     *error = "column-info reply with fewer start positions than columns";
     return false;
@@ -159,8 +158,8 @@ inline std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) |
-                                 static_cast<uint8_t>(bytes[i + 1]) << 8);
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1])
+                                                                      << 8);
   };
   auto put = [&](uint32_t cp) {
     if (cp < 0x80) {
@@ -221,15 +220,18 @@ struct RowAssembler {
   std::vector<int16_t> fetch_types;  // per column, block_fetch_type
   Row pending;                       // the row a block ended inside
   bool in_row = false;
-  int16_t next_column = 0;           // nextColumn of the next call
-  int16_t tail_column = 0;           // the long last column whose rest a getter reads
+  int16_t next_column = 0;  // nextColumn of the next call
+  int16_t tail_column = 0;  // the long last column whose rest a getter reads
   bool done = false;
 
   explicit RowAssembler(const std::vector<ColumnDesc> &columns, int16_t unicode) {
-    for (const ColumnDesc &c : columns) fetch_types.push_back(block_fetch_type(c.sql_type, unicode));
+    for (const ColumnDesc &c : columns)
+      fetch_types.push_back(block_fetch_type(c.sql_type, unicode));
   }
   size_t columns() const { return fetch_types.size(); }
-  int16_t tail_type() const { return tail_column > 0 ? fetch_types[static_cast<size_t>(tail_column - 1)] : 0; }
+  int16_t tail_type() const {
+    return tail_column > 0 ? fetch_types[static_cast<size_t>(tail_column - 1)] : 0;
+  }
 
   // Decodes one reply made with nextColumn == next_column; complete rows are appended to
   // `rows`. False, with the reason, when the reply does not fit the rules of a row block.
@@ -310,14 +312,13 @@ struct RowAssembler {
         }
         size_t take = stored_end - from;
         // A full value buffer of characters was cut (a whole value leaves room for its NUL).
-        const bool cut = cut_here && (to > room || (take == VALUE_BUFFER && fetch_types[c - 1] != C_BINARY));
+        const bool cut =
+            cut_here && (to > room || (take == VALUE_BUFFER && fetch_types[c - 1] != C_BINARY));
         if (cut_here && take == VALUE_BUFFER) take = data_of_full_buffer(fetch_types[c - 1]);
         last_cut = cut;
         const char *bytes = reinterpret_cast<const char *>(entry.data()) + 4 * n + from;
-        if (continues && c == first && pending[c - 1])
-          pending[c - 1]->append(bytes, take);
-        else
-          pending[c - 1] = std::string(bytes, take);
+        if (continues && c == first && pending[c - 1]) pending[c - 1]->append(bytes, take);
+        else pending[c - 1] = std::string(bytes, take);
       }
       if (!last_partial) {
         rows->push_back(finish_row());

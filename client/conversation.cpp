@@ -68,7 +68,8 @@ void open_conversation(Conversation &c, const std::string &host, const std::stri
   NETSetTls(c.tls);
   c.rpc = RPCAllocHandle();
   if (c.rpc == nullptr) throw ConversationLost{"out of memory"};
-  if (RPCInitialise(c.rpc, 1, -1) != 0) throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
+  if (RPCInitialise(c.rpc, 1, -1) != 0)
+    throw ConversationLost{report(c.rpc, "cannot start the RPC runtime")};
   int index = transport_index(c.rpc, "*BSD Driver");
   if (index < 0) throw ConversationLost{"the RPC runtime has no TCP transport"};
   // zotav-sql reads its results only block by block, in order, so the server may read the
@@ -225,34 +226,43 @@ namespace {
 
 // Decodes one row-block reply into rows, reads a long last column's rest with the getter and
 // hands the rows to the sink.
-void take_rows(Conversation &c, RowAssembler &assembler, int16_t read_column, std::span<const zorpc::Arg> blocks,
-               const RowSink &sink, int64_t *rows) {
+void take_rows(Conversation &c, RowAssembler &assembler, int16_t read_column,
+               std::span<const zorpc::Arg> blocks, const RowSink &sink, int64_t *rows) {
   std::vector<Row> got;
   std::string error;
-  if (!assembler.feed(read_column, bytes_of(blocks[0]), bytes_of(blocks[1]), bytes_of(blocks[2]), &got, &error))
+  if (!assembler.feed(read_column, bytes_of(blocks[0]), bytes_of(blocks[1]), bytes_of(blocks[2]),
+                      &got, &error))
     throw ConversationLost{"malformed row block: " + error};
   // A long last column goes on with the getter, which reads on where the block stopped.
-  if (!read_tail(assembler, [&](int16_t type, int16_t column, std::string *piece) {
-        return tail_chunk(c, type, column, piece);
-      }, &got, &error))
+  if (!read_tail(
+          assembler,
+          [&](int16_t type, int16_t column, std::string *piece) {
+            return tail_chunk(c, type, column, piece);
+          },
+          &got, &error))
     throw ConversationLost{error};
   for (const Row &r : got) sink.row(sink.context, r);
   *rows += static_cast<int64_t>(got.size());
 }
 
-int16_t fetch_block_wise(Conversation &c, RowAssembler &assembler, const RowSink &sink, int64_t *rows) {
+int16_t fetch_block_wise(Conversation &c, RowAssembler &assembler, const RowSink &sink,
+                         int64_t *rows) {
   // Room for the widest row the server sends in one block, its start positions and flags.
   const int32_t n = static_cast<int32_t>(assembler.columns());
   const int32_t data_capacity = std::max(4096, 4 * n + 2048);
   const int32_t flag_capacity = data_capacity + 2 * n;
   const int32_t position_capacity = data_capacity + 64;
   while (!assembler.done) {
-    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(assembler.next_column),
-                                    zorpc::out16(), zorpc::out_block(position_capacity),
-                                    zorpc::out_block(data_capacity), zorpc::out_block(flag_capacity)};
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement),
+                                    zorpc::in16(assembler.next_column),
+                                    zorpc::out16(),
+                                    zorpc::out_block(position_capacity),
+                                    zorpc::out_block(data_capacity),
+                                    zorpc::out_block(flag_capacity)};
     int16_t rc = call(c, "tav_getNewBlock", args);
     if (rc != 0 && rc != 1) return rc;
-    take_rows(c, assembler, static_cast<int16_t>(args[2].number), std::span(args).subspan(3, 3), sink, rows);
+    take_rows(c, assembler, static_cast<int16_t>(args[2].number), std::span(args).subspan(3, 3),
+              sink, rows);
   }
   return 0;
 }
@@ -262,10 +272,15 @@ int16_t fetch_block_wise(Conversation &c, RowAssembler &assembler, const RowSink
 int16_t fetch_bulk(Conversation &c, RowAssembler &assembler, const RowSink &sink, int64_t *rows) {
   const BulkCapacities room = bulk_capacities(BULK_DATA, assembler.columns());
   while (!assembler.done) {
-    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement), zorpc::in16(assembler.next_column),
-                                    zorpc::in16(BULK_WINDOW), zorpc::out16(),
-                                    zorpc::out_block(room.positions), zorpc::out_block(room.data),
-                                    zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+    std::vector<zorpc::Arg> args = {zorpc::in32(c.statement),
+                                    zorpc::in16(assembler.next_column),
+                                    zorpc::in16(BULK_WINDOW),
+                                    zorpc::out16(),
+                                    zorpc::out_block(room.positions),
+                                    zorpc::out_block(room.data),
+                                    zorpc::out_block(room.nulls),
+                                    zorpc::out16(),
+                                    zorpc::out16()};
     bool first = true;
     for (;;) {
       if (zorpc::transfer(c.rpc, BULK_FUNCTION, args, first) != 0)
@@ -278,10 +293,12 @@ int16_t fetch_bulk(Conversation &c, RowAssembler &assembler, const RowSink &sink
         return rc;
       }
       const int16_t read_column = static_cast<int16_t>(args[3].number);
-      if (more && read_column == 0) throw ConversationLost{"a bulk block after the end of the result"};
+      if (more && read_column == 0)
+        throw ConversationLost{"a bulk block after the end of the result"};
       take_rows(c, assembler, read_column, std::span(args).subspan(4, 3), sink, rows);
       if (!more) break;
-      if (assembler.tail_column > 0) throw ConversationLost{"a bulk block after a value that was cut"};
+      if (assembler.tail_column > 0)
+        throw ConversationLost{"a bulk block after a value that was cut"};
     }
   }
   return 0;

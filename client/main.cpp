@@ -49,7 +49,8 @@ struct Options {
 const char USAGE[] =
     "usage: zotav-sql [options] [SQL ...]\n"
     "  -H, --host HOST      server host (default 127.0.0.1)\n"
-    "  -p, --port PORT      server port (default " ZOTAV_PORT_TEXT ")\n"
+    "  -p, --port PORT      server port (default " ZOTAV_PORT_TEXT
+    ")\n"
     "  -u, --user NAME      log on as this system account; the password comes from\n"
     "                       ZOTAV_PASSWORD or is asked for at the terminal\n"
     "  -c, --connect TEXT   ODBC connection string, e.g. \"DSN=zotav_demo\" (required)\n"
@@ -76,15 +77,21 @@ int usage_error(const char *text) {
 int parse_options(int argc, char **argv, Options *o) {
   enum { OPT_CSV = 1000, OPT_NULL, OPT_UNICODE, OPT_TLS, OPT_CA, OPT_CERT, OPT_KEY, OPT_INSECURE };
   static const struct option longs[] = {
-      {"host", required_argument, nullptr, 'H'},    {"port", required_argument, nullptr, 'p'},
-      {"user", required_argument, nullptr, 'u'},    {"connect", required_argument, nullptr, 'c'},
-      {"file", required_argument, nullptr, 'f'},    {"csv", no_argument, nullptr, OPT_CSV},
+      {"host", required_argument, nullptr, 'H'},
+      {"port", required_argument, nullptr, 'p'},
+      {"user", required_argument, nullptr, 'u'},
+      {"connect", required_argument, nullptr, 'c'},
+      {"file", required_argument, nullptr, 'f'},
+      {"csv", no_argument, nullptr, OPT_CSV},
       {"null", required_argument, nullptr, OPT_NULL},
       {"unicode", required_argument, nullptr, OPT_UNICODE},
-      {"tls", no_argument, nullptr, OPT_TLS},       {"ca", required_argument, nullptr, OPT_CA},
-      {"cert", required_argument, nullptr, OPT_CERT}, {"key", required_argument, nullptr, OPT_KEY},
+      {"tls", no_argument, nullptr, OPT_TLS},
+      {"ca", required_argument, nullptr, OPT_CA},
+      {"cert", required_argument, nullptr, OPT_CERT},
+      {"key", required_argument, nullptr, OPT_KEY},
       {"tls-insecure", no_argument, nullptr, OPT_INSECURE},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int ch;
   opterr = 0;
@@ -119,10 +126,12 @@ int parse_options(int argc, char **argv, Options *o) {
   const Security &tls = o->security;
   if (!tls.tls && (!tls.ca.empty() || !tls.certificate.empty() || !tls.key.empty() || tls.insecure))
     return usage_error("--ca, --cert, --key and --tls-insecure go with --tls");
-  if (tls.certificate.empty() != tls.key.empty()) return usage_error("--cert and --key go together");
+  if (tls.certificate.empty() != tls.key.empty())
+    return usage_error("--cert and --key go together");
   if (tls.insecure)
-    fprintf(stderr, "zotav-sql: warning: --tls-insecure: the server's certificate and name are not "
-                    "checked; anyone on the path can read and change the conversation\n");
+    fprintf(stderr,
+            "zotav-sql: warning: --tls-insecure: the server's certificate and name are not "
+            "checked; anyone on the path can read and change the conversation\n");
   for (int i = optind; i < argc; i++) o->statements.emplace_back(argv[i]);
   if (!o->statements.empty() && !o->file.empty())
     return usage_error("give SQL as arguments or with -f, not both");
@@ -170,8 +179,7 @@ void print_warnings(const char *kind, const Warnings &w) {
     const bool newest = i + 1 == w.messages.size();
     if (newest && !w.sqlstate.empty())
       fprintf(stderr, "%s: %s (SQLSTATE %s)\n", kind, w.messages[i].c_str(), w.sqlstate.c_str());
-    else
-      fprintf(stderr, "%s: %s\n", kind, w.messages[i].c_str());
+    else fprintf(stderr, "%s: %s\n", kind, w.messages[i].c_str());
   }
   fflush(stderr);
 }
@@ -190,7 +198,8 @@ int start_session(Conversation &c, const Options &o) {
   if (!succeeded(rc)) return startup_failure(c, "the server refused a session", rc);
   int16_t response = 0;
   rc = check_version(c, CLIENT_VERSION, &response);
-  if (!succeeded(rc) || response != 0) return startup_failure(c, "the server's version differs", rc);
+  if (!succeeded(rc) || response != 0)
+    return startup_failure(c, "the server's version differs", rc);
   if (!o.user.empty()) {
     std::string password;
     if (!obtain_password(o, &password)) {
@@ -199,7 +208,8 @@ int start_session(Conversation &c, const Options &o) {
     }
     rc = logon(c, o.user, password);
     explicit_bzero(password.data(), password.size());
-    if (!succeeded(rc)) return startup_failure(c, ("the logon as " + o.user + " was refused").c_str(), rc);
+    if (!succeeded(rc))
+      return startup_failure(c, ("the logon as " + o.user + " was refused").c_str(), rc);
   }
   rc = connect_source(c, o.connection);
   if (!succeeded(rc)) return startup_failure(c, "the data source could not be connected", rc);
@@ -212,7 +222,9 @@ int start_session(Conversation &c, const Options &o) {
 void sink_columns(void *context, const std::vector<ColumnDesc> &columns) {
   begin_result(*static_cast<ResultPrinter *>(context), columns);
 }
-void sink_row(void *context, const Row &row) { add_row(*static_cast<ResultPrinter *>(context), row); }
+void sink_row(void *context, const Row &row) {
+  add_row(*static_cast<ResultPrinter *>(context), row);
+}
 
 // Prints the current result, rows or affected count; false when the server failed.
 bool print_result(Conversation &c, ResultPrinter &printer) {

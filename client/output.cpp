@@ -16,7 +16,15 @@ bool is_binary_type(int32_t t) { return t == T_BINARY || t == T_VARBINARY || t =
 // SQL types whose values read best aligned to the right.
 bool is_numeric_type(int32_t t) {
   switch (t) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case -5: case -6: return true;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case -5:
+    case -6: return true;
     default: return false;
   }
 }
@@ -159,10 +167,8 @@ void end_result(ResultPrinter &p, int64_t rows) {
 
 void print_affected(FILE *out, const OutputOptions &options, int32_t rows) {
   if (options.csv) return;
-  if (rows < 0)
-    fputs("OK\n\n", out);
-  else
-    fprintf(out, "(%d row%s affected)\n\n", rows, rows == 1 ? "" : "s");
+  if (rows < 0) fputs("OK\n\n", out);
+  else fprintf(out, "(%d row%s affected)\n\n", rows, rows == 1 ? "" : "s");
   fflush(out);
 }
 

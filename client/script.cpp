@@ -76,8 +76,6 @@ void ScriptSplitter::finish(std::vector<std::string> *out) {
   state = State::plain;
 }
 
-bool ScriptSplitter::idle() const {
-  return state == State::plain && trim(current).empty();
-}
+bool ScriptSplitter::idle() const { return state == State::plain && trim(current).empty(); }
 
 }  // namespace zosql

@@ -15,7 +15,13 @@ namespace zosql {
 
 struct ScriptSplitter {
   std::string current;
-  enum class State { plain, single_quote, double_quote, line_comment, block_comment } state = State::plain;
+  enum class State {
+    plain,
+    single_quote,
+    double_quote,
+    line_comment,
+    block_comment
+  } state = State::plain;
 
   // Appends `text`; every statement it completes is added to `out`.
   void feed(std::string_view text, std::vector<std::string> *out);

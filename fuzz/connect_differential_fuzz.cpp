@@ -45,7 +45,8 @@ std::string without_credentials(std::string_view completed) {
     size_t end = completed.find(';', i);
     if (end == std::string_view::npos) end = completed.size();
     std::string_view attribute = completed.substr(i, end - i);
-    if (!key_is(attribute, "UID") && !key_is(attribute, "PWD")) out.append(attribute).push_back(';');
+    if (!key_is(attribute, "UID") && !key_is(attribute, "PWD"))
+      out.append(attribute).push_back(';');
     i = end + 1;
   }
   return out;
@@ -55,7 +56,9 @@ std::vector<std::string> open_databases(SQLHDBC dbc) {
   std::vector<std::string> files;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return {"?"};
-  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>("PRAGMA database_list")), SQL_NTS))) {
+  if (SQL_SUCCEEDED(SQLExecDirect(
+          stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>("PRAGMA database_list")),
+          SQL_NTS))) {
     while (SQL_SUCCEEDED(SQLFetch(stmt))) {
       char file[1024] = {};
       SQLLEN indicator = 0;
@@ -72,7 +75,8 @@ std::set<std::string> mapped_libraries() {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     size_t path = line.find('/');
-    if (path != std::string::npos && line.find(".so", path) != std::string::npos) libraries.insert(line.substr(path));
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+      libraries.insert(line.substr(path));
   }
   return libraries;
 }
@@ -90,16 +94,18 @@ std::set<std::string> files_here() {
 }
 
 Opened opened_by(const SessionRecord *session) {
-  return Opened{without_credentials(session->connection_string), open_databases(session->current->dbc),
-                mapped_libraries()};
+  return Opened{without_credentials(session->connection_string),
+                open_databases(session->current->dbc), mapped_libraries()};
 }
 
 Opened baseline;
 std::set<std::string> baseline_files;
 
-[[noreturn]] void differs(const char *what, const std::string &text, const std::string &seen, const std::string &expected) {
-  fprintf(stderr, "connect of \"%s\" let through, but its %s differs:\n  %s\nwhere DSN=%s gives\n  %s\n", text.c_str(), what,
-          seen.c_str(), fuzzenv::SOURCE, expected.c_str());
+[[noreturn]] void differs(const char *what, const std::string &text, const std::string &seen,
+                          const std::string &expected) {
+  fprintf(stderr,
+          "connect of \"%s\" let through, but its %s differs:\n  %s\nwhere DSN=%s gives\n  %s\n",
+          text.c_str(), what, seen.c_str(), fuzzenv::SOURCE, expected.c_str());
   abort();
 }
 
@@ -116,7 +122,8 @@ int16_t connect_along(uint8_t path, int32_t handle, const std::string &text) {
   char out[2048];
   int32_t length = sizeof out;
   const std::string scrambled = "XX" + faze(text, FAZE_SCRAMBLE);
-  const ConnectFn functions[] = {jdbc_getConnection, jdbc_getConnection, tav_directConnect, tav_browseConnect};
+  const ConnectFn functions[] = {jdbc_getConnection, jdbc_getConnection, tav_directConnect,
+                                 tav_browseConnect};
   switch (path % 5) {
     case 0:
     case 1: {
@@ -161,11 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int16_t rc = connect_along(data[0], handle, text);
   if (SQL_SUCCEEDED(rc) && session->current && session->current->connected) {
     Opened now = opened_by(session);
-    if (now.completed != baseline.completed) differs("completed string", text, now.completed, baseline.completed);
+    if (now.completed != baseline.completed)
+      differs("completed string", text, now.completed, baseline.completed);
     if (now.databases != baseline.databases)
       differs("database", text, joined(now.databases), joined(baseline.databases));
     for (const std::string &library : now.libraries)
-      if (!baseline.libraries.count(library)) differs("loaded libraries", text, library, "no such library");
+      if (!baseline.libraries.count(library))
+        differs("loaded libraries", text, library, "no such library");
   }
   tav_end_conversation(nullptr);
   std::set<std::string> files = files_here();
@@ -173,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> made;
     for (const std::string &name : files)
       if (!baseline_files.count(name)) made.push_back("\"" + name + "\"");
-    fprintf(stderr, "connect of \"%s\" (result %d) left files behind: %s\n", text.c_str(), int(rc), joined(made).c_str());
+    fprintf(stderr, "connect of \"%s\" (result %d) left files behind: %s\n", text.c_str(), int(rc),
+            joined(made).c_str());
     abort();
   }
   return 0;

@@ -58,8 +58,7 @@ inline void serve_input(const uint8_t *data, size_t size, const FunctionEntry *t
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
   std::thread drain([fd = fds[1]] {
     uint8_t sink[8192];
-    while (read(fd, sink, sizeof sink) > 0) {
-    }
+    while (read(fd, sink, sizeof sink) > 0) {}
   });
   std::string params = peer_params(data[0]);
   write_packet(fds[1], reinterpret_cast<const uint8_t *>(params.c_str()), params.size() + 1);

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> rest(request->body.begin(), request->body.end());
     char *cursor = rest.data();
     int remaining = int(rest.size());
-    while (remaining > 0 && store_hd_field(&cursor, &remaining, request) == 1) {
-    }
+    while (remaining > 0 && store_hd_field(&cursor, &remaining, request) == 1) {}
   }
   std::string masked = mask_credentials(std::string_view(text.data(), size));
   (void)masked;

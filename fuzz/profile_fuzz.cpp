@@ -28,7 +28,9 @@
 
 namespace {
 
-const char kDefault[] = "\x02" "default";  // what a key that is not there reads as
+const char kDefault[] =
+    "\x02"
+    "default";  // what a key that is not there reads as
 
 const std::string &work_file() {
   static std::string path = [] {
@@ -53,15 +55,15 @@ void put(const std::string &path, const std::string &text) {
 std::vector<std::string> split(const uint8_t *data, size_t size) {
   std::vector<std::string> parts(1);
   for (size_t i = 0; i < size; i++) {
-    if (data[i] == 0x01)
-      parts.emplace_back();
-    else if (data[i] != 0)
-      parts.back().push_back(char(data[i]));
+    if (data[i] == 0x01) parts.emplace_back();
+    else if (data[i] != 0) parts.back().push_back(char(data[i]));
   }
   return parts;
 }
 
-bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string trimmed(const std::string &s) {
   size_t a = 0, b = s.size();
@@ -73,7 +75,8 @@ std::string trimmed(const std::string &s) {
 // (kind, section, key) of every key line the file's text seems to hold, and of the writes.
 using Where = std::tuple<int, std::string, std::string>;
 
-void names_in(const std::string &text, std::set<std::string> *sections, std::set<std::string> *keys) {
+void names_in(const std::string &text, std::set<std::string> *sections,
+              std::set<std::string> *keys) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (line.size() > 1 && (line[0] == '{' || line[0] == '(' || line[0] == '[')) {
@@ -88,8 +91,8 @@ void names_in(const std::string &text, std::set<std::string> *sections, std::set
 
 std::string read_value(RegistryHandle *reg, const Where &w) {
   char buffer[512];
-  get_profile_string(reg, std::get<0>(w), std::get<1>(w).c_str(), std::get<2>(w).c_str(),
-                     kDefault, buffer, sizeof buffer);
+  get_profile_string(reg, std::get<0>(w), std::get<1>(w).c_str(), std::get<2>(w).c_str(), kDefault,
+                     buffer, sizeof buffer);
   return buffer;
 }
 
@@ -141,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Where written{w.kind, w.section, w.key};
     if (read_value(reg, written) != expect) __builtin_trap();  // the value does not read back
     for (const auto &[p, value] : values) {
-      bool same_key = std::get<0>(p) == w.kind && strcasecmp(std::get<1>(p).c_str(), w.section.c_str()) == 0 &&
+      bool same_key = std::get<0>(p) == w.kind &&
+                      strcasecmp(std::get<1>(p).c_str(), w.section.c_str()) == 0 &&
                       strcasecmp(std::get<2>(p).c_str(), w.key.c_str()) == 0;
       if (!same_key && read_value(reg, p) != value) __builtin_trap();  // another key changed
     }

@@ -38,14 +38,17 @@ void add_packet(std::string &out, const void *payload, size_t n) {
   out.append(static_cast<const char *>(payload), n);
 }
 
-void add_text(std::string &out, const std::string &text) { add_packet(out, text.c_str(), text.size() + 1); }
+void add_text(std::string &out, const std::string &text) {
+  add_packet(out, text.c_str(), text.size() + 1);
+}
 
 // The calls a client makes, shaped like the service's own.
 void make_calls(RpcHandle *h) {
-  std::vector<zorpc::Arg> connect = {zorpc::in32(7), zorpc::text("DSN=x;PWD=y"), zorpc::out_block(64),
-                                     zorpc::out16()};
+  std::vector<zorpc::Arg> connect = {zorpc::in32(7), zorpc::text("DSN=x;PWD=y"),
+                                     zorpc::out_block(64), zorpc::out16()};
   zorpc::call(h, "f", connect);
-  std::vector<zorpc::Arg> numbers = {zorpc::in16(1), zorpc::out32(), zorpc::out_block(0), zorpc::out16()};
+  std::vector<zorpc::Arg> numbers = {zorpc::in16(1), zorpc::out32(), zorpc::out_block(0),
+                                     zorpc::out16()};
   zorpc::call(h, "g", numbers);
   std::vector<zorpc::Arg> blocks = {zorpc::in32(1), zorpc::out32(), zorpc::out_block(200),
                                     zorpc::out_block(16), zorpc::out16()};
@@ -60,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   std::thread drain([fd = fds[1]] {
     uint8_t sink[8192];
-    while (read(fd, sink, sizeof sink) > 0) {
-    }
+    while (read(fd, sink, sizeof sink) > 0) {}
   });
   // Everything the exporter says, written by a thread of its own while the client reads.
   std::string said;

@@ -16,7 +16,8 @@ void *echo(ParamRecord *p) {
   ParamRecord in = *static_cast<ParamRecord *>(__RPCextractarg(&c));
   ParamRecord out = *static_cast<ParamRecord *>(__RPCextractarg(&c));
   int32_t n = in.length < out.length ? in.length : out.length;
-  if (n > 0) std::memcpy(reinterpret_cast<void *>(out.value), reinterpret_cast<void *>(in.value), size_t(n));
+  if (n > 0)
+    std::memcpy(reinterpret_cast<void *>(out.value), reinterpret_cast<void *>(in.value), size_t(n));
   out.length = in.length;  // may claim more than the capacity: the runtime must clamp it
   c = p + 1;
   __RPCsetarg(&c, out);
@@ -52,7 +53,8 @@ void *wide(ParamRecord *p) {
   auto *outs = reinterpret_cast<WideValue *>(out->value);
   for (int32_t i = 0; i < in->length && i < out->length; i++)
     if (outs[i].data != nullptr && ins[i].data != nullptr && outs[i].type == ins[i].type)
-      std::memcpy(outs[i].data, ins[i].data, ins[i].length < outs[i].length ? ins[i].length : outs[i].length);
+      std::memcpy(outs[i].data, ins[i].data,
+                  ins[i].length < outs[i].length ? ins[i].length : outs[i].length);
   return nullptr;
 }
 
@@ -74,11 +76,14 @@ FunctionEntry fn(const char *name, RpcFunction f, std::initializer_list<ParamRec
 
 const std::vector<FunctionEntry> &table() {
   static const std::vector<FunctionEntry> t = {
-      fn("echo", echo, {prm(RPC_IN_MEM, "data"), prm(RPC_OUT_MEM, "copy"), prm(RPC_OUT_INT16, "return_value")}),
-      fn("numbers", numbers, {prm(RPC_IN_INT32, "a"), prm(RPC_IN_INT16, "b"), prm(RPC_IN | RPC_INT64, "w"),
-                              prm(RPC_IN | RPC_PTR, "p"), prm(RPC_OUT_INT32, "sum"), prm(RPC_OUT | RPC_INT64, "less"),
-                              prm(RPC_OUT | RPC_PTR, "same")}),
-      fn("arrays", arrays, {prm(RPC_IN | RPC_INT16_ARRAY, "in"), prm(RPC_IN | RPC_OUT | RPC_INT64_ARRAY, "both")}),
+      fn("echo", echo,
+         {prm(RPC_IN_MEM, "data"), prm(RPC_OUT_MEM, "copy"), prm(RPC_OUT_INT16, "return_value")}),
+      fn("numbers", numbers,
+         {prm(RPC_IN_INT32, "a"), prm(RPC_IN_INT16, "b"), prm(RPC_IN | RPC_INT64, "w"),
+          prm(RPC_IN | RPC_PTR, "p"), prm(RPC_OUT_INT32, "sum"), prm(RPC_OUT | RPC_INT64, "less"),
+          prm(RPC_OUT | RPC_PTR, "same")}),
+      fn("arrays", arrays,
+         {prm(RPC_IN | RPC_INT16_ARRAY, "in"), prm(RPC_IN | RPC_OUT | RPC_INT64_ARRAY, "both")}),
       fn("wide", wide, {prm(RPC_IN | RPC_WVARRAY, "ins"), prm(RPC_OUT | RPC_WVARRAY, "outs")}),
       fn("handle", nullptr, {prm(RPC_IN_HANDLE, "rpc"), prm(RPC_IN | RPC_OUT | RPC_MEM2, "inout")}),
       FunctionEntry{},

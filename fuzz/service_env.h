@@ -58,13 +58,14 @@ inline ServiceEnv make_service_env(const std::string &settings) {
   write_text(env.dir + "/odbcinst.ini",
              std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\nDontDLClose=1\n");
   write_text(env.dir + "/odbc.ini", "[Default]\nDriver=SQLite3\n");
-  write_text(env.dir + "/user.ini", std::string("[") + SOURCE + "]\nDriver=SQLite3\nDatabase=" + env.database +
-                                        "\nTimeout=100\n");
+  write_text(env.dir + "/user.ini", std::string("[") + SOURCE + "]\nDriver=SQLite3\nDatabase=" +
+                                        env.database + "\nTimeout=100\n");
   write_text(env.dir + "/zotavserver.ini", "{Settings}\n" + settings);
   // The driver manager unloads a driver (and its installer library) with its last connection;
   // kept loaded, their own allocations for the life of the process keep a module name that the
   // suppressions can match.
-  for (const char *library : {SQLITE_DRIVER, "libodbcinst.so.2"}) dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
+  for (const char *library : {SQLITE_DRIVER, "libodbcinst.so.2"})
+    dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
   setenv("ODBCSYSINI", env.dir.c_str(), 1);
   setenv("ODBCINI", (env.dir + "/user.ini").c_str(), 1);
   if (chdir(env.dir.c_str()) != 0) {
@@ -76,7 +77,8 @@ inline ServiceEnv make_service_env(const std::string &settings) {
   static std::string made;
   made = env.dir;
   atexit([] {
-    for (const char *name : {"odbcinst.ini", "odbc.ini", "user.ini", "zotavserver.ini", "fuzz.db", "fuzz.db-journal"})
+    for (const char *name :
+         {"odbcinst.ini", "odbc.ini", "user.ini", "zotavserver.ini", "fuzz.db", "fuzz.db-journal"})
       unlink((made + "/" + name).c_str());
     rmdir(made.c_str());
   });
@@ -93,6 +95,8 @@ inline void fresh_database(const ServiceEnv &env) {
 
 // Allocations the SQLite driver and the driver manager's installer library keep for the life
 // of the process are not the service's leaks.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\nleak:libodbcinst.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libsqlite3odbc.so\nleak:libodbcinst.so\n";
+}
 
 #endif

@@ -41,18 +41,18 @@
 namespace {
 
 struct BsdChannel {
-  int fd;                     // -1 when none
-  int rcvbuf;                 // wanted receive buffer size
-  int sndbuf;                 // wanted send buffer size
+  int fd;      // -1 when none
+  int rcvbuf;  // wanted receive buffer size
+  int sndbuf;  // wanted send buffer size
   char error[NET_MESSAGE_SIZE];
-  bool listening;             // the listen flag given to connect
-  bool connected_out;         // an outgoing connect succeeded
-  zo_net::PacketBatch batch;  // packets waiting to be written
-  bool sent_since_receive;    // a packet went out since the last receive: a reply is due
+  bool listening;                      // the listen flag given to connect
+  bool connected_out;                  // an outgoing connect succeeded
+  zo_net::PacketBatch batch;           // packets waiting to be written
+  bool sent_since_receive;             // a packet went out since the last receive: a reply is due
   zo_net::RequestWatch request_watch;  // listening side: whether the next request is watched for
-  unsigned unwatched;         // receives left before the next watch after slow replies
-  unsigned slow_replies;      // watches in a row that ran out
-  int64_t first_packet_by;    // connecting out: when the peer's first packet must be in (-1 none)
+  unsigned unwatched;                  // receives left before the next watch after slow replies
+  unsigned slow_replies;               // watches in a row that ran out
+  int64_t first_packet_by;  // connecting out: when the peer's first packet must be in (-1 none)
 };
 
 // How long a connecting side waits for the peer's first packet when no connect-phase limit was
@@ -137,14 +137,16 @@ struct BufferKind {
   int option;
   const char *obtain, *increase, *check, *reported;
 };
-constexpr BufferKind kSendBuffer{SO_SNDBUF, "Failed to obtain socket send buffer size\n- %s\n",
-                                 "Failed to increase send socket buffer size to %d\n- %s\n",
-                                 "Failed to check socket send buffer size\n- %s\n",
-                                 "Reported socket send buffer size (%d) is not what was set (%d)\n"};
-constexpr BufferKind kReceiveBuffer{SO_RCVBUF, "Failed to obtain socket receive buffer size\n- %s\n",
-                                    "Failed to increase receive socket buffer size to %d\n- %s\n",
-                                    "Failed to check socket receive buffer size\n- %s\n",
-                                    "Reported socket receive buffer size (%d) is not what was set (%d)\n"};
+constexpr BufferKind kSendBuffer{
+    SO_SNDBUF, "Failed to obtain socket send buffer size\n- %s\n",
+    "Failed to increase send socket buffer size to %d\n- %s\n",
+    "Failed to check socket send buffer size\n- %s\n",
+    "Reported socket send buffer size (%d) is not what was set (%d)\n"};
+constexpr BufferKind kReceiveBuffer{
+    SO_RCVBUF, "Failed to obtain socket receive buffer size\n- %s\n",
+    "Failed to increase receive socket buffer size to %d\n- %s\n",
+    "Failed to check socket receive buffer size\n- %s\n",
+    "Reported socket receive buffer size (%d) is not what was set (%d)\n"};
 
 bool raise_buffer(BsdChannel *ch, int fd, const BufferKind &kind, int wanted) {
   zo_net::ErrText e;
@@ -188,7 +190,8 @@ bool apply_socket_options(BsdChannel *ch, int fd, const BsdOptions &opt) {
     zo_net::format_text(ch->error, "Failed to set TCP_NODELAY\n- %s\n", errtext(errno, e));
     return false;
   }
-  if (!raise_buffer(ch, fd, kSendBuffer, ch->sndbuf) || !raise_buffer(ch, fd, kReceiveBuffer, ch->rcvbuf))
+  if (!raise_buffer(ch, fd, kSendBuffer, ch->sndbuf) ||
+      !raise_buffer(ch, fd, kReceiveBuffer, ch->rcvbuf))
     return false;
   set_timeo(fd, SO_RCVTIMEO, opt.rcvtimeo);
   set_timeo(fd, SO_SNDTIMEO, opt.sndtimeo);
@@ -199,8 +202,9 @@ bool create_and_setup_socket(BsdChannel *ch, const BsdOptions &opt) {
   zo_net::ErrText e;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
-    zo_net::format_text(ch->error, "Failed to create socket \nsocket(AF_INET, SOCKSTREAM,..)=%d\n- %s\n,\n", fd,
-                        errtext(errno, e));
+    zo_net::format_text(ch->error,
+                        "Failed to create socket \nsocket(AF_INET, SOCKSTREAM,..)=%d\n- %s\n,\n",
+                        fd, errtext(errno, e));
     return false;
   }
   ch->fd = fd;
@@ -242,7 +246,8 @@ int listen_for_one(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
     return 1;
   }
   if (::listen(ch->fd, 5) != 0) {
-    zo_net::format_text(ch->error, "Failed to listen on port \nlisten()\n- %s\n", errtext(errno, e));
+    zo_net::format_text(ch->error, "Failed to listen on port \nlisten()\n- %s\n",
+                        errtext(errno, e));
     close_fd(ch);
     return 1;
   }
@@ -251,7 +256,8 @@ int listen_for_one(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
     conn = ::accept(ch->fd, nullptr, nullptr);
   } while (conn < 0 && errno == EINTR && !zo_net::stop_after_interrupt());
   if (conn < 0) {
-    zo_net::format_text(ch->error, "Failed to accept connection \naccept()\n- %s\n", errtext(errno, e));
+    zo_net::format_text(ch->error, "Failed to accept connection \naccept()\n- %s\n",
+                        errtext(errno, e));
     close_fd(ch);
     return 1;
   }
@@ -268,10 +274,8 @@ int listen_for_one(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
 bool is_ipaddress(const char *host) {
   bool dot = false;
   for (const char *p = host; *p; p++) {
-    if (*p == '.')
-      dot = true;
-    else if (*p < '0' || *p > '9')
-      return false;
+    if (*p == '.') dot = true;
+    else if (*p < '0' || *p > '9') return false;
   }
   return dot;
 }
@@ -287,12 +291,13 @@ bool resolve_host(BsdChannel *ch, const char *host, in_addr *out) {
   hostent *he = gethostbyname(host);
   int herr = h_errno;
   int err = errno;
-  bool ok = he && he->h_addrtype == AF_INET && he->h_length == int(sizeof(in_addr)) && he->h_addr_list[0];
+  bool ok =
+      he && he->h_addrtype == AF_INET && he->h_length == int(sizeof(in_addr)) && he->h_addr_list[0];
   if (ok) std::memcpy(out, he->h_addr_list[0], sizeof(in_addr));
   endhostent();
   if (!ok)
-    zo_net::format_text(ch->error, "Failed to get hostname %s \ngethostbyname(), h_error=%d\n- %s", host, herr,
-                        errtext(err, e));
+    zo_net::format_text(ch->error, "Failed to get hostname %s \ngethostbyname(), h_error=%d\n- %s",
+                        host, herr, errtext(err, e));
   return ok;
 }
 
@@ -348,7 +353,8 @@ int connect_once(int fd, const sockaddr_in &addr, int64_t deadline, bool *timed_
 
 int connect_out(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
   zo_net::ErrText e;
-  int64_t deadline = opt.connect_limit > 0 ? zo_net::monotonic_ms() + int64_t(opt.connect_limit) * 1000 : -1;
+  int64_t deadline =
+      opt.connect_limit > 0 ? zo_net::monotonic_ms() + int64_t(opt.connect_limit) * 1000 : -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -365,7 +371,8 @@ int connect_out(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
       // The connect phase ends with the peer's first packet, which gets the phase's limit anew
       // (a receive time-out, when one is set, bounds it already).
       const int first_packet_s = opt.connect_limit > 0 ? opt.connect_limit : kFirstPacketDefaultS;
-      if (opt.rcvtimeo <= 0) ch->first_packet_by = zo_net::monotonic_ms() + int64_t(first_packet_s) * 1000;
+      if (opt.rcvtimeo <= 0)
+        ch->first_packet_by = zo_net::monotonic_ms() + int64_t(first_packet_s) * 1000;
       return 0;
     }
     if (timed_out) {
@@ -382,7 +389,8 @@ int connect_out(BsdChannel *ch, uint16_t port, const BsdOptions &opt) {
       break;
     }
     if (attempts >= opt.attempts) {
-      zo_net::format_text(ch->error, "Connection refused, connect(), after %ld attempts\n", attempts);
+      zo_net::format_text(ch->error, "Connection refused, connect(), after %ld attempts\n",
+                          attempts);
       break;
     }
     close_fd(ch);
@@ -417,8 +425,7 @@ int bsd_conn(void **channel, int listen, ConnectOptions options, int /*fd*/) {
 // Explains a write that failed with `err`, `unsent` bytes short.
 void send_failed_text(BsdChannel *ch, int err, size_t unsent) {
   zo_net::ErrText e;
-  if (err == EPIPE)
-    zo_net::copy_text(ch->error, "Connection closed by peer");
+  if (err == EPIPE) zo_net::copy_text(ch->error, "Connection closed by peer");
   else
     zo_net::format_text(ch->error, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(unsent),
                         errtext(err, e));
@@ -433,11 +440,8 @@ int bsd_send(void *channel, const void *data, size_t length) {
       ch->sent_since_receive = true;
       zo_net::note_reply(ch->request_watch);
       return 0;
-    case zo_net::BatchEnd::Unsendable:
-      zo_net::unsendable_text(ch->error, data, length);
-      return 1;
-    case zo_net::BatchEnd::Failed:
-      break;
+    case zo_net::BatchEnd::Unsendable: zo_net::unsendable_text(ch->error, data, length); return 1;
+    case zo_net::BatchEnd::Failed: break;
   }
   send_failed_text(ch, errno, unsent);
   return 1;
@@ -503,14 +507,15 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
     if (end == zo_net::ReadEnd::Eof && got == 0 && !ch->listening)
       zo_net::copy_text(ch->error, "Connection closed by peer");
     else
-      zo_net::format_text(ch->error, "Failed to receive packet header, recv()=%d - %s (errno=%d)", -1,
-                          errtext(err, e), err);
+      zo_net::format_text(ch->error, "Failed to receive packet header, recv()=%d - %s (errno=%d)",
+                          -1, errtext(err, e), err);
     return 1;
   }
   if (ch->listening) zo_net::note_request(ch->request_watch);
   uint32_t announced = zo::get_be32(std::span<const uint8_t, 4>(header));
   if (announced == NET_ERROR_TEXT_MARKER) {
-    *length = zo_net::read_error_text(ch->fd, true, std::span<char>(ch->error, NET_ERROR_TEXT_MAX + 1));
+    *length =
+        zo_net::read_error_text(ch->fd, true, std::span<char>(ch->error, NET_ERROR_TEXT_MAX + 1));
     ::shutdown(ch->fd, SHUT_WR);
     close_fd(ch);
     return 1;
@@ -520,12 +525,14 @@ int bsd_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
     return 1;
   }
   if (announced > 0) {
-    end = zo_net::read_exact(ch->fd, true, std::span<uint8_t>(static_cast<uint8_t *>(buffer), announced), -1,
-                             &got, by);
+    end = zo_net::read_exact(
+        ch->fd, true, std::span<uint8_t>(static_cast<uint8_t *>(buffer), announced), -1, &got, by);
     if (end == zo_net::ReadEnd::Timeout) errno = ETIMEDOUT;
     if (end != zo_net::ReadEnd::Done) {
-      const char *why = end == zo_net::ReadEnd::Eof ? "Connection closed by peer" : errtext(errno, e);
-      zo_net::format_text(ch->error, "Failed to receive data \nrecv(len=%u)\n- %s\n", unsigned(announced), why);
+      const char *why =
+          end == zo_net::ReadEnd::Eof ? "Connection closed by peer" : errtext(errno, e);
+      zo_net::format_text(ch->error, "Failed to receive data \nrecv(len=%u)\n- %s\n",
+                          unsigned(announced), why);
       return 1;
     }
   }

@@ -53,8 +53,7 @@ static void release_buffers(FunctionEntry &e) {
     if (!is_memlike(p.type)) continue;
     if (kind_of(p.type) == RPC_WVARRAY)
       free_wvarray(reinterpret_cast<WideValue *>(p.value), p.length);
-    else
-      std::free(reinterpret_cast<void *>(p.value));
+    else std::free(reinterpret_cast<void *>(p.value));
     p.value = 0;
     p.length = 0;
   }
@@ -95,10 +94,8 @@ static void receive_param(RpcHandle &h, ParamRecord &p, int32_t &capacity) {
       }
       void *buffer = block_buffer(h, length);
       p.value = reinterpret_cast<intptr_t>(buffer);
-      if (is_array(kind))
-        pop_array(h, wire, length, buffer, p.name);
-      else
-        pop_mem(h, wire, length, buffer, p.name);
+      if (is_array(kind)) pop_array(h, wire, length, buffer, p.name);
+      else pop_mem(h, wire, length, buffer, p.name);
       p.length = length;
       capacity = length;
     } else {
@@ -150,7 +147,9 @@ static void send_param(RpcHandle &h, ParamRecord &p, int32_t capacity) {
     case RPC_INT32: push_i32(h, int32_t(p.value), p.name); break;
     case RPC_INT64: push_i64(h, int64_t(p.value), p.name); break;
     case RPC_PTR: push_ptr(h, data, p.name); break;
-    case RPC_WVARRAY: push_wvarray(h, p.length, static_cast<WideValue *>(data), p.type, p.name); break;
+    case RPC_WVARRAY:
+      push_wvarray(h, p.length, static_cast<WideValue *>(data), p.type, p.name);
+      break;
     case RPC_MEM:
     case RPC_MEM2: push_desc(h, reply_length(p, capacity), data, p.name); break;
     case RPC_INT16_ARRAY:
@@ -233,18 +232,16 @@ static void send_request_param(RpcHandle &h, const ParamRecord &p, const RpcArg 
     auto *data = reinterpret_cast<void *>(rec->value);
     if (kind == RPC_WVARRAY)
       push_wvarray(h, rec->length, static_cast<WideValue *>(data), p.type, p.name);
-    else if (!in)
-      push_i32(h, rec->length > 0 ? rec->length : 0, p.name);
-    else if (is_array(kind))
-      push_array(h, element_size(kind), rec->length, data, p.name);
-    else
-      push_desc(h, rec->length, data, p.name);
+    else if (!in) push_i32(h, rec->length > 0 ? rec->length : 0, p.name);
+    else if (is_array(kind)) push_array(h, element_size(kind), rec->length, data, p.name);
+    else push_desc(h, rec->length, data, p.name);
     return;
   }
   if (!in) return;
   if (!by_value && a.address == nullptr) rpc_fail(h, RPC_E_BADARG);
   if (kind == RPC_PTR) {
-    void *ptr = by_value ? reinterpret_cast<void *>(intptr_t(a.value)) : *static_cast<void *const *>(a.address);
+    void *ptr = by_value ? reinterpret_cast<void *>(intptr_t(a.value))
+                         : *static_cast<void *const *>(a.address);
     push_ptr(h, ptr, p.name);
     return;
   }
@@ -270,10 +267,8 @@ static void receive_reply_block(RpcHandle &h, const ParamRecord &p, ParamRecord 
   bool fresh = rec->length <= 0 || dest == nullptr;
   if (fresh) dest = block_buffer(h, length);
   try {
-    if (is_array(kind))
-      pop_array(h, wire, length, dest, p.name);
-    else
-      pop_mem(h, wire, length, dest, p.name);
+    if (is_array(kind)) pop_array(h, wire, length, dest, p.name);
+    else pop_mem(h, wire, length, dest, p.name);
   } catch (...) {
     if (fresh) std::free(dest);
     throw;
@@ -351,8 +346,7 @@ static int exec_failed(RpcHandle &h, int code) {
   if (h.error_fn != nullptr) {
     try {
       h.error_fn(code, h.error_arg);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (code == RPC_E_NONAME) set_error(h, 0);
   return 1;
@@ -449,14 +443,11 @@ int RPCExec(RpcHandle *h, const char *name, ...) {
     uint32_t type = e->params[i].type;
     uint32_t kind = kind_of(type);
     bool by_value = (type & RPC_IN) && !(type & RPC_OUT) && !is_memlike(type);
-    if (!by_value)
-      args[i].address = va_arg(ap, void *);
-    else if (kind == RPC_INT64)
-      args[i].value = va_arg(ap, int64_t);
+    if (!by_value) args[i].address = va_arg(ap, void *);
+    else if (kind == RPC_INT64) args[i].value = va_arg(ap, int64_t);
     else if (kind == RPC_PTR)
       args[i].value = int64_t(reinterpret_cast<intptr_t>(va_arg(ap, void *)));
-    else
-      args[i].value = va_arg(ap, int);
+    else args[i].value = va_arg(ap, int);
   }
   va_end(ap);
   return RPCExecArgs(h, name, args, n);
@@ -466,12 +457,9 @@ void *__RPCextractarg(ParamRecord **cursor) {
   if (cursor == nullptr || *cursor == nullptr) return nullptr;
   ParamRecord *p = *cursor;
   void *result;
-  if (is_memlike(p->type))
-    result = p;
-  else if (p->type & (RPC_INT16 | RPC_INT32 | RPC_INT64 | RPC_PTR | RPC_HANDLE))
-    result = &p->value;
-  else
-    return nullptr;
+  if (is_memlike(p->type)) result = p;
+  else if (p->type & (RPC_INT16 | RPC_INT32 | RPC_INT64 | RPC_PTR | RPC_HANDLE)) result = &p->value;
+  else return nullptr;
   *cursor = p + 1;
   return result;
 }

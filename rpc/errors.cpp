@@ -131,12 +131,9 @@ int RPCLastRPC(RpcHandle *h, const char **name) {
 int RPCGetInfo(RpcHandle *h, int item, char *buffer, int size) {
   if (h == nullptr || buffer == nullptr || size < 2) return -1;
   const char *answer;
-  if (item == 1)
-    answer = (h->flags & RPC_F_SWAP) != 0 ? "Y" : "N";
-  else if (item == 2)
-    answer = h->last_error == RPC_E_BADNEG ? "Y" : "N";
-  else
-    return -1;
+  if (item == 1) answer = (h->flags & RPC_F_SWAP) != 0 ? "Y" : "N";
+  else if (item == 2) answer = h->last_error == RPC_E_BADNEG ? "Y" : "N";
+  else return -1;
   size_t n = std::strlen(answer);
   if (n < size_t(size)) {
     std::memcpy(buffer, answer, n + 1);

@@ -75,8 +75,8 @@ void index_extension_functions(RpcHandle &h) {
   h.ordinal_count = h.base_count;
   if (extra == 0) return;
   if (h.base_count + extra > INT16_MAX) rpc_fail(h, RPC_E_BADARG);  // ordinals travel as int16
-  auto *index = static_cast<FunctionEntry **>(
-      std::realloc(h.ordinal_index, (size_t(h.base_count) + size_t(extra) + 1) * sizeof(FunctionEntry *)));
+  auto *index = static_cast<FunctionEntry **>(std::realloc(
+      h.ordinal_index, (size_t(h.base_count) + size_t(extra) + 1) * sizeof(FunctionEntry *)));
   if (index == nullptr) rpc_fail(h, RPC_E_NOMEM);
   h.ordinal_index = index;
   int ordinal = h.base_count;
@@ -161,5 +161,7 @@ extern "C" int RPCExportExtension(RpcHandle *h, const char *name, const Function
 }
 
 extern "C" int RPCExtensionGranted(RpcHandle *h, const char *name) {
-  return h != nullptr && name != nullptr && h->state >= kConnected && granted(*h, name) != nullptr ? 1 : 0;
+  return h != nullptr && name != nullptr && h->state >= kConnected && granted(*h, name) != nullptr
+             ? 1
+             : 0;
 }

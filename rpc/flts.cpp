@@ -46,16 +46,24 @@ void put_field(uint8_t *bytes, int32_t f, uint32_t v) {
 
 extern "C" {
 
-const FloatFormat stored_double = {
-    4, 8, 1023, 2, {field(7, 0, 7), field(6, 4, 4)},
-    7, {field(6, 0, 4), field(5, 0, 8), field(4, 0, 8), field(3, 0, 8), field(2, 0, 8),
-        field(1, 0, 8), field(0, 0, 8)},
-    field(7, 7, 1)};
+const FloatFormat stored_double = {4,
+                                   8,
+                                   1023,
+                                   2,
+                                   {field(7, 0, 7), field(6, 4, 4)},
+                                   7,
+                                   {field(6, 0, 4), field(5, 0, 8), field(4, 0, 8), field(3, 0, 8),
+                                    field(2, 0, 8), field(1, 0, 8), field(0, 0, 8)},
+                                   field(7, 7, 1)};
 const FloatFormat native_double = stored_double;
-const FloatFormat stored_float = {
-    16, 4, 127, 2, {field(3, 0, 7), field(2, 7, 1)},
-    3, {field(2, 0, 7), field(1, 0, 8), field(0, 0, 8)},
-    field(3, 7, 1)};
+const FloatFormat stored_float = {16,
+                                  4,
+                                  127,
+                                  2,
+                                  {field(3, 0, 7), field(2, 7, 1)},
+                                  3,
+                                  {field(2, 0, 7), field(1, 0, 8), field(0, 0, 8)},
+                                  field(3, 7, 1)};
 const FloatFormat native_float = stored_float;
 
 void float_to_float(const FloatFormat *from, const FloatFormat *to, void *data) {

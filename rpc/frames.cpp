@@ -40,8 +40,8 @@ void get_frame(RpcHandle &h) {
   size_t length = 0;
   h.in_avail = 0;
   h.in_pos = 0;
-  if (h.connection == nullptr ||
-      NETReceive(h.connection, h.in_frame, kFrameSize, &length) != 0 || length > kFrameSize)
+  if (h.connection == nullptr || NETReceive(h.connection, h.in_frame, kFrameSize, &length) != 0 ||
+      length > kFrameSize)
     rpc_fail(h, RPC_E_NET);
   if (length == 0) rpc_fail(h, RPC_E_EPKT);
   h.in_avail = int(length);
@@ -238,10 +238,8 @@ static void *add_ptr_to_list_s(RpcHandle &h, uint64_t key) {
       trace("Pointer lookup table full\n");
       rpc_fail(h, RPC_E_TBLFULL);
     }
-    if (last == nullptr)
-      h.ptr_nodes = block;
-    else
-      last->next = block;
+    if (last == nullptr) h.ptr_nodes = block;
+    else last->next = block;
     last = block;
   }
   PtrNode *node = &last->nodes[last->used++];
@@ -322,9 +320,8 @@ static void write_block(RpcHandle &h, int32_t length, const void *data) {
     return;
   }
   lzo_uint packed = 0;
-  if (lzo_ready(h) &&
-      lzo1x_1_compress(static_cast<const uint8_t *>(data), lzo_uint(length), h.compressed,
-                       &packed, h.lzo_work) != LZO_E_OK)
+  if (lzo_ready(h) && lzo1x_1_compress(static_cast<const uint8_t *>(data), lzo_uint(length),
+                                       h.compressed, &packed, h.lzo_work) != LZO_E_OK)
     rpc_fail(h, RPC_E_INTERR);
   int32_t wire = int32_t(packed);
   push_scalar(h, &wire, 4, swapping(h));
@@ -332,7 +329,8 @@ static void write_block(RpcHandle &h, int32_t length, const void *data) {
 }
 
 void push_desc(RpcHandle &h, int32_t length, const void *data, const char *name) {
-  if (length == -3) length = data != nullptr ? int32_t(std::strlen(static_cast<const char *>(data)) + 1) : 0;
+  if (length == -3)
+    length = data != nullptr ? int32_t(std::strlen(static_cast<const char *>(data)) + 1) : 0;
   if (length < 0) length = 0;
   if (length > 0 && data == nullptr) rpc_fail(h, RPC_E_BADARG);
   if (tracing_values(h)) {
@@ -360,8 +358,8 @@ static void read_block(RpcHandle &h, int32_t wire, int32_t announced, void *dest
   if (dest == nullptr) return;
   if (!lzo_ready(h)) rpc_fail(h, RPC_E_DECOMP);
   lzo_uint produced = lzo_uint(announced);
-  int rc = lzo1x_decompress_safe(h.staging, lzo_uint(wire), static_cast<uint8_t *>(dest),
-                                 &produced, nullptr);
+  int rc = lzo1x_decompress_safe(h.staging, lzo_uint(wire), static_cast<uint8_t *>(dest), &produced,
+                                 nullptr);
   if (rc != LZO_E_OK || produced != lzo_uint(announced)) rpc_fail(h, RPC_E_DECOMP);
 }
 

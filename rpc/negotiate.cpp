@@ -51,9 +51,10 @@ static const char *text_of(const Received &r) { return reinterpret_cast<const ch
 // ---- parameters ------------------------------------------------------------------------
 
 static void build_parameters(RpcHandle &h, char (&out)[kNegotiationMax]) {
-  const char *values[] = {ZORPCGetSystemType(), ZORPCGetSystemInformation(),
-                          ZORPCGetProcessorType(), ZORPCGetPtrSize(), GetTracing(&h),
-                          GetEndianess(&h), GetCompression(&h), h.challenge ? "1" : nullptr,
+  const char *values[] = {ZORPCGetSystemType(),    ZORPCGetSystemInformation(),
+                          ZORPCGetProcessorType(), ZORPCGetPtrSize(),
+                          GetTracing(&h),          GetEndianess(&h),
+                          GetCompression(&h),      h.challenge ? "1" : nullptr,
                           extensions_to_ask(h)};
   size_t fill = 0;
   out[0] = '\0';
@@ -103,10 +104,8 @@ static void unpack_parameters(RpcHandle &h, const char *text) {
 
 static void dump_bytes(FILE *f, const uint8_t *bytes, size_t length) {
   for (size_t i = 0; i < length; i++) {
-    if (std::isprint(bytes[i]))
-      std::fprintf(f, "%c ", bytes[i]);
-    else
-      std::fprintf(f, "0x%x ", unsigned(bytes[i]));
+    if (std::isprint(bytes[i])) std::fprintf(f, "%c ", bytes[i]);
+    else std::fprintf(f, "0x%x ", unsigned(bytes[i]));
   }
   std::fputc('\n', f);
 }
@@ -126,11 +125,13 @@ static void write_diagnosis(RpcHandle &h, const Received &params, const char *ve
     std::fprintf(f, "Parameter Value: %s\n", p->value != nullptr ? p->value : "<NULL>");
     if (p->value != nullptr) {
       std::fputc('\t', f);
-      for (const char *c = p->value; *c != '\0'; c++) std::fprintf(f, "0x%x,", unsigned(uint8_t(*c)));
+      for (const char *c = p->value; *c != '\0'; c++)
+        std::fprintf(f, "0x%x,", unsigned(uint8_t(*c)));
       std::fputc('\n', f);
     }
   }
-  if (p != nullptr && p->next != nullptr) std::fprintf(f, "WARNING: PARAM_END found with next ptr\n");
+  if (p != nullptr && p->next != nullptr)
+    std::fprintf(f, "WARNING: PARAM_END found with next ptr\n");
   std::fprintf(f, "param buffer:\n");
   dump_bytes(f, params.bytes, params.length);
   std::fprintf(f, "version buffer:\n");
@@ -184,11 +185,8 @@ static void judge_parameters(RpcHandle &h, const Received &received, const char 
         if (std::strcmp(v, "1") == 0) h.flags |= RPC_F_PEER_CHALLENGES;
         if (h.challenge && (h.flags & RPC_F_PEER_CHALLENGES)) h.flags |= RPC_F_CHALLENGE;
         break;
-      case 9:
-        note_peer_extensions(h, v);
-        break;
-      default:
-        break;
+      case 9: note_peer_extensions(h, v); break;
+      default: break;
     }
   }
   if (!have_pointer_size) {
@@ -249,7 +247,8 @@ void release_functions(RpcHandle &h) {
 }
 
 // One "B" message: ordinal, name, then type!length!name! per published parameter.
-static void describe_function(RpcHandle &h, const FunctionEntry &e, char (&out)[kFunctionMessageMax]) {
+static void describe_function(RpcHandle &h, const FunctionEntry &e,
+                              char (&out)[kFunctionMessageMax]) {
   size_t fill = 0;
   auto add = [&](int n) {
     if (n < 0 || fill + size_t(n) >= sizeof out) rpc_fail(h, RPC_E_NOMEM);
@@ -406,10 +405,8 @@ int negotiate(RpcHandle &h) {
     char version[kNegotiationMax];
     int n = std::snprintf(version, sizeof version, "%d:%d:%s", h.major, h.minor, h.interface_id);
     if (n < 0 || n >= int(sizeof version)) rpc_fail(h, RPC_E_NOMEM);
-    if (h.mode == 0)
-      negotiate_exporting(h, params, version);
-    else
-      negotiate_importing(h, params, version);
+    if (h.mode == 0) negotiate_exporting(h, params, version);
+    else negotiate_importing(h, params, version);
     return 0;
   } catch (const RpcFailure &f) {
     set_error(h, f.code);
@@ -496,7 +493,8 @@ extern "C" int RPCExport(RpcHandle *h, const FunctionEntry *table) {
       return 1;
     }
   }
-  h->ordinal_index = static_cast<FunctionEntry **>(std::calloc(size_t(count) + 1, sizeof(FunctionEntry *)));
+  h->ordinal_index =
+      static_cast<FunctionEntry **>(std::calloc(size_t(count) + 1, sizeof(FunctionEntry *)));
   if (h->ordinal_index == nullptr) {
     set_error(*h, RPC_E_NOMEM);
     return 1;

@@ -34,8 +34,10 @@ int RECEIVE_TIMEOUT = 0;
 int SEND_TIMEOUT = 0;
 
 DriverEntry drvs[2] = {
-    {"*TTY Driver", TTYinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"*BSD Driver", BSDinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"*TTY Driver", TTYinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {"*BSD Driver", BSDinit, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
 };
 DriverEntry *available_drvs = nullptr;
 int available_drv_count = 0;
@@ -59,7 +61,9 @@ void format_text(std::span<char> dst, const char *fmt, ...) {
 
 namespace {
 // strerror_r comes in two shapes; both end up as a text in the caller's buffer.
-[[maybe_unused]] const char *pick_text(int rc, const char *buf) { return rc == 0 ? buf : "Unknown error"; }
+[[maybe_unused]] const char *pick_text(int rc, const char *buf) {
+  return rc == 0 ? buf : "Unknown error";
+}
 [[maybe_unused]] const char *pick_text(const char *text, const char *) { return text; }
 }  // namespace
 
@@ -121,8 +125,7 @@ struct SigpipeGuard {
       sigaddset(&only, SIGPIPE);
       timespec zero{0, 0};
       int saved = errno;
-      while (sigtimedwait(&only, nullptr, &zero) == SIGPIPE) {
-      }
+      while (sigtimedwait(&only, nullptr, &zero) == SIGPIPE) {}
       errno = saved;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -248,7 +251,8 @@ static int piece_wait(int wait_ms, int64_t deadline_ms) {
 
 // A bounded read from a socket first takes what is already there without waiting, so a packet
 // that has arrived costs no poll; only an empty socket is polled against the bound.
-ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got, int64_t deadline_ms) {
+ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, size_t *got,
+                   int64_t deadline_ms) {
   // With a deadline every wait is cut to what is left of it, so bytes that trickle in cannot
   // stretch the read past it.
   if (deadline_ms >= 0) {
@@ -265,8 +269,9 @@ ReadEnd read_exact(int fd, bool socket, std::span<uint8_t> bytes, int wait_ms, s
   }
   while (end == ReadEnd::Done && done < bytes.size()) {
     if (wait_ms >= 0 && socket) {
-      ssize_t n = zo_tls::secured(fd) ? zo_tls::read_some(fd, bytes.data() + done, bytes.size() - done)
-                                      : ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
+      ssize_t n = zo_tls::secured(fd)
+                      ? zo_tls::read_some(fd, bytes.data() + done, bytes.size() - done)
+                      : ::recv(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);
       if (n > 0) {
         done += size_t(n);
         continue;
@@ -347,9 +352,11 @@ size_t read_available(int fd, bool socket, std::span<uint8_t> out, int wait_ms) 
 
 size_t read_error_text(int fd, bool socket, std::span<char> out) {
   if (out.empty()) return 0;
-  size_t room = out.size() - 1 < size_t(NET_ERROR_TEXT_MAX) ? out.size() - 1 : size_t(NET_ERROR_TEXT_MAX);
-  size_t n = read_available(fd, socket, std::span<uint8_t>(reinterpret_cast<uint8_t *>(out.data()), room),
-                            kErrorTextWaitMs);
+  size_t room =
+      out.size() - 1 < size_t(NET_ERROR_TEXT_MAX) ? out.size() - 1 : size_t(NET_ERROR_TEXT_MAX);
+  size_t n =
+      read_available(fd, socket, std::span<uint8_t>(reinterpret_cast<uint8_t *>(out.data()), room),
+                     kErrorTextWaitMs);
   out[n] = '\0';
   return n;
 }
@@ -361,9 +368,10 @@ void too_big_text(std::span<char> out, int fd, bool socket, std::span<const uint
   size_t limit = capacity < kMaxQuote ? capacity : kMaxQuote;
   if (limit < header.size()) limit = header.size();
   std::memcpy(quote, header.data(), header.size());
-  size_t n = header.size() + read_available(fd, socket, std::span<uint8_t>(quote + header.size(),
-                                                                             limit - header.size()),
-                                            kTextPieceWaitMs);
+  size_t n =
+      header.size() +
+      read_available(fd, socket, std::span<uint8_t>(quote + header.size(), limit - header.size()),
+                     kTextPieceWaitMs);
   size_t printable = 0;
   while (printable < n && quote[printable] >= 0x20 && quote[printable] < 0x7f) printable++;
   quote[printable] = '\0';
@@ -391,14 +399,17 @@ int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent) {
   return rc;
 }
 
-BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length, size_t *unsent) {
+BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length,
+                    size_t *unsent) {
   *unsent = 0;
-  if (length > size_t(NET_MAX_PAYLOAD) || (length > 0 && data == nullptr)) return BatchEnd::Unsendable;
-  if (batch.fill + NET_HEADER_SIZE + length > sizeof batch.bytes && batch_flush(batch, fd, socket, unsent) != 0)
+  if (length > size_t(NET_MAX_PAYLOAD) || (length > 0 && data == nullptr))
+    return BatchEnd::Unsendable;
+  if (batch.fill + NET_HEADER_SIZE + length > sizeof batch.bytes &&
+      batch_flush(batch, fd, socket, unsent) != 0)
     return BatchEnd::Failed;
   size_t total = 0;
-  if (!stage_packet(std::span<uint8_t>(batch.bytes + batch.fill, sizeof batch.bytes - batch.fill), data, length,
-                    &total))
+  if (!stage_packet(std::span<uint8_t>(batch.bytes + batch.fill, sizeof batch.bytes - batch.fill),
+                    data, length, &total))
     return BatchEnd::Unsendable;
   batch.fill += total;
   if (!batch.held && batch_flush(batch, fd, socket, unsent) != 0) return BatchEnd::Failed;
@@ -409,8 +420,8 @@ void unsendable_text(std::span<char> out, const void *data, size_t length) {
   if (length > 0 && data == nullptr)
     format_text(out, "Failed to write data \nno data for packet of %zu bytes\n", length);
   else
-    format_text(out, "Failed to write data \nPacket (size=%zu) too big to send (limit=%d)\n", length,
-                int(NET_MAX_PAYLOAD));
+    format_text(out, "Failed to write data \nPacket (size=%zu) too big to send (limit=%d)\n",
+                length, int(NET_MAX_PAYLOAD));
 }
 
 }  // namespace zo_net
@@ -429,7 +440,8 @@ int NETLoad(void) {
     row.available = row.init(&row) == 0 ? 1 : 0;
     if (row.available) count++;
   }
-  auto *rows = static_cast<DriverEntry *>(std::calloc(count ? size_t(count) : 1, sizeof(DriverEntry)));
+  auto *rows =
+      static_cast<DriverEntry *>(std::calloc(count ? size_t(count) : 1, sizeof(DriverEntry)));
   if (!rows) return 1;
   int i = 0;
   for (const DriverEntry &row : drvs)
@@ -525,7 +537,8 @@ int NETReceive(NetConnection *connection, void *buffer, size_t capacity, size_t 
     return 1;
   }
   size_t dummy = 0;
-  return connection->driver->recv(connection->channel, buffer, capacity, length ? length : &dummy) == 0
+  return connection->driver->recv(connection->channel, buffer, capacity,
+                                  length ? length : &dummy) == 0
              ? 0
              : 1;
 }
@@ -567,7 +580,9 @@ int NETSendErrorTexts(int fd, const char *text, const char *extra) {
     used += n;
   }
   if (fd < 0) return 1;
-  return zo_net::write_all(fd, zo_net::is_socket(fd), std::span<const uint8_t>(packet, used)) == 0 ? 0 : 1;
+  return zo_net::write_all(fd, zo_net::is_socket(fd), std::span<const uint8_t>(packet, used)) == 0
+             ? 0
+             : 1;
 }
 
 int NETSendErrorText(int fd, const char *text) { return NETSendErrorTexts(fd, text, nullptr); }

@@ -53,15 +53,15 @@ ZO_END_DECLS
 
 // One per RPC handle.
 struct NetInstance {
-  int transport;                    // index into available_drvs
-  char message[NET_MESSAGE_SIZE];   // empty when there is no error
+  int transport;                   // index into available_drvs
+  char message[NET_MESSAGE_SIZE];  // empty when there is no error
 };
 
 // One per open conversation.
 struct NetConnection {
   char message[NET_MESSAGE_SIZE];
-  void *channel;                    // what the driver's conn returned
-  DriverEntry *driver;              // row in available_drvs
+  void *channel;        // what the driver's conn returned
+  DriverEntry *driver;  // row in available_drvs
 };
 
 namespace zo_net {
@@ -71,7 +71,9 @@ void copy_text(std::span<char> dst, std::string_view text);
 // snprintf into `dst`, cut to fit.
 void format_text(std::span<char> dst, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The system's text for `err`, cut to fit into a 512-byte buffer.
-struct ErrText { char text[512]; };
+struct ErrText {
+  char text[512];
+};
 ErrText system_text(int err);
 
 // Whether `fd` is a socket (SO_TYPE can be read).
@@ -102,7 +104,8 @@ struct PacketBatch {
 enum class BatchEnd { Sent, Unsendable, Failed };
 // Adds one packet (header and payload) behind those gathered, writing first when it would not
 // fit, and writes at once unless the batch is held.
-BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length, size_t *unsent);
+BatchEnd batch_send(PacketBatch &batch, int fd, bool socket, const void *data, size_t length,
+                    size_t *unsent);
 // Writes what was gathered. 0, or -1 with errno set and *unsent.
 int batch_flush(PacketBatch &batch, int fd, bool socket, size_t *unsent);
 

@@ -141,8 +141,7 @@ int RPCInitialise(RpcHandle *h, int mode, int descriptor) {
   return 0;
 }
 
-int RPCEnumerateTransports(RpcHandle *h, int index, const char **name,
-                           const char **description) {
+int RPCEnumerateTransports(RpcHandle *h, int index, const char **name, const char **description) {
   if (h == nullptr) return 1;
   set_error(*h, 0);
   if (h->state < kInitialised) return fail(*h, RPC_E_BADSTATE);
@@ -157,8 +156,7 @@ int RPCSetTransportOpts(RpcHandle *h, int index, const char *opt1, const char *o
                         const char *opt7) {
   if (h == nullptr) return 1;
   set_error(*h, 0);
-  if (h->state != kInitialised && h->state != kTransportChosen)
-    return fail(*h, RPC_E_BADSTATE);
+  if (h->state != kInitialised && h->state != kTransportChosen) return fail(*h, RPC_E_BADSTATE);
   if (h->state == kTransportChosen) release_options(*h);
   if (index < 0 || index >= h->transport_count) return fail(*h, RPC_E_BADTRAN);
   const char *given[7] = {opt1, opt2, opt3, opt4, opt5, opt6, opt7};
@@ -251,8 +249,7 @@ int RPCTerminate(RpcHandle *h) {
     // The registered function is the user's: nothing it throws may leave the library.
     try {
       h->terminate_fn(h->terminate_arg);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return 0;
 }

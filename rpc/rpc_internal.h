@@ -30,14 +30,19 @@ constexpr int kStagingSize = kCompressMax + kCompressMax / 64 + 16 + 3;
 // Received blocks larger than this are refused as a memory failure, so that a peer cannot
 // make the process reserve gigabytes with one length word.
 constexpr int32_t kMaxBlock = 64 * 1024 * 1024;
-constexpr int kNegotiationMax = 256;   // a negotiation text, NUL included, stays below this
+constexpr int kNegotiationMax = 256;  // a negotiation text, NUL included, stays below this
 constexpr int kFunctionMessageMax = 1024;
 constexpr int kTracingMax = 50;
 constexpr int kExtensionNameMax = 32;   // a feature name, NUL included
 constexpr int kExtensionListMax = 128;  // the list an importing side asks for, NUL included
 
-enum State { kAllocated = 0, kInitialised = 1, kTransportChosen = 2, kConnecting = 3,
-             kConnected = 4 };
+enum State {
+  kAllocated = 0,
+  kInitialised = 1,
+  kTransportChosen = 2,
+  kConnecting = 3,
+  kConnected = 4
+};
 
 struct RpcFailure {
   int code;
@@ -116,7 +121,7 @@ struct RpcHandle {
   zorpc_core::PtrNodeBlock *ptr_nodes;  // importing side
   char endianness[3];
   char tracing[zorpc_core::kTracingMax];
-  int challenge;  // local challenge setting; off unless RPCSetChallenge
+  int challenge;       // local challenge setting; off unless RPCSetChallenge
   int no_compression;  // local compression setting "0" (RPCSetCompression)
   alignas(16) uint8_t staging[zorpc_core::kStagingSize];
   alignas(16) uint8_t compressed[zorpc_core::kStagingSize];
@@ -126,7 +131,7 @@ struct RpcHandle {
   void *private_ptr;
   int private_flags;
   int32_t out_caps[RPC_MAX_PARAMS];  // capacities of the current call's out blocks
-  int32_t block_limit;  // largest block a request may bring; 0 = kMaxBlock
+  int32_t block_limit;               // largest block a request may bring; 0 = kMaxBlock
   char report[NET_MESSAGE_SIZE + 64];
 };
 

@@ -17,9 +17,7 @@ struct SystemTexts {
   char processor[50];
 };
 
-void copy_cut(char (&dst)[50], const char *text) {
-  std::snprintf(dst, sizeof dst, "%.49s", text);
-}
+void copy_cut(char (&dst)[50], const char *text) { std::snprintf(dst, sizeof dst, "%.49s", text); }
 
 const SystemTexts &system_texts() {
   static SystemTexts texts = [] {

@@ -217,10 +217,8 @@ bool run_handshake(NetTls *tls, SSL *ssl, int fd, std::span<char> error) {
     if (rc == 1) return true;
     int kind = SSL_get_error(ssl, rc);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
-      if (plain_refusal(ssl, fd, error))
-        ERR_clear_error();
-      else
-        handshake_failure(error, ssl, rc);
+      if (plain_refusal(ssl, fd, error)) ERR_clear_error();
+      else handshake_failure(error, ssl, rc);
       return false;
     }
     short events = kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
@@ -250,8 +248,9 @@ bool expect_host(SSL *ssl, const char *host, std::span<char> error) {
     zo_net::copy_text(error, "TLS: no host name to verify the server's certificate for\n");
     return false;
   }
-  bool ok = is_address(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1
-                             : SSL_set1_host(ssl, host) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
+  bool ok = is_address(host)
+                ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1
+                : SSL_set1_host(ssl, host) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
   if (!ok) zo_net::format_text(error, "TLS: cannot verify for host %.200s\n", host);
   return ok;
 }
@@ -440,10 +439,11 @@ bool secure_new_connection(int fd, const char *host, std::span<char> error) {
 namespace {
 
 bool load_client_side(SSL_CTX *ctx, const NetTlsOptions &o, std::span<char> error) {
-  int ok = o.ca && *o.ca ? SSL_CTX_load_verify_locations(ctx, o.ca, nullptr) : SSL_CTX_set_default_verify_paths(ctx);
+  int ok = o.ca && *o.ca ? SSL_CTX_load_verify_locations(ctx, o.ca, nullptr)
+                         : SSL_CTX_set_default_verify_paths(ctx);
   if (ok != 1) {
-    zo_net::format_text(error, "TLS: cannot read the trusted authorities %.300s: %s\n", o.ca ? o.ca : "(system)",
-                        zo_tls::library_reason());
+    zo_net::format_text(error, "TLS: cannot read the trusted authorities %.300s: %s\n",
+                        o.ca ? o.ca : "(system)", zo_tls::library_reason());
     return false;
   }
   SSL_CTX_set_verify(ctx, o.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
@@ -480,12 +480,13 @@ bool load_identity(SSL_CTX *ctx, const NetTlsOptions &o, std::span<char> error) 
   }
   bool loaded = SSL_CTX_use_PrivateKey_file(ctx, o.key, SSL_FILETYPE_PEM) == 1;
   if (!loaded && ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH) {
-    zo_net::format_text(error, "TLS: cannot read the key %.300s: %s\n", o.key, zo_tls::library_reason());
+    zo_net::format_text(error, "TLS: cannot read the key %.300s: %s\n", o.key,
+                        zo_tls::library_reason());
     return false;
   }
   if (!loaded || SSL_CTX_check_private_key(ctx) != 1) {
-    zo_net::format_text(error, "TLS: the key %.300s does not belong to the certificate %.300s\n", o.key,
-                        o.certificate);
+    zo_net::format_text(error, "TLS: the key %.300s does not belong to the certificate %.300s\n",
+                        o.key, o.certificate);
     ERR_clear_error();
     return false;
   }
@@ -511,9 +512,11 @@ NetTls *NETTlsCreate(const NetTlsOptions *options, char *error, size_t size) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  bool ok = load_identity(ctx, *options, err) &&
-            (options->server ? load_server_side(ctx, *options, err) : load_client_side(ctx, *options, err));
-  auto *tls = ok ? new (std::nothrow) NetTls{ctx, options->server != 0, options->insecure != 0, 0} : nullptr;
+  bool ok =
+      load_identity(ctx, *options, err) && (options->server ? load_server_side(ctx, *options, err)
+                                                            : load_client_side(ctx, *options, err));
+  auto *tls = ok ? new (std::nothrow) NetTls{ctx, options->server != 0, options->insecure != 0, 0}
+                 : nullptr;
   if (!tls) {
     if (ok) zo_net::copy_text(err, "Insufficient virtual memory\n");
     SSL_CTX_free(ctx);
@@ -549,9 +552,13 @@ int NETTlsContinue(int fd, char *error, size_t size) {
 
 short NETTlsWants(int fd) { return zo_tls::wants(fd); }
 
-ssize_t NETTlsRead(int fd, void *buffer, size_t size) { return zo_tls::read_some(fd, buffer, size, false); }
+ssize_t NETTlsRead(int fd, void *buffer, size_t size) {
+  return zo_tls::read_some(fd, buffer, size, false);
+}
 
-ssize_t NETTlsWrite(int fd, const void *data, size_t size) { return zo_tls::write_some(fd, data, size, false); }
+ssize_t NETTlsWrite(int fd, const void *data, size_t size) {
+  return zo_tls::write_some(fd, data, size, false);
+}
 
 int NETTlsPending(int fd) { return zo_tls::pending(fd) ? 1 : 0; }
 
@@ -565,13 +572,14 @@ void NETTlsEnd(int fd) {
   SSL_free(ssl);
 }
 
-int NETTlsCertificateInfo(const char *path, char *subject, size_t subject_size, long long *not_after,
-                          char *error, size_t size) {
+int NETTlsCertificateInfo(const char *path, char *subject, size_t subject_size,
+                          long long *not_after, char *error, size_t size) {
   std::span<char> err(error, error ? size : 0);
   zo_net::copy_text(err, "");
   FILE *f = path ? std::fopen(path, "r") : nullptr;
   if (!f) {
-    zo_net::format_text(err, "cannot open %.300s: %s\n", path ? path : "(none)", zo_net::system_text(errno).text);
+    zo_net::format_text(err, "cannot open %.300s: %s\n", path ? path : "(none)",
+                        zo_net::system_text(errno).text);
     return 1;
   }
   X509 *cert = PEM_read_X509(f, nullptr, nullptr, nullptr);

@@ -31,12 +31,12 @@
 namespace {
 
 struct TtyChannel {
-  char error[NET_ERROR_TEXT_MAX + 1];                    // room for a whole refusal text
-  zo_net::PacketBatch batch;                              // packets waiting to be written
-  zo_net::RequestWatch watch;                             // whether the next request is watched for
+  char error[NET_ERROR_TEXT_MAX + 1];  // room for a whole refusal text
+  zo_net::PacketBatch batch;           // packets waiting to be written
+  zo_net::RequestWatch watch;          // whether the next request is watched for
   int fd;
   bool socket;
-  unsigned idle_limit;                                    // seconds, 0 = none
+  unsigned idle_limit;  // seconds, 0 = none
 };
 
 // Takes the idle limit only when the whole text is decimal digits and fits.
@@ -89,8 +89,8 @@ int tty_conn(void **channel, int /*listen*/, ConnectOptions options, int fd) {
 
 // Explains a write that failed with `err` for a packet run of `total` bytes.
 void send_failed_text(TtyChannel *ch, int err, size_t total) {
-  zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n", int(total), -1, err,
-                      zo_net::system_text(err).text);
+  zo_net::format_text(ch->error, "Failed to write data \nsend(len=%d)=%d- errno=%d(%s)\n",
+                      int(total), -1, err, zo_net::system_text(err).text);
 }
 
 int tty_send(void *channel, const void *data, size_t length) {
@@ -99,12 +99,8 @@ int tty_send(void *channel, const void *data, size_t length) {
   const size_t total = ch->batch.fill + NET_HEADER_SIZE + length;
   size_t unsent = 0;
   switch (zo_net::batch_send(ch->batch, ch->fd, ch->socket, data, length, &unsent)) {
-    case zo_net::BatchEnd::Sent:
-      zo_net::note_reply(ch->watch);
-      return 0;
-    case zo_net::BatchEnd::Unsendable:
-      zo_net::unsendable_text(ch->error, data, length);
-      return 1;
+    case zo_net::BatchEnd::Sent: zo_net::note_reply(ch->watch); return 0;
+    case zo_net::BatchEnd::Unsendable: zo_net::unsendable_text(ch->error, data, length); return 1;
     case zo_net::BatchEnd::Failed: break;
   }
   send_failed_text(ch, errno, total);
@@ -146,11 +142,13 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   if (!wait_within_idle_limit(ch)) return 1;  // idle limit: the text stays empty
   // The idle limit also bounds the packet itself, from its first byte to its last, so a
   // client that trickles a byte now and then cannot hold the child past it.
-  const int64_t deadline = ch->idle_limit ? zo_net::monotonic_ms() + int64_t(ch->idle_limit) * 1000 : -1;
+  const int64_t deadline =
+      ch->idle_limit ? zo_net::monotonic_ms() + int64_t(ch->idle_limit) * 1000 : -1;
 
   uint8_t header[NET_HEADER_SIZE];
   size_t got = 0;
-  zo_net::ReadEnd end = zo_net::read_exact(ch->fd, ch->socket, header, piece_wait_ms(ch), &got, deadline);
+  zo_net::ReadEnd end =
+      zo_net::read_exact(ch->fd, ch->socket, header, piece_wait_ms(ch), &got, deadline);
   if (end != zo_net::ReadEnd::Done) {
     zo_net::format_text(ch->error, "Failed to read data \n recv(..,4,...)=%d - short read",
                         end == zo_net::ReadEnd::Error ? -1 : int(got));
@@ -168,8 +166,8 @@ int tty_recv(void *channel, void *buffer, size_t capacity, size_t *length) {
   }
   if (announced > 0) {
     auto *bytes = static_cast<uint8_t *>(buffer);
-    if (zo_net::read_exact(ch->fd, ch->socket, std::span<uint8_t>(bytes, announced), piece_wait_ms(ch),
-                           &got, deadline) != zo_net::ReadEnd::Done)
+    if (zo_net::read_exact(ch->fd, ch->socket, std::span<uint8_t>(bytes, announced),
+                           piece_wait_ms(ch), &got, deadline) != zo_net::ReadEnd::Done)
       return 1;  // end of stream or a read error inside the packet: the text stays empty
   }
   *length = announced;
@@ -194,4 +192,3 @@ int TTYinit(DriverEntry *row) {
   row->hold = tty_hold;
   return 0;
 }
-

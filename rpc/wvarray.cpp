@@ -16,12 +16,18 @@ namespace zorpc_core {
 
 static bool known_kind(uint32_t t) {
   switch (t) {
-    case 0: case RPC_INT16: case RPC_INT32: case RPC_MEM: case RPC_INT16_ARRAY:
-    case RPC_INT32_ARRAY: case RPC_INT64: case RPC_PTR: case RPC_FLOAT: case RPC_DOUBLE:
-    case RPC_INT64_ARRAY:
-      return true;
-    default:
-      return false;
+    case 0:
+    case RPC_INT16:
+    case RPC_INT32:
+    case RPC_MEM:
+    case RPC_INT16_ARRAY:
+    case RPC_INT32_ARRAY:
+    case RPC_INT64:
+    case RPC_PTR:
+    case RPC_FLOAT:
+    case RPC_DOUBLE:
+    case RPC_INT64_ARRAY: return true;
+    default: return false;
   }
 }
 
@@ -42,9 +48,11 @@ static void convert_block(uint32_t t, void *data, uint32_t length, bool to_store
   if (data == nullptr) return;
   auto *b = static_cast<uint8_t *>(data);
   if (t == RPC_FLOAT)
-    for (uint32_t at = 0; at + 4 <= length; at += 4) to_store ? float_to_store(b + at) : store_to_float(b + at);
+    for (uint32_t at = 0; at + 4 <= length; at += 4)
+      to_store ? float_to_store(b + at) : store_to_float(b + at);
   else if (t == RPC_DOUBLE)
-    for (uint32_t at = 0; at + 8 <= length; at += 8) to_store ? double_to_store(b + at) : store_to_double(b + at);
+    for (uint32_t at = 0; at + 8 <= length; at += 8)
+      to_store ? double_to_store(b + at) : store_to_double(b + at);
 }
 
 static uint32_t type_of_byte(RpcHandle &h, uint8_t b) {
@@ -106,10 +114,8 @@ void push_wvarray(RpcHandle &h, int32_t count, WideValue *elements, uint32_t typ
   for (int32_t i = 0; i < count; i++) {
     char label[32];
     std::snprintf(label, sizeof label, "warray_%d", int(i));
-    if (value_form)
-      push_value_item(h, elements[i], label);
-    else if (shape_form)
-      push_shape_item(h, elements[i]);
+    if (value_form) push_value_item(h, elements[i], label);
+    else if (shape_form) push_shape_item(h, elements[i]);
   }
 }
 
@@ -168,7 +174,9 @@ static void pop_reply_item(RpcHandle &h, WideValue &w, const char *label) {
   w.type = uint16_t(t);
   if (t == 0 || t == RPC_MEM2) return;
   if (int size = scalar_size(t); size != 0) {
-    int64_t v = t == RPC_INT16 ? pop_i16(h, label) : t == RPC_INT32 ? pop_i32(h, label) : pop_i64(h, label);
+    int64_t v = t == RPC_INT16   ? pop_i16(h, label)
+                : t == RPC_INT32 ? pop_i32(h, label)
+                                 : pop_i64(h, label);
     if (w.data != nullptr) {
       if (t == RPC_INT16) *static_cast<int16_t *>(w.data) = int16_t(v);
       if (t == RPC_INT32) *static_cast<int32_t *>(w.data) = int32_t(v);

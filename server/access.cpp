@@ -138,8 +138,7 @@ int format_audit_record(int code, const char *address, const char *host, int64_t
              tm.tm_mday, months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
              tm.tm_sec);
     if (host == nullptr) host = code == AUDIT_DISCONNECT ? "" : "unknown";
-    n = snprintf(out, size, "%s %s %s(%s)\n", stamp, name, address != nullptr ? address : "",
-                 host);
+    n = snprintf(out, size, "%s %s %s(%s)\n", stamp, name, address != nullptr ? address : "", host);
   }
   if (n < 0) return 0;
   return n >= size ? size - 1 : n;

@@ -30,7 +30,7 @@ enum {
   AUDIT_ENDED_CALL_TIMEOUT = 7,
   AUDIT_ENDED_CLIENT_GONE = 8,
   AUDIT_REFUSED_LOGONLIMIT = 9,  // a logon refused: too many failures from the address
-  AUDIT_LOGON_TIMEOUT = 10,       // a conversation ended for not logging on in time
+  AUDIT_LOGON_TIMEOUT = 10,      // a conversation ended for not logging on in time
 };
 
 // Reads AllowList and DenyList into `lists`. A value that does not fit leaves its list as it

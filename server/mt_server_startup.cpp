@@ -41,7 +41,7 @@ namespace {
 // The standalone parent's values for the life of its accept loop.
 struct ParentState {
   uint16_t port = 0;
-  char port_text[64] = "";     // the port as the session's transport is told it
+  char port_text[64] = "";  // the port as the session's transport is told it
   char timeout_text[50] = "";
   uint32_t retry_count = 5;
   uint32_t retry_pause = 3;
@@ -75,8 +75,7 @@ bool copy_text(char *dst, size_t size, const char *text) {
 void pause_before_exit() {
   const uint32_t ms = wait_ms(WAIT_EXIT_PAUSE);
   struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !termination_requested()) {}
 }
 
 // ---- Idle wake-up ------------------------------------------------------------------------
@@ -177,8 +176,8 @@ void refuse_no_slot(int client, int rc, const char *address, const char *host, u
   if (rc == SLOT_NO_MEMORY) {
     snprintf(detail, sizeof detail, "Insufficient virtual memory");
   } else if (rc == SLOT_MAX_REACHED) {
-    snprintf(detail, sizeof detail, "%s %d %s", "MaxThreadCount = ",
-             static_cast<int>(parent.max_threads), " reached");
+    snprintf(detail, sizeof detail, "%s %d %s",
+             "MaxThreadCount = ", static_cast<int>(parent.max_threads), " reached");
     if (flags & FLAG_AUDIT) audit_event(AUDIT_REFUSED_MAXCONCURRENT, address, host);
   } else {
     snprintf(detail, sizeof detail, "unknown error");
@@ -284,16 +283,27 @@ enum class AcceptFailure { Retry, Pause, Fatal };
 
 AcceptFailure classify_accept_failure(int err) {
   switch (err) {
-    case EINTR: case ECONNABORTED: case EAGAIN: case EPROTO:
+    case EINTR:
+    case ECONNABORTED:
+    case EAGAIN:
+    case EPROTO:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     // Network errors of the pending connection that accept passes through.
-    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
-    case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT: case ECONNRESET:
-      return AcceptFailure::Retry;
-    case EBADF: case EINVAL: case ENOTSOCK: case EFAULT:
-      return AcceptFailure::Fatal;
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case ECONNRESET: return AcceptFailure::Retry;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT: return AcceptFailure::Fatal;
     default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unforeseen
       return AcceptFailure::Pause;
   }
@@ -349,8 +359,10 @@ bool run_as_account_usable(uint32_t flags) {
   const struct passwd *account = getpwnam(name);
   if (account != nullptr && account->pw_uid != 0) return true;
   mtlog("RunAs account %s not usable\n", name);
-  fprintf(stderr, "RunAs account \"%s\" does not exist or is the superuser - logons are "
-                  "switched off, so sessions must run as an unprivileged account\n", name);
+  fprintf(stderr,
+          "RunAs account \"%s\" does not exist or is the superuser - logons are "
+          "switched off, so sessions must run as an unprivileged account\n",
+          name);
   return false;
 }
 
@@ -659,8 +671,8 @@ int wait_for_connections(int listen_socket, int tls_socket, int *ready_socket) {
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left_ns = wakeup_ms * 1000000LL -
-                        ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec));
+    long long left_ns = wakeup_ms * 1000000LL - ((now.tv_sec - start.tv_sec) * 1000000000LL +
+                                                 (now.tv_nsec - start.tv_nsec));
     if (left_ns <= 0) {
       rc = 0;
       break;

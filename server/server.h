@@ -17,16 +17,16 @@
 enum {
   METHOD_STANDALONE = 0,  // the standalone parent while it runs its accept loop
   METHOD_TCPIP_LISTEN = 2,
-  METHOD_INETD = 3,       // also every child of the standalone parent
+  METHOD_INETD = 3,  // also every child of the standalone parent
 };
 
 // Exit statuses of the server process.
 enum {
   EXIT_SESSION_ENDED = 0,
-  EXIT_BAD_COMMAND = 1,     // missing method, "tcpip_inherit_socket", Flags invalid at start-up
-  EXIT_BAD_SETTING = 2,     // invalid port, MaxThreadCount or MaxClientConnect
-  EXIT_NO_LISTEN = 3,       // the listening socket could not be set up
-  EXIT_SHUTDOWN = 5,        // orderly shutdown
+  EXIT_BAD_COMMAND = 1,  // missing method, "tcpip_inherit_socket", Flags invalid at start-up
+  EXIT_BAD_SETTING = 2,  // invalid port, MaxThreadCount or MaxClientConnect
+  EXIT_NO_LISTEN = 3,    // the listening socket could not be set up
+  EXIT_SHUTDOWN = 5,     // orderly shutdown
   EXIT_UNKNOWN_METHOD = 6,
   EXIT_NO_TRANSPORTS = 7,
   EXIT_NO_SUCH_TRANSPORT = 8,

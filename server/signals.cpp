@@ -44,11 +44,11 @@ int http_guard = -1;  // the parent's end of the administration child's logon ch
 // The parts of the crash report prepared beforehand. Two copies, so that a fault while one is
 // being rewritten still finds a whole one.
 struct CrashTexts {
-  char head[512];     // lines 1 to 4
-  char flags[64];     // line 6
-  char system[512];   // line 7
-  char cwd[300];      // line 9
-  long utc_offset;    // local time minus UTC, seconds
+  char head[512];    // lines 1 to 4
+  char flags[64];    // line 6
+  char system[512];  // line 7
+  char cwd[300];     // line 9
+  long utc_offset;   // local time minus UTC, seconds
 };
 CrashTexts crash_texts[2];
 volatile sig_atomic_t crash_current = 0;
@@ -126,7 +126,8 @@ void fill_crash_texts(CrashTexts *t) {
   snprintf(t->system, sizeof t->system, "%s %s\n", ZORPCGetSystemType(),
            ZORPCGetSystemInformation());
   char cwd[256];
-  snprintf(t->cwd, sizeof t->cwd, "CWD: %s\n", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "unknown");
+  snprintf(t->cwd, sizeof t->cwd, "CWD: %s\n",
+           getcwd(cwd, sizeof cwd) != nullptr ? cwd : "unknown");
   time_t now = time(nullptr);
   struct tm tm;
   t->utc_offset = localtime_r(&now, &tm) != nullptr ? tm.tm_gmtoff : 0;
@@ -205,7 +206,6 @@ void redirect_http_stderr() {
 
 }  // namespace
 
-
 void set_current_flags(uint32_t flags) {
   flags_now = flags;
   prepare_crash_report();
@@ -252,9 +252,7 @@ void signal_received(int sig) {
       write_crash_report();
       end_with_sigquit();
       break;
-    case SIGHUP:
-      note_hangup = 1;
-      break;
+    case SIGHUP: note_hangup = 1; break;
     case SIGTERM:
       note_terminate = 1;
       if (session_descriptor >= 0) shutdown(session_descriptor, SHUT_RD);
@@ -263,8 +261,7 @@ void signal_received(int sig) {
       note_interrupt = 1;
       if (session_descriptor >= 0) shutdown(session_descriptor, SHUT_RD);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -366,15 +363,14 @@ void stop_http_server(pid_t httpd) {
   }
   mtlog("HTTP Server did not end - killing it\n");
   kill(httpd, SIGKILL);
-  while (waitpid(httpd, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(httpd, &status, 0) < 0 && errno == EINTR) {}
 }
 
 namespace {
 
-bool http_watched = false;   // an administration child ran past its start-up check
-bool http_restart = false;   // it has ended and is to be started again
-int64_t http_started_ms = 0; // when the last one was started, on the monotonic clock
+bool http_watched = false;    // an administration child ran past its start-up check
+bool http_restart = false;    // it has ended and is to be started again
+int64_t http_started_ms = 0;  // when the last one was started, on the monotonic clock
 
 int64_t monotonic_now_ms() {
   struct timespec t;

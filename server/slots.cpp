@@ -70,7 +70,7 @@ namespace {
 void note_watched_end(const ConnectionSlot *slot, int status, uint32_t flags) {
   if (!WIFEXITED(status)) return;
   const int code = WEXITSTATUS(status);
-  const char *why = code == EXIT_CALL_TIMEOUT ? "its call ran longer than CallTimeout"
+  const char *why = code == EXIT_CALL_TIMEOUT  ? "its call ran longer than CallTimeout"
                     : code == EXIT_CLIENT_GONE ? "its client hung up during a call"
                                                : nullptr;
   if (why == nullptr) return;
@@ -78,7 +78,8 @@ void note_watched_end(const ConnectionSlot *slot, int status, uint32_t flags) {
   // The child's own standard error is /dev/null once it has dropped its privileges, so the
   // parent tells it on the server's.
   fprintf(stderr, "Session %d ended: %s\n", static_cast<int>(slot->pid),
-          code == EXIT_CALL_TIMEOUT ? "call ran longer than CallTimeout" : "client hung up during a call");
+          code == EXIT_CALL_TIMEOUT ? "call ran longer than CallTimeout"
+                                    : "client hung up during a call");
   if (flags & FLAG_AUDIT)
     audit_event(code == EXIT_CALL_TIMEOUT ? AUDIT_ENDED_CALL_TIMEOUT : AUDIT_ENDED_CLIENT_GONE,
                 slot->client_address, "");
@@ -113,7 +114,8 @@ void exited_thread(ConnectionSlot *slot, StatsSegment *stats, uint32_t flags) {
   if (stats != nullptr) update_stats(stats, STATS_EVENT_DISCONNECT, 0, nullptr, nullptr);
   bool timed_out = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == LOGON_TIMEOUT_EXIT_STATUS;
   if (timed_out) mtlog("Logon timeout - conversation from %s ended\n", slot->client_address);
-  if ((flags & FLAG_AUDIT) && timed_out) audit_event(AUDIT_LOGON_TIMEOUT, slot->client_address, nullptr);
+  if ((flags & FLAG_AUDIT) && timed_out)
+    audit_event(AUDIT_LOGON_TIMEOUT, slot->client_address, nullptr);
   if (flags & FLAG_AUDIT) audit_event(AUDIT_DISCONNECT, "", "");
   close_guard(slot);
   slot->state = SLOT_FREE;

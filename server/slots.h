@@ -29,8 +29,8 @@ struct ConnectionSlot {
   int flags;                               // SLOT_FLAG_STARTED once a child was started
   char client_address[SLOT_ADDRESS_SIZE];  // dotted IPv4 address, empty when unknown
   ConnectionSlot *next;
-  int guard_fd = -1;                       // the parent's end of the child's logon channel, or -1
-  uint32_t client_ip = 0;                  // the client's IPv4 address, network order
+  int guard_fd = -1;       // the parent's end of the child's logon channel, or -1
+  uint32_t client_ip = 0;  // the client's IPv4 address, network order
 };
 
 // Takes a slot under `max_in_use` (0 = no limit): SLOT_OK with *slot to fill, SLOT_NO_MEMORY,

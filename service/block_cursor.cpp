@@ -21,7 +21,7 @@ struct BlockCursor {
   SQLULEN current = 0;     // the row the reader is on, 1-based; 0 before the first
   SQLULEN stop = 0;        // rows before a failed row or a row that brings the fetch's warnings
   SQLRETURN stop_result = SQL_SUCCESS;  // what the row at `stop` + 1 gives (0: nothing kept)
-  bool row_by_values = false;  // the current row is read with SQLGetData
+  bool row_by_values = false;           // the current row is read with SQLGetData
   std::vector<uint8_t> cells;
   std::vector<SQLLEN> indicators;
   std::vector<SQLUSMALLINT> status;
@@ -77,12 +77,15 @@ bool result_allows(StatementRecord *statement) {
 // none of the rows before the failure, which a fetch of one row at a time would have given.
 SQLULEN driver_rows(StatementRecord *statement, int32_t columns) {
   SQLUINTEGER extensions = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfo(statement->connection->dbc, SQL_GETDATA_EXTENSIONS, &extensions, 0, nullptr)))
+  if (!SQL_SUCCEEDED(
+          SQLGetInfo(statement->connection->dbc, SQL_GETDATA_EXTENSIONS, &extensions, 0, nullptr)))
     return 0;
   constexpr SQLUINTEGER any = SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
   if ((extensions & any) != any) return 0;
   SQLLEN count = -1;
-  if (!(extensions & SQL_GD_BLOCK) || !SQL_SUCCEEDED(SQLRowCount(statement->stmt, &count)) || count < 0) return 1;
+  if (!(extensions & SQL_GD_BLOCK) || !SQL_SUCCEEDED(SQLRowCount(statement->stmt, &count)) ||
+      count < 0)
+    return 1;
   const size_t row_bytes = static_cast<size_t>(columns) * (VALUE_BUFFER + sizeof(SQLLEN));
   return std::clamp<SQLULEN>(ROWSET_BYTES / std::max<size_t>(row_bytes, 1), 1, ROWSET_ROWS);
 }
@@ -109,17 +112,20 @@ bool bind_rowset(StatementRecord *statement, BlockCursor &cursor, SQLULEN rows) 
   } catch (const std::bad_alloc &) {
     return false;
   }
-  SQLRETURN rc = SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+  SQLRETURN rc =
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
   SQLULEN taken = 0;
-  bool bound = rc == SQL_SUCCESS && SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &taken, 0, nullptr)) &&
-               taken == rows &&
-               SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &cursor.fetched, 0) == SQL_SUCCESS &&
-               SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, cursor.status.data(), 0) == SQL_SUCCESS;
+  bool bound =
+      rc == SQL_SUCCESS &&
+      SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &taken, 0, nullptr)) &&
+      taken == rows &&
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &cursor.fetched, 0) == SQL_SUCCESS &&
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, cursor.status.data(), 0) == SQL_SUCCESS;
   for (size_t i = 0; bound && i < columns; i++) {
     cursor.c_types[i] = block_type(buffers.transfer_types[i], statement->session->unicode);
     bound = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), cursor.c_types[i],
-                       cursor.cells.data() + i * rows * VALUE_BUFFER, CELL, cursor.indicators.data() + i * rows) ==
-            SQL_SUCCESS;
+                       cursor.cells.data() + i * rows * VALUE_BUFFER, CELL,
+                       cursor.indicators.data() + i * rows) == SQL_SUCCESS;
   }
   if (!bound) {
     restore_statement(stmt);
@@ -227,7 +233,8 @@ bool row_whole(const BlockCursor &cursor, SQLULEN row) {
 
 // Points SQLGetData at row `row` (1-based) of the rowset; false after recording why not.
 bool position_on(StatementRecord *statement, SQLULEN row) {
-  if (SQL_SUCCEEDED(SQLSetPos(statement->stmt, static_cast<SQLSETPOSIROW>(row), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+  if (SQL_SUCCEEDED(SQLSetPos(statement->stmt, static_cast<SQLSETPOSIROW>(row), SQL_POSITION,
+                              SQL_LOCK_NO_CHANGE)))
     return true;
   record_stmt(statement);
   return false;
@@ -244,7 +251,8 @@ SQLRETURN enter_row(StatementRecord *statement, BlockCursor &cursor, SQLULEN row
     cursor.stop_result = SQL_SUCCESS;
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  if (cursor.row_by_values && cursor.positions && !position_on(statement, cursor.current)) return SQL_ERROR;
+  if (cursor.row_by_values && cursor.positions && !position_on(statement, cursor.current))
+    return SQL_ERROR;
   return rc;
 }
 
@@ -275,7 +283,8 @@ SQLRETURN block_cursor_next_row(StatementRecord *statement, bool may_start) {
     if (cursor->fetched == 0 && cursor->stop_result == SQL_SUCCESS) return SQL_NO_DATA;
   }
   const SQLULEN row = cursor->current;
-  if (row == cursor->stop && cursor->stop_result != SQL_SUCCESS && cursor->stop_result != SQL_SUCCESS_WITH_INFO) {
+  if (row == cursor->stop && cursor->stop_result != SQL_SUCCESS &&
+      cursor->stop_result != SQL_SUCCESS_WITH_INFO) {
     // The failed row: its fetch fails as SQLFetch would, and the next one is asked of the driver.
     const SQLRETURN failed = cursor->stop_result;
     record_kept(statement, *cursor);
@@ -286,7 +295,8 @@ SQLRETURN block_cursor_next_row(StatementRecord *statement, bool may_start) {
   return enter_row(statement, *cursor, row);
 }
 
-bool block_cursor_value(StatementRecord *statement, int32_t column, const uint8_t **value, SQLLEN *indicator) {
+bool block_cursor_value(StatementRecord *statement, int32_t column, const uint8_t **value,
+                        SQLLEN *indicator) {
   const BlockCursor *cursor = statement->columns.block_cursor.get();
   if (!cursor || cursor->row_by_values || cursor->current == 0) return false;
   const size_t at = static_cast<size_t>(column - 1) * cursor->rows + (cursor->current - 1);

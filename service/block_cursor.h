@@ -34,7 +34,8 @@ SQLRETURN block_cursor_next_row(StatementRecord *statement, bool may_start);
 // A value of the current row as SQLGetData into the value buffer would give it: its bytes and
 // indicator. False when the value must be read with SQLGetData (no block cursor, or the row is
 // read that way).
-bool block_cursor_value(StatementRecord *statement, int32_t column, const uint8_t **value, SQLLEN *indicator);
+bool block_cursor_value(StatementRecord *statement, int32_t column, const uint8_t **value,
+                        SQLLEN *indicator);
 
 // Another reader wants the cursor: refused (HY010 recorded, true) while the rowset holds rows
 // the row-block reader has not reached; otherwise the block cursor is put away first. A reader

@@ -17,17 +17,17 @@ namespace {
 // Result-column names of the tables and columns results. Columns numbered below the limit take
 // the listed name, so the last name of each list is kept for the driver's own.
 constexpr const char *TABLE_COLUMN_NAMES[] = {
-    "TABLE_CAT",  "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE",
-    "REMARKS",    "TYPE_CAT",    "TYPE_SCHEM", "TYPE_NAME",
-    "SELF_REFERENCING_COL_NAME", "REF_GENERATION"};
+    "TABLE_CAT",     "TABLE_SCHEM", "TABLE_NAME",
+    "TABLE_TYPE",    "REMARKS",     "TYPE_CAT",
+    "TYPE_SCHEM",    "TYPE_NAME",   "SELF_REFERENCING_COL_NAME",
+    "REF_GENERATION"};
 constexpr int TABLE_NAMES_LIMIT = 10;
 
 constexpr const char *COLUMN_COLUMN_NAMES[] = {
-    "TABLE_CAT",         "TABLE_SCHEM",     "TABLE_NAME",    "COLUMN_NAME",
-    "DATA_TYPE",         "TYPE_NAME",       "COLUMN_SIZE",   "BUFFER_LENGTH",
-    "DECIMAL_DIGITS",    "NUM_PREC_RADIX",  "NULLABLE",      "REMARKS",
-    "COLUMN_DEF",        "SQL_DATA_TYPE",   "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH",
-    "ORDINAL_POSITION",  "IS_NULLABLE",     "SCOPE_CATLOG",  "SCOPE_SCHEMA",
+    "TABLE_CAT",         "TABLE_SCHEM",      "TABLE_NAME",    "COLUMN_NAME",    "DATA_TYPE",
+    "TYPE_NAME",         "COLUMN_SIZE",      "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX",
+    "NULLABLE",          "REMARKS",          "COLUMN_DEF",    "SQL_DATA_TYPE",  "SQL_DATETIME_SUB",
+    "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE",   "SCOPE_CATLOG",   "SCOPE_SCHEMA",
     "SCOPE_TABLE",       "SOURCE_DATA_TYPE"};
 constexpr int COLUMN_NAMES_LIMIT = 22;
 
@@ -119,7 +119,8 @@ void set_on(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value
   outcome.failed = true;
   // The state is read before the records are copied: copying leaves them in place, but a
   // driver's diagnostics are its own and the check should not depend on that.
-  if (!diagnostics_name_unsupported(connection->dbc, SQL_HANDLE_DBC)) outcome.only_unsupported = false;
+  if (!diagnostics_name_unsupported(connection->dbc, SQL_HANDLE_DBC))
+    outcome.only_unsupported = false;
   extract_error(connection->session, connection->dbc, SQL_HANDLE_DBC);
 }
 
@@ -137,13 +138,14 @@ constexpr SQLINTEGER CATALOG_BUFFER = 1024;
 // ---------------------------------------------------------------------------------------------
 // Attribute replication
 
-SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value,
-                                 SQLINTEGER length, bool *only_unsupported) {
+SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attribute,
+                                 SQLPOINTER value, SQLINTEGER length, bool *only_unsupported) {
   ReplicationOutcome outcome;
   set_on(connection, attribute, value, length, outcome);
   SessionRecord *session = connection->session;
   if (session) {
-    for (const HandleNode *node = session->connections.head; node && node->next; node = node->next) {
+    for (const HandleNode *node = session->connections.head; node && node->next;
+         node = node->next) {
       ConnectionRecord *other = connection_from_handle(node->value);
       if (!other || other == connection) continue;
       set_on(other, attribute, value, length, outcome);
@@ -160,12 +162,14 @@ SQLRETURN tav_replicate_all_con_attr(ConnectionRecord *from, ConnectionRecord *t
   SQLRETURN result = SQL_SUCCESS;
 
   alignas(8) SQLULEN timeout = 0;
-  SQLRETURN rc = SQLGetConnectAttr(from->dbc, SQL_ATTR_CONNECTION_TIMEOUT, &timeout, sizeof timeout, nullptr);
+  SQLRETURN rc =
+      SQLGetConnectAttr(from->dbc, SQL_ATTR_CONNECTION_TIMEOUT, &timeout, sizeof timeout, nullptr);
   if (SQL_SUCCEEDED(rc)) {
     // The attribute is 32 bits wide; a driver writing all of SQLULEN gives the same value.
     SQLUINTEGER value = static_cast<SQLUINTEGER>(timeout);
-    result = worst(result, tav_replicate_con_attr(to, SQL_ATTR_CONNECTION_TIMEOUT,
-                                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)), 0));
+    result = worst(result, tav_replicate_con_attr(
+                               to, SQL_ATTR_CONNECTION_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)), 0));
   } else {
     extract_error(session, from->dbc, SQL_HANDLE_DBC);
     result = worst(result, rc);
@@ -188,8 +192,9 @@ SQLRETURN tav_replicate_all_con_attr(ConnectionRecord *from, ConnectionRecord *t
 // Catalog service functions
 
 int16_t jdbc_getTables(int32_t hStmt, int32_t catalog_name_length, const char *catalog_name,
-                       int32_t schema_name_length, const char *schema_name, int32_t table_name_length,
-                       const char *table_name, int32_t table_types_length, const char *table_types) {
+                       int32_t schema_name_length, const char *schema_name,
+                       int32_t table_name_length, const char *table_name,
+                       int32_t table_types_length, const char *table_types) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
@@ -198,15 +203,17 @@ int16_t jdbc_getTables(int32_t hStmt, int32_t catalog_name_length, const char *c
                                             schema.pointer(), schema.length(), table.pointer(),
                                             table.length(), types.pointer(), types.length()));
   if (failed(rc) && !schema.absent)
-    rc = noted(statement, SQLTables(statement->stmt, catalog.pointer(), catalog.length(), nullptr, 0,
-                                    table.pointer(), table.length(), types.pointer(), types.length()));
+    rc = noted(statement,
+               SQLTables(statement->stmt, catalog.pointer(), catalog.length(), nullptr, 0,
+                         table.pointer(), table.length(), types.pointer(), types.length()));
   if (!failed(rc)) set_override(statement, TABLE_COLUMN_NAMES, TABLE_NAMES_LIMIT);
   return rc;
 }
 
 int16_t jdbc_getColumns(int32_t hStmt, int32_t catalog_name_length, const char *catalog_name,
-                        int32_t schema_name_length, const char *schema_name, int32_t table_name_length,
-                        const char *table_name, int32_t column_name_length, const char *column_name) {
+                        int32_t schema_name_length, const char *schema_name,
+                        int32_t table_name_length, const char *table_name,
+                        int32_t column_name_length, const char *column_name) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
@@ -215,8 +222,9 @@ int16_t jdbc_getColumns(int32_t hStmt, int32_t catalog_name_length, const char *
                                              schema.pointer(), schema.length(), table.pointer(),
                                              table.length(), column.pointer(), column.length()));
   if (failed(rc) && !schema.absent)
-    rc = noted(statement, SQLColumns(statement->stmt, catalog.pointer(), catalog.length(), nullptr, 0,
-                                     table.pointer(), table.length(), column.pointer(), column.length()));
+    rc = noted(statement,
+               SQLColumns(statement->stmt, catalog.pointer(), catalog.length(), nullptr, 0,
+                          table.pointer(), table.length(), column.pointer(), column.length()));
   if (!failed(rc)) set_override(statement, COLUMN_COLUMN_NAMES, COLUMN_NAMES_LIMIT);
   return rc;
 }
@@ -228,28 +236,31 @@ int16_t jdbc_getProcedures(int32_t hStmt, int32_t catalog_name_length, const cha
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
       procedure(procedure_name_length, procedure_name);
-  return noted(statement, SQLProcedures(statement->stmt, catalog.pointer(), catalog.length(),
-                                        schema.pointer(), schema.length(), procedure.pointer(),
-                                        procedure.length()));
+  return noted(statement,
+               SQLProcedures(statement->stmt, catalog.pointer(), catalog.length(), schema.pointer(),
+                             schema.length(), procedure.pointer(), procedure.length()));
 }
 
-int16_t jdbc_getProcedureColumns(int32_t hStmt, int32_t catalog_name_length, const char *catalog_name,
-                                 int32_t schema_name_length, const char *schema_name,
-                                 int32_t procedure_name_length, const char *procedure_name,
-                                 int32_t column_name_length, const char *column_name) {
+int16_t jdbc_getProcedureColumns(int32_t hStmt, int32_t catalog_name_length,
+                                 const char *catalog_name, int32_t schema_name_length,
+                                 const char *schema_name, int32_t procedure_name_length,
+                                 const char *procedure_name, int32_t column_name_length,
+                                 const char *column_name) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
       procedure(procedure_name_length, procedure_name), column(column_name_length, column_name);
-  return noted(statement, SQLProcedureColumns(statement->stmt, catalog.pointer(), catalog.length(),
-                                              schema.pointer(), schema.length(), procedure.pointer(),
-                                              procedure.length(), column.pointer(), column.length()));
+  return noted(statement,
+               SQLProcedureColumns(statement->stmt, catalog.pointer(), catalog.length(),
+                                   schema.pointer(), schema.length(), procedure.pointer(),
+                                   procedure.length(), column.pointer(), column.length()));
 }
 
-int16_t jdbc_getColumnPrivileges(int32_t hStmt, int32_t catalog_name_length, const char *catalog_name,
-                                 int32_t schema_name_length, const char *schema_name,
-                                 int32_t table_name_length, const char *table_name,
-                                 int32_t column_name_length, const char *column_name) {
+int16_t jdbc_getColumnPrivileges(int32_t hStmt, int32_t catalog_name_length,
+                                 const char *catalog_name, int32_t schema_name_length,
+                                 const char *schema_name, int32_t table_name_length,
+                                 const char *table_name, int32_t column_name_length,
+                                 const char *column_name) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
@@ -259,9 +270,10 @@ int16_t jdbc_getColumnPrivileges(int32_t hStmt, int32_t catalog_name_length, con
                                               table.length(), column.pointer(), column.length()));
 }
 
-int16_t jdbc_getTablePrivileges(int32_t hStmt, int32_t catalog_name_length, const char *catalog_name,
-                                int32_t schema_name_length, const char *schema_name,
-                                int32_t table_name_length, const char *table_name) {
+int16_t jdbc_getTablePrivileges(int32_t hStmt, int32_t catalog_name_length,
+                                const char *catalog_name, int32_t schema_name_length,
+                                const char *schema_name, int32_t table_name_length,
+                                const char *table_name) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
@@ -272,18 +284,19 @@ int16_t jdbc_getTablePrivileges(int32_t hStmt, int32_t catalog_name_length, cons
 }
 
 int16_t Jsql_special_columns(int32_t hStmt, int16_t identifier_type, int32_t catalog_name_length,
-                             const char *catalog_name, int32_t schema_name_length, const char *schema_name,
-                             int32_t table_name_length, const char *table_name, int16_t scope,
-                             int16_t nullable) {
+                             const char *catalog_name, int32_t schema_name_length,
+                             const char *schema_name, int32_t table_name_length,
+                             const char *table_name, int16_t scope, int16_t nullable) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText catalog(catalog_name_length, catalog_name), schema(schema_name_length, schema_name),
       table(table_name_length, table_name);
-  return noted(statement, SQLSpecialColumns(statement->stmt, static_cast<SQLUSMALLINT>(identifier_type),
-                                            catalog.pointer(), catalog.length(), schema.pointer(),
-                                            schema.length(), table.pointer(), table.length(),
-                                            static_cast<SQLUSMALLINT>(scope),
-                                            static_cast<SQLUSMALLINT>(nullable)));
+  return noted(
+      statement,
+      SQLSpecialColumns(statement->stmt, static_cast<SQLUSMALLINT>(identifier_type),
+                        catalog.pointer(), catalog.length(), schema.pointer(), schema.length(),
+                        table.pointer(), table.length(), static_cast<SQLUSMALLINT>(scope),
+                        static_cast<SQLUSMALLINT>(nullable)));
 }
 
 int16_t jdbc_getPrimaryKeys(int32_t hStmt, int32_t catalog_length, const char *catalog,
@@ -303,27 +316,29 @@ int16_t Jsql_foreign_keys(int32_t hStmt, int32_t pkcatalog_length, const char *p
                           const char *fktable) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
-  CatalogText pc(pkcatalog_length, pkcatalog), ps(pkschema_length, pkschema), pt(pktable_length, pktable),
-      fc(fkcatalog_length, fkcatalog), fs(fkschema_length, fkschema), ft(fktable_length, fktable);
-  return noted(statement, SQLForeignKeys(statement->stmt, pc.pointer(), pc.length(), ps.pointer(),
-                                         ps.length(), pt.pointer(), pt.length(), fc.pointer(),
-                                         fc.length(), fs.pointer(), fs.length(), ft.pointer(),
-                                         ft.length()));
+  CatalogText pc(pkcatalog_length, pkcatalog), ps(pkschema_length, pkschema),
+      pt(pktable_length, pktable), fc(fkcatalog_length, fkcatalog), fs(fkschema_length, fkschema),
+      ft(fktable_length, fktable);
+  return noted(statement,
+               SQLForeignKeys(statement->stmt, pc.pointer(), pc.length(), ps.pointer(), ps.length(),
+                              pt.pointer(), pt.length(), fc.pointer(), fc.length(), fs.pointer(),
+                              fs.length(), ft.pointer(), ft.length()));
 }
 
-int16_t Jsql_statistics(int32_t hStmt, int32_t catalog_length, const char *catalog, int32_t schema_length,
-                        const char *schema, int32_t table_length, const char *table, int16_t unique,
-                        int16_t reserved) {
+int16_t Jsql_statistics(int32_t hStmt, int32_t catalog_length, const char *catalog,
+                        int32_t schema_length, const char *schema, int32_t table_length,
+                        const char *table, int16_t unique, int16_t reserved) {
   auto [statement, ready] = ready_statement(hStmt);
   if (!statement) return ready;
   CatalogText c(catalog_length, catalog), s(schema_length, schema), t(table_length, table);
   // A structured binding cannot be captured by every compiler the project builds with.
   StatementRecord *target = statement;
   auto call = [&](bool with_schema) {
-    return noted(target, SQLStatistics(target->stmt, c.pointer(), c.length(),
-                                          with_schema ? s.pointer() : nullptr, with_schema ? s.length() : 0,
-                                          t.pointer(), t.length(), static_cast<SQLUSMALLINT>(unique),
-                                          static_cast<SQLUSMALLINT>(reserved)));
+    return noted(
+        target,
+        SQLStatistics(target->stmt, c.pointer(), c.length(), with_schema ? s.pointer() : nullptr,
+                      with_schema ? s.length() : 0, t.pointer(), t.length(),
+                      static_cast<SQLUSMALLINT>(unique), static_cast<SQLUSMALLINT>(reserved)));
   };
   SQLRETURN rc = call(true);
   if (failed(rc) && !s.absent) rc = call(false);

@@ -63,7 +63,8 @@ bool parse_attributes(std::string_view text, std::vector<Attribute> *out) {
     }
     size_t equals = text.find('=', i);
     size_t semicolon = text.find(';', i);
-    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals))
+    if (equals == std::string_view::npos ||
+        (semicolon != std::string_view::npos && semicolon < equals))
       return false;
     std::string_view key = trim(text.substr(i, equals - i));
     if (key.empty() || key.find_first_of("{}") != std::string_view::npos) return false;
@@ -103,7 +104,8 @@ bool names_a_path(const Attribute &attribute) {
 // anything before "DSN=", which the driver manager would not take for the data source.
 ConnectRefusal restricted_refusal(std::string_view text, std::string_view allowed_dsn) {
   for (char c : text)
-    if (c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) return ConnectRefusal::restricted;
+    if (c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20)
+      return ConnectRefusal::restricted;
   bool first = true, uid = false, pwd = false;
   size_t i = 0;
   while (i <= text.size()) {
@@ -197,7 +199,9 @@ struct Request {
   bool scrambled;
 };
 
-bool is_scrambled(const std::string &text) { return text.size() >= 2 && text[0] == 'X' && text[1] == 'X'; }
+bool is_scrambled(const std::string &text) {
+  return text.size() >= 2 && text[0] == 'X' && text[1] == 'X';
+}
 
 Request working_copy(const InText &received) {
   if (is_scrambled(received.text))
@@ -253,7 +257,9 @@ bool write_answer(SessionRecord *session, int32_t *out_length, char *out, std::s
 void empty_answer(int32_t *out_length, char *out) { put_out_text(out_length, out, ""); }
 
 // A success becomes success with information when the answer had to be cut.
-SQLRETURN with_cut(SQLRETURN rc, bool cut) { return cut && rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc; }
+SQLRETURN with_cut(SQLRETURN rc, bool cut) {
+  return cut && rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc;
+}
 
 // The log masks the passwords of every line it writes.
 void log_request(const char *function, int32_t handle, const std::string &text) {
@@ -271,21 +277,21 @@ bool admitted(SessionRecord *session, const std::string &request) {
   if (!allowed.empty())
     record_warningf(session, "HY001", 0, "Access is restricted to DSN=%s", allowed.c_str());
   else if (refusal == ConnectRefusal::driver_path)
-    record_warning(session, "Access to a driver or data source file by its path is refused", "HY001", 0);
-  else
-    record_warning(session, "Connection string is malformed", "HY001", 0);
+    record_warning(session, "Access to a driver or data source file by its path is refused",
+                   "HY001", 0);
+  else record_warning(session, "Connection string is malformed", "HY001", 0);
   return false;
 }
 
 // SQLDriverConnect of an admitted request on `connection`; the completed string lands in
 // `completed`.
-SQLRETURN driver_connect(SessionRecord *session, ConnectionRecord *connection, const std::string &request,
-                         char (&completed)[CONNECTION_STRING_MAX]) {
+SQLRETURN driver_connect(SessionRecord *session, ConnectionRecord *connection,
+                         const std::string &request, char (&completed)[CONNECTION_STRING_MAX]) {
   SQLSMALLINT completed_length = 0;
-  SQLRETURN rc = SQLDriverConnect(
-      connection->dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(request.c_str())),
-      SQL_NTS, reinterpret_cast<SQLCHAR *>(completed), CONNECTION_STRING_MAX, &completed_length,
-      SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnect(connection->dbc, nullptr,
+                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(request.c_str())),
+                                  SQL_NTS, reinterpret_cast<SQLCHAR *>(completed),
+                                  CONNECTION_STRING_MAX, &completed_length, SQL_DRIVER_NOPROMPT);
   completed[CONNECTION_STRING_MAX - 1] = '\0';
   if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
   if (SQL_SUCCEEDED(rc)) {
@@ -326,7 +332,8 @@ SQLRETURN post_connect(SessionRecord *session) {
   ConnectionRecord *connection = require_connection(session);
   if (!connection) return SQL_ERROR;
   SQLUSMALLINT value = 0;
-  SQLRETURN rc = SQLGetInfo(connection->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &value, sizeof value, nullptr);
+  SQLRETURN rc =
+      SQLGetInfo(connection->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &value, sizeof value, nullptr);
   if (!SQL_SUCCEEDED(rc)) {
     extract_error(session, connection->dbc, SQL_HANDLE_DBC);
     return rc;
@@ -500,15 +507,16 @@ int16_t jdbc_getConnection(int32_t tavHandle, int32_t connectionString_length,
                            char *outConnectionString) {
   InText received{};
   int16_t refused = SQL_SUCCESS;
-  SessionRecord *session = open_connect_call("jdbc_getConnection", tavHandle, connectionString_length,
-                                             connectionString, true, outConnectionString_length,
-                                             outConnectionString, &received, &refused);
+  SessionRecord *session =
+      open_connect_call("jdbc_getConnection", tavHandle, connectionString_length, connectionString,
+                        true, outConnectionString_length, outConnectionString, &received, &refused);
   if (!session) return refused;
   Request request = working_copy(received);
   if (request.working == "DSN=" || received.text.empty())
-    return answer_listing(session, outConnectionString_length, outConnectionString, request.scrambled);
-  SQLRETURN rc = connect_answering(session, request.working, outConnectionString_length,
-                                   outConnectionString);
+    return answer_listing(session, outConnectionString_length, outConnectionString,
+                          request.scrambled);
+  SQLRETURN rc =
+      connect_answering(session, request.working, outConnectionString_length, outConnectionString);
   if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
                           completed_answer(session, request.working), request.scrambled);
@@ -520,12 +528,12 @@ int16_t tav_directConnect(int32_t tavHandle, int32_t connectionString_length,
                           char *outConnectionString) {
   InText received{};
   int16_t refused = SQL_SUCCESS;
-  SessionRecord *session = open_connect_call("tav_directConnect", tavHandle, connectionString_length,
-                                             connectionString, false, outConnectionString_length,
-                                             outConnectionString, &received, &refused);
+  SessionRecord *session = open_connect_call(
+      "tav_directConnect", tavHandle, connectionString_length, connectionString, false,
+      outConnectionString_length, outConnectionString, &received, &refused);
   if (!session) return refused;
-  SQLRETURN rc = connect_answering(session, received.text, outConnectionString_length,
-                                   outConnectionString);
+  SQLRETURN rc =
+      connect_answering(session, received.text, outConnectionString_length, outConnectionString);
   if (!SQL_SUCCEEDED(rc)) return rc;
   bool cut = write_answer(session, outConnectionString_length, outConnectionString,
                           completed_answer(session, received.text), false);
@@ -543,8 +551,8 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
                           int32_t *outCS_length, char *outCS) {
   InText received{};
   int16_t refused = SQL_SUCCESS;
-  SessionRecord *session = open_connect_call("tav_browseConnect", tavHandle, inCS_length, inCS, false,
-                                             outCS_length, outCS, &received, &refused);
+  SessionRecord *session = open_connect_call("tav_browseConnect", tavHandle, inCS_length, inCS,
+                                             false, outCS_length, outCS, &received, &refused);
   if (!session) return refused;
   Request request = working_copy(received);
 
@@ -552,8 +560,8 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
     SQLRETURN rc = connect_answering(session, request.working, outCS_length, outCS);
     if (!SQL_SUCCEEDED(rc)) return rc;
     int32_t capacity = *outCS_length;
-    bool cut = write_answer(session, outCS_length, outCS, completed_answer(session, request.working),
-                            request.scrambled);
+    bool cut = write_answer(session, outCS_length, outCS,
+                            completed_answer(session, request.working), request.scrambled);
     SQLRETURN limits = post_connect(session);
     if (!SQL_SUCCEEDED(limits)) {
       *outCS_length = capacity;
@@ -567,7 +575,8 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
   std::string allowed = restricted_dsn(&unmatchable);
   if (!allowed.empty()) {
     std::string answer = unmatchable ? std::string("DSN={}") : "DSN={" + allowed + "}";
-    return with_cut(SQL_SUCCESS, write_answer(session, outCS_length, outCS, answer, request.scrambled));
+    return with_cut(SQL_SUCCESS,
+                    write_answer(session, outCS_length, outCS, answer, request.scrambled));
   }
   ConnectRefusal refusal = connection_string_refusal(request.working, "");
   if (refusal != ConnectRefusal::none) {
@@ -583,21 +592,23 @@ int16_t tav_browseConnect(int32_t tavHandle, int32_t inCS_length, const char *in
   ConnectionRecord *connection = session->current;
   SQLCHAR answer[4096] = {};
   SQLSMALLINT answer_length = 0;
-  SQLRETURN rc = SQLBrowseConnect(connection->dbc,
-                                  reinterpret_cast<SQLCHAR *>(request.working.data()), SQL_NTS,
-                                  answer, sizeof answer, &answer_length);
+  SQLRETURN rc =
+      SQLBrowseConnect(connection->dbc, reinterpret_cast<SQLCHAR *>(request.working.data()),
+                       SQL_NTS, answer, sizeof answer, &answer_length);
   if (rc != SQL_SUCCESS) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NEED_DATA) {
     empty_answer(outCS_length, outCS);
     return rc;
   }
-  std::string_view text(reinterpret_cast<char *>(answer), strnlen(reinterpret_cast<char *>(answer), sizeof answer));
+  std::string_view text(reinterpret_cast<char *>(answer),
+                        strnlen(reinterpret_cast<char *>(answer), sizeof answer));
   // A step's prompts ("PWD:Password=?") stay readable; any password the driver filled in
   // itself does not.
   std::vector<std::string> shown = zo::secret_values(request.working);
   shown.push_back("?");
   shown.emplace_back();
-  bool cut = write_answer(session, outCS_length, outCS, zo::mask_secrets(text, shown), request.scrambled) ||
+  bool cut = write_answer(session, outCS_length, outCS, zo::mask_secrets(text, shown),
+                          request.scrambled) ||
              answer_length >= static_cast<SQLSMALLINT>(sizeof answer);
   if (rc == SQL_NEED_DATA) {
     // Not connected yet: the next step sends what this one asked for.

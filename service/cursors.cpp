@@ -46,15 +46,20 @@ constexpr size_t UPDATE_ROW_LIMIT = 256u * 1024u * 1024u;  // the whole row buff
 constexpr SQLUSMALLINT STATUS_UNSET = 99;  // a row-status entry that no fetch has written yet
 
 constexpr char NO_VALUES[] = "Unable to update/insert when no values have been set";
-constexpr char TOO_MANY_CHANGES[] = "Too many rows changed through this cursor: run the query again to change more";
+constexpr char TOO_MANY_CHANGES[] =
+    "Too many rows changed through this cursor: run the query again to change more";
 constexpr char ROW_NOT_FOUND[] =
-    "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, since";
+    "Row %llu of the rowset was not found as it was fetched: it was deleted, or its key changed, "
+    "since";
 constexpr char ROUNDED_NUMBER[] =
-    "Positioned update refused: column %d holds a number the driver reads back rounded; set its value too";
+    "Positioned update refused: column %d holds a number the driver reads back rounded; set its "
+    "value too";
 constexpr char DEFAULT_LEFT_OUT[] =
-    "Positioned insert refused: column %d has a default the driver would replace by NULL; set its value";
+    "Positioned insert refused: column %d has a default the driver would replace by NULL; set its "
+    "value";
 constexpr char VALUE_TOO_LONG[] =
-    "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell of %zu bytes";
+    "Positioned update refused: the current value of column %d (%lld bytes) does not fit its cell "
+    "of %zu bytes";
 constexpr char MEMORY_FAILED[] = "Memory management error";
 constexpr char CONCURRENCY_REFUSED[] = "ODBC Driver does not support the requested concurrency";
 constexpr char STATIC_REFUSED[] =
@@ -93,10 +98,11 @@ size_t align_indicator(size_t offset) {
 }
 
 // The indicator cell of a column in one row of the rowset (row 0 is the one clients set).
-SQLLEN cell_indicator(std::span<const uint8_t> row_buffer, const CursorState &cursor, const ColumnDescription &column,
-                      size_t row = 0) {
+SQLLEN cell_indicator(std::span<const uint8_t> row_buffer, const CursorState &cursor,
+                      const ColumnDescription &column, size_t row = 0) {
   SQLLEN value = 0;
-  memcpy(&value, row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset,
+  memcpy(&value,
+         row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset,
          sizeof value);
   return value;
 }
@@ -105,9 +111,11 @@ SQLLEN cell_indicator(const CursorState &cursor, const ColumnDescription &column
   return cell_indicator(cursor.row_buffer, cursor, column);
 }
 
-void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value, size_t row = 0) {
-  memcpy(cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.indicator_offset, &value,
-         sizeof value);
+void set_cell_indicator(CursorState &cursor, const ColumnDescription &column, SQLLEN value,
+                        size_t row = 0) {
+  memcpy(cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) +
+             column.indicator_offset,
+         &value, sizeof value);
 }
 
 int count_set_cells(const CursorState &cursor) {
@@ -168,12 +176,14 @@ SQLRETURN jdbc2_preparebindRow(StatementRecord *statement) {
   cursor.row_length = static_cast<int32_t>(length);
   cursor.column_count = count;
   for (size_t row = 0; row < rows; row++)
-    for (const ColumnDescription &column : cursor.columns) set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE, row);
+    for (const ColumnDescription &column : cursor.columns)
+      set_cell_indicator(cursor, column, SQL_COLUMN_IGNORE, row);
   return rc;
 }
 
 // Sets one cell: length -1 is NULL, 0 or more a value of that many bytes.
-SQLRETURN tav2_setCelln(StatementRecord *statement, int column_number, std::span<const uint8_t> value) {
+SQLRETURN tav2_setCelln(StatementRecord *statement, int column_number,
+                        std::span<const uint8_t> value) {
   CursorState &cursor = statement->cursor;
   ColumnDescription &column = cursor.columns[static_cast<size_t>(column_number - 1)];
   uint8_t *cell = cursor.row_buffer.data() + column.cell_offset;
@@ -197,11 +207,12 @@ bool column_in_range(StatementRecord *statement, int64_t column) {
 
 // A value must leave room for the terminator in its cell.
 bool value_fits(StatementRecord *statement, int column_number, size_t length) {
-  const ColumnDescription &column = statement->cursor.columns[static_cast<size_t>(column_number - 1)];
+  const ColumnDescription &column =
+      statement->cursor.columns[static_cast<size_t>(column_number - 1)];
   if (length < value_space(column)) return true;
   record_warningf(statement->session, "22001", 0,
-                  "String data, right truncated: %zu bytes for column %d of %zu", length, column_number,
-                  value_space(column) - 1);
+                  "String data, right truncated: %zu bytes for column %d of %zu", length,
+                  column_number, value_space(column) - 1);
   return false;
 }
 
@@ -212,7 +223,8 @@ bool is_binary_type(SQLSMALLINT type) {
 // The buffer length a cell is bound with: a binary column's own length where it is smaller.
 size_t bound_length(const ColumnDescription &column) {
   const size_t space = value_space(column);
-  if (is_binary_type(column.sql_type) && column.length > 0) return std::min(static_cast<size_t>(column.length), space);
+  if (is_binary_type(column.sql_type) && column.length > 0)
+    return std::min(static_cast<size_t>(column.length), space);
   return space;
 }
 
@@ -220,7 +232,8 @@ size_t bound_length(const ColumnDescription &column) {
 bool fits_cell(const ColumnDescription &column, SQLLEN length) {
   if (length < 0) return length == SQL_NULL_DATA;
   const size_t bound = bound_length(column);
-  return is_binary_type(column.sql_type) ? static_cast<size_t>(length) <= bound : static_cast<size_t>(length) < bound;
+  return is_binary_type(column.sql_type) ? static_cast<size_t>(length) <= bound
+                                         : static_cast<size_t>(length) < bound;
 }
 
 // Binds every cell of the row as the driver's source and target of positioned calls. Some
@@ -241,16 +254,18 @@ SQLRETURN jdbc2_bindRow(StatementRecord *statement) {
   }
   if (cursor.rowset_size > 1) {
     // Rows of the rowset follow each other in the row buffer: row-wise binding.
-    SQLRETURN rc = SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_BIND_TYPE,
-                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(cursor.row_length)), 0);
+    SQLRETURN rc =
+        SQLSetStmtAttr(statement->stmt, SQL_ATTR_ROW_BIND_TYPE,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(cursor.row_length)), 0);
     if (rc != SQL_SUCCESS) record_statement_error(statement);
     if (!SQL_SUCCEEDED(rc)) return rc;
   }
   SQLRETURN rc = SQL_SUCCESS;
   for (const ColumnDescription &column : cursor.columns) {
-    rc = SQLBindCol(statement->stmt, column.number, is_binary_type(column.sql_type) ? SQL_C_BINARY : SQL_C_CHAR,
-                    cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(bound_length(column)),
-                    reinterpret_cast<SQLLEN *>(cursor.row_buffer.data() + column.indicator_offset));
+    rc = SQLBindCol(
+        statement->stmt, column.number, is_binary_type(column.sql_type) ? SQL_C_BINARY : SQL_C_CHAR,
+        cursor.row_buffer.data() + column.cell_offset, static_cast<SQLLEN>(bound_length(column)),
+        reinterpret_cast<SQLLEN *>(cursor.row_buffer.data() + column.indicator_offset));
     if (!SQL_SUCCEEDED(rc)) {
       record_statement_error(statement);
       unbind_columns(statement);
@@ -279,13 +294,10 @@ int32_t block_word(std::span<const uint8_t> block, size_t at) {
 size_t value_minimum(int32_t type) {
   switch (type) {
     case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-      return 12;
+    case SQL_TYPE_TIME: return 12;
     case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 28;
-    default:
-      return 0;
+    case SQL_TYPE_TIMESTAMP: return 28;
+    default: return 0;
   }
 }
 
@@ -306,8 +318,10 @@ bool parse_cell_records(StatementRecord *statement, std::span<const uint8_t> blo
     CellRecord record{block_word(block, at), block_word(block, at + 4), {}};
     const int32_t length = block_word(block, at + 12);
     at += RECORD_HEADER;
-    if (length < 0 || static_cast<size_t>(length) > block.size() - at) return refuse("value past the block");
-    if (static_cast<size_t>(length) < value_minimum(record.type)) return refuse("value too short for its type");
+    if (length < 0 || static_cast<size_t>(length) > block.size() - at)
+      return refuse("value past the block");
+    if (static_cast<size_t>(length) < value_minimum(record.type))
+      return refuse("value too short for its type");
     record.value = block.subspan(at, static_cast<size_t>(length));
     at += static_cast<size_t>(length);
     try {
@@ -325,27 +339,34 @@ std::string value_text(std::span<const uint8_t> value) {
   return std::string(begin, strnlen(begin, value.size()));
 }
 
-int32_t value_word(std::span<const uint8_t> value, size_t index) { return block_word(value, 4 * index); }
+int32_t value_word(std::span<const uint8_t> value, size_t index) {
+  return block_word(value, 4 * index);
+}
 
 // The ODBC text forms of dates, times and timestamps: the row binds its cells as characters.
-bool datetime_text(StatementRecord *statement, int32_t type, std::span<const uint8_t> value, std::string &text) {
+bool datetime_text(StatementRecord *statement, int32_t type, std::span<const uint8_t> value,
+                   std::string &text) {
   char out[96];
   const int64_t year = int64_t{value_word(value, 0)} + 1900;
   switch (type) {
     case SQL_TYPE_DATE:
-      snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d", year, value_word(value, 1), value_word(value, 2));
+      snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d", year, value_word(value, 1),
+               value_word(value, 2));
       break;
     case SQL_TYPE_TIME:
-      snprintf(out, sizeof out, "%02d:%02d:%02d", value_word(value, 0), value_word(value, 1), value_word(value, 2));
+      snprintf(out, sizeof out, "%02d:%02d:%02d", value_word(value, 0), value_word(value, 1),
+               value_word(value, 2));
       break;
     default: {
       const int32_t fraction = value_word(value, 6);
       if (fraction < 0 || fraction > 999999999) {
-        record_warningf(statement->session, "22008", 0, "Timestamp fraction %d out of range", fraction);
+        record_warningf(statement->session, "22008", 0, "Timestamp fraction %d out of range",
+                        fraction);
         return false;
       }
-      int n = snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d %02d:%02d:%02d", year, value_word(value, 1),
-                       value_word(value, 2), value_word(value, 3), value_word(value, 4), value_word(value, 5));
+      int n = snprintf(out, sizeof out, "%04" PRId64 "-%02d-%02d %02d:%02d:%02d", year,
+                       value_word(value, 1), value_word(value, 2), value_word(value, 3),
+                       value_word(value, 4), value_word(value, 5));
       if (fraction > 0 && n > 0) {
         char digits[16];
         snprintf(digits, sizeof digits, "%09d", fraction);
@@ -365,21 +386,15 @@ SQLRETURN tav_bindColNew(StatementRecord *statement, const CellRecord &record) {
   std::string text;
   bool formed = true;  // the cell holds `text` rather than the received bytes
   switch (record.type) {
-    case 0:
-      set_null_cell(statement, record.column);
-      return SQL_SUCCESS;
-    case SQL_INTEGER:
-      text = std::to_string(atoi(value_text(record.value).c_str()));
-      break;
+    case 0: set_null_cell(statement, record.column); return SQL_SUCCESS;
+    case SQL_INTEGER: text = std::to_string(atoi(value_text(record.value).c_str())); break;
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP:
       if (!datetime_text(statement, record.type, record.value, text)) return SQL_ERROR;
       break;
-    default:
-      formed = false;
-      break;
+    default: formed = false; break;
   }
   std::span<const uint8_t> bytes = record.value;
   if (formed) bytes = std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size());
@@ -456,13 +471,15 @@ size_t driver_rowset(StatementRecord *statement) {
 }
 
 // One SQLExtendedFetch into the row-status array; rows receives the count the driver reports.
-SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, SQLLEN row, SQLULEN *rows) {
+SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, SQLLEN row,
+                          SQLULEN *rows) {
   *rows = 0;
   CursorState &cursor = statement->cursor;
   const size_t rowset = driver_rowset(statement);
   if (!reserve_row_status(statement, rowset)) return SQL_ERROR;
   // Cells bound for fewer rows than the driver will write must not stay bound.
-  if (has_update_row(cursor) && rowset > static_cast<size_t>(rowset_rows(cursor))) unbind_columns(statement);
+  if (has_update_row(cursor) && rowset > static_cast<size_t>(rowset_rows(cursor)))
+    unbind_columns(statement);
   cursor.row_status[0] = STATUS_UNSET;
   return SQLExtendedFetch(statement->stmt, fetch_type, row, rows, cursor.row_status.data());
 }
@@ -471,14 +488,17 @@ SQLRETURN DoExtendedFetch(StatementRecord *statement, SQLUSMALLINT fetch_type, S
 
 // Drivers, by the file name they report, whose positioned updates and inserts set every column
 // of the row and take a cell marked SQL_COLUMN_IGNORE for a value.
-constexpr std::string_view EVERY_COLUMN_DRIVERS[] = {"libsqlite3odbc", "sqlite3odbc", "libsqliteodbc", "sqliteodbc"};
+constexpr std::string_view EVERY_COLUMN_DRIVERS[] = {"libsqlite3odbc", "sqlite3odbc",
+                                                     "libsqliteodbc", "sqliteodbc"};
 
 bool writes_every_column(StatementRecord *statement) {
   SQLHDBC dbc = statement->connection ? statement->connection->dbc : SQL_NULL_HDBC;
   char name[256] = {};
-  if (!dbc || !SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, nullptr))) return false;
+  if (!dbc || !SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, nullptr)))
+    return false;
   std::string_view file(name, strnlen(name, sizeof name));
-  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
   for (std::string_view driver : EVERY_COLUMN_DRIVERS) {
     if (!file.starts_with(driver)) continue;
     const std::string_view rest = file.substr(driver.size());
@@ -498,7 +518,8 @@ RowRange operation_rows(const CursorState &cursor, SQLSETPOSIROW row) {
 }
 
 uint8_t *cell_at(CursorState &cursor, const ColumnDescription &column, size_t row) {
-  return cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) + column.cell_offset;
+  return cursor.row_buffer.data() + row * static_cast<size_t>(cursor.row_length) +
+         column.cell_offset;
 }
 
 // What an update through a driver that writes every column needs besides the bound cells: the
@@ -511,7 +532,8 @@ struct EveryColumnUpdate {
 // The bytes a cell holds by its indicator: nothing for NULL, the value for a length.
 std::string_view cell_bytes(CursorState &cursor, const ColumnDescription &column, size_t row) {
   const SQLLEN indicator = cell_indicator(cursor.row_buffer, cursor, column, row);
-  const size_t length = indicator > 0 ? std::min(static_cast<size_t>(indicator), value_space(column)) : 0;
+  const size_t length =
+      indicator > 0 ? std::min(static_cast<size_t>(indicator), value_space(column)) : 0;
   return {reinterpret_cast<const char *>(cell_at(cursor, column, row)), length};
 }
 
@@ -554,10 +576,8 @@ bool is_character_type(SQLSMALLINT type) {
     case SQL_LONGVARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-      return true;
-    default:
-      return false;
+    case SQL_WLONGVARCHAR: return true;
+    default: return false;
   }
 }
 
@@ -566,7 +586,8 @@ bool is_character_type(SQLSMALLINT type) {
 // to 15 digits, so writing it back could change it. Texts, bytes and integers come back as they
 // are.
 bool is_rounded_number(const ColumnDescription &column, std::string_view value) {
-  if (is_character_type(column.sql_type) || is_binary_type(column.sql_type) || value.empty()) return false;
+  if (is_character_type(column.sql_type) || is_binary_type(column.sql_type) || value.empty())
+    return false;
   const std::string text(value);
   char *end = nullptr;
   strtod(text.c_str(), &end);
@@ -600,8 +621,8 @@ bool keep_unset_cells(StatementRecord *statement, SQLSETPOSIROW row, EveryColumn
         put_cell(cursor, column, r, cell->indicator, cell->value);
       } else if (const SQLLEN current = cell_indicator(cursor.row_buffer, cursor, column, r);
                  !fits_cell(column, current)) {
-        record_warningf(statement->session, "22001", 0, VALUE_TOO_LONG, column.number, static_cast<long long>(current),
-                        bound_length(column));
+        record_warningf(statement->session, "22001", 0, VALUE_TOO_LONG, column.number,
+                        static_cast<long long>(current), bound_length(column));
         return false;
       } else if (is_rounded_number(column, cell_bytes(cursor, column, r))) {
         record_warningf(statement->session, "HY000", 0, ROUNDED_NUMBER, column.number);
@@ -644,8 +665,9 @@ void remember_written(CursorState &cursor, const EveryColumnUpdate &update, RowR
       if (indicator == SQL_COLUMN_IGNORE) continue;
       std::string value(cell_bytes(cursor, column, r));
       cursor.written_bytes += sizeof(WrittenCell) + value.size();
-      auto same = std::find_if(written->cells.begin(), written->cells.end(),
-                               [&](const WrittenCell &cell) { return cell.column == column.number; });
+      auto same =
+          std::find_if(written->cells.begin(), written->cells.end(),
+                       [&](const WrittenCell &cell) { return cell.column == column.number; });
       if (same != written->cells.end()) *same = {column.number, indicator, std::move(value)};
       else written->cells.push_back({column.number, indicator, std::move(value)});
     }
@@ -655,7 +677,8 @@ void remember_written(CursorState &cursor, const EveryColumnUpdate &update, RowR
 // One text attribute of a result column, "" when the driver has none.
 std::string column_text(SQLHSTMT stmt, uint16_t column, SQLUSMALLINT field) {
   char text[512] = {};
-  if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, text, sizeof text, nullptr, nullptr))) return "";
+  if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, text, sizeof text, nullptr, nullptr)))
+    return "";
   return std::string(text, strnlen(text, sizeof text));
 }
 
@@ -663,7 +686,8 @@ std::string column_text(SQLHSTMT stmt, uint16_t column, SQLUSMALLINT field) {
 std::string catalog_text(SQLHSTMT stmt, SQLUSMALLINT column, bool *is_null = nullptr) {
   char text[512] = {};
   SQLLEN indicator = SQL_NULL_DATA;
-  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator))) indicator = SQL_NULL_DATA;
+  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &indicator)))
+    indicator = SQL_NULL_DATA;
   if (is_null) *is_null = indicator == SQL_NULL_DATA;
   return indicator == SQL_NULL_DATA ? "" : std::string(text, strnlen(text, sizeof text));
 }
@@ -676,7 +700,8 @@ bool has_default(StatementRecord *statement, const ColumnDescription &column) {
   const std::string name = column_text(statement->stmt, column.number, SQL_DESC_BASE_COLUMN_NAME);
   if (table.empty() || name.empty() || !statement->connection) return false;
   SQLHSTMT probe = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &probe))) return false;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, statement->connection->dbc, &probe)))
+    return false;
   bool found = false;
   if (SQL_SUCCEEDED(SQLColumns(probe, nullptr, 0, nullptr, 0, (SQLCHAR *)table.c_str(), SQL_NTS,
                                (SQLCHAR *)name.c_str(), SQL_NTS))) {
@@ -722,7 +747,8 @@ bool complete_cells(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT 
     record_warning(statement->session, MEMORY_FAILED, "HY013", 0);
     return false;
   }
-  if (cursor.written_bytes + written_size(cursor, update, operation_rows(cursor, row)) > WRITTEN_LIMIT) {
+  if (cursor.written_bytes + written_size(cursor, update, operation_rows(cursor, row)) >
+      WRITTEN_LIMIT) {
     record_warning(statement->session, TOO_MANY_CHANGES, "HY000", 0);
     return false;
   }
@@ -731,7 +757,8 @@ bool complete_cells(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT 
 
 // The client's cells as they were before an operation filled them in.
 void restore_cells(CursorState &cursor, const std::vector<uint8_t> &given) {
-  if (given.size() == cursor.row_buffer.size()) std::copy(given.begin(), given.end(), cursor.row_buffer.begin());
+  if (given.size() == cursor.row_buffer.size())
+    std::copy(given.begin(), given.end(), cursor.row_buffer.begin());
 }
 
 // An update or insert reads the cells of the rows it names, which must lie inside the row buffer.
@@ -748,20 +775,17 @@ bool rows_inside_update_row(StatementRecord *statement, SQLSETPOSIROW row) {
 // The state a row of the operation must reach for it to have taken effect.
 SQLUSMALLINT effect_status(SQLUSMALLINT operation) {
   switch (operation) {
-    case SQL_UPDATE:
-      return SQL_ROW_UPDATED;
-    case SQL_DELETE:
-      return SQL_ROW_DELETED;
-    default:
-      return SQL_ROW_ADDED;
+    case SQL_UPDATE: return SQL_ROW_UPDATED;
+    case SQL_DELETE: return SQL_ROW_DELETED;
+    default: return SQL_ROW_ADDED;
   }
 }
 
 // SQLSetPos through a driver that writes every column. Such a driver finds the row by the key
 // it first fetched and reports success also when no row had it (the row was deleted, or its key
 // changed, since): each row's status, which it marks only for a row it changed, tells.
-SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
-                               const EveryColumnUpdate *update) {
+SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row,
+                               SQLUSMALLINT operation, const EveryColumnUpdate *update) {
   CursorState &cursor = statement->cursor;
   const RowRange rows = operation_rows(cursor, row);
   std::vector<SQLUSMALLINT> status;
@@ -791,7 +815,8 @@ SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row, SQ
   }
   for (size_t r = rows.first; r < rows.end; r++) {
     if (status[r] == effect_status(operation)) continue;
-    record_warningf(statement->session, "HY000", 0, ROW_NOT_FOUND, static_cast<unsigned long long>(r + 1));
+    record_warningf(statement->session, "HY000", 0, ROW_NOT_FOUND,
+                    static_cast<unsigned long long>(r + 1));
     return SQL_ERROR;
   }
   return rc;
@@ -799,9 +824,11 @@ SQLRETURN every_column_set_pos(StatementRecord *statement, SQLSETPOSIROW row, SQ
 
 // Positions, updates, adds or deletes with the row's cells bound where the operation sends
 // them; the columns are unbound and the client's cells restored afterwards whatever happened.
-SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation, int16_t *row_status) {
+SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                     int16_t *row_status) {
   const bool sends_values = operation == SQL_UPDATE || operation == SQL_ADD;
-  const bool every_column = (sends_values || operation == SQL_DELETE) && writes_every_column(statement);
+  const bool every_column =
+      (sends_values || operation == SQL_DELETE) && writes_every_column(statement);
   EveryColumnUpdate update;
   if (sends_values) {
     if (count_set_cells(statement->cursor) == 0) {
@@ -823,7 +850,8 @@ SQLRETURN positioned(StatementRecord *statement, SQLSETPOSIROW row, SQLUSMALLINT
   }
   SQLRETURN rc;
   if (every_column) {
-    rc = every_column_set_pos(statement, row, operation, operation == SQL_UPDATE ? &update : nullptr);
+    rc = every_column_set_pos(statement, row, operation,
+                              operation == SQL_UPDATE ? &update : nullptr);
   } else {
     rc = SQLSetPos(statement->stmt, row, operation, SQL_LOCK_NO_CHANGE);
     if (rc != SQL_SUCCESS) record_statement_error(statement);
@@ -844,8 +872,8 @@ SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
 
 }  // namespace
 
-SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrency, int16_t cursor_type,
-                                  int32_t rowset_size) {
+SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrency,
+                                  int16_t cursor_type, int32_t rowset_size) {
   if (rowset_size < 1 || rowset_size > MAX_ROWSET_SIZE) {
     record_warningf(statement->session, "HY024", 0, "Invalid rowset size %d (1 to %d)", rowset_size,
                     MAX_ROWSET_SIZE);
@@ -883,14 +911,16 @@ SQLRETURN PrepareForExtendedFetch(StatementRecord *statement, int16_t concurrenc
       return SQL_ERROR;
     }
   }
-  rc = set_statement_option(statement, SQL_ATTR_CURSOR_TYPE, static_cast<SQLULEN>(static_cast<uint16_t>(cursor_type)));
+  rc = set_statement_option(statement, SQL_ATTR_CURSOR_TYPE,
+                            static_cast<SQLULEN>(static_cast<uint16_t>(cursor_type)));
   if (!SQL_SUCCEEDED(rc)) {
     reserve_row_status(statement, static_cast<size_t>(rowset_rows(statement->cursor)));
     return rc;
   }
   rc = set_statement_option(statement, SQL_ROWSET_SIZE, static_cast<SQLULEN>(rowset_size));
   if (SQL_SUCCEEDED(rc)) statement->cursor.rowset_size = rowset_size;
-  if (!reserve_row_status(statement, static_cast<size_t>(rowset_rows(statement->cursor)))) return SQL_ERROR;
+  if (!reserve_row_status(statement, static_cast<size_t>(rowset_rows(statement->cursor))))
+    return SQL_ERROR;
   return rc;
 }
 
@@ -952,7 +982,8 @@ int16_t sql_SetPos(int32_t hStmt, int32_t row, int16_t operation, int16_t *rowSt
     record_warningf(statement->session, "HY107", 0, "Row value %d out of range", row);
     return SQL_ERROR;
   }
-  return positioned(statement, static_cast<SQLSETPOSIROW>(row), static_cast<SQLUSMALLINT>(operation), rowStatus);
+  return positioned(statement, static_cast<SQLSETPOSIROW>(row),
+                    static_cast<SQLUSMALLINT>(operation), rowStatus);
 }
 
 int16_t jdbc2_deleteRow(int32_t hStmt) {
@@ -960,7 +991,8 @@ int16_t jdbc2_deleteRow(int32_t hStmt) {
   if (!statement) return SQL_INVALID_HANDLE;
   if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   clear_warnings(statement->session);
-  if (writes_every_column(statement)) return every_column_set_pos(statement, 1, SQL_DELETE, nullptr);
+  if (writes_every_column(statement))
+    return every_column_set_pos(statement, 1, SQL_DELETE, nullptr);
   SQLRETURN rc = SQLSetPos(statement->stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
   if (rc != SQL_SUCCESS) record_statement_error(statement);
   return rc;
@@ -977,14 +1009,18 @@ int16_t tav2_ShipLengths(int32_t hStmt, int32_t rows_length, const char *rows) {
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   if (rows_length < 0 || rows_length % 4 != 0) {
-    record_warningf(statement->session, "HY090", 0, "Invalid length block of %d bytes", rows_length);
+    record_warningf(statement->session, "HY090", 0, "Invalid length block of %d bytes",
+                    rows_length);
     return SQL_ERROR;
   }
   // Columns beyond the lengths received are not sent: their lengths read as "not set".
-  const auto block = std::span(reinterpret_cast<const uint8_t *>(rows), static_cast<size_t>(rows_length));
+  const auto block =
+      std::span(reinterpret_cast<const uint8_t *>(rows), static_cast<size_t>(rows_length));
   const size_t received = std::min<size_t>(block.size() / 4, MAX_UPDATE_CELLS);
-  std::fill(std::begin(statement->update_cell_lengths), std::end(statement->update_cell_lengths), -2);
-  for (size_t i = 0; i < received; i++) statement->update_cell_lengths[i] = block_word(block, 4 * i);
+  std::fill(std::begin(statement->update_cell_lengths), std::end(statement->update_cell_lengths),
+            -2);
+  for (size_t i = 0; i < received; i++)
+    statement->update_cell_lengths[i] = block_word(block, 4 * i);
   return jdbc2_preparebindRow(statement);
 }
 
@@ -996,7 +1032,8 @@ int16_t tav2_ShipDataStrings(int32_t hStmt, int32_t rows_length, const char *row
     record_warning(statement->session, NO_VALUES, "HY001", 0);
     return SQL_ERROR;
   }
-  const auto block = std::span(reinterpret_cast<const uint8_t *>(rows), static_cast<size_t>(std::max(rows_length, 0)));
+  const auto block = std::span(reinterpret_cast<const uint8_t *>(rows),
+                               static_cast<size_t>(std::max(rows_length, 0)));
   const int columns = std::min<int>(cursor.column_count, MAX_UPDATE_CELLS);
   // The whole walk is checked before a cell changes.
   size_t at = 0;
@@ -1004,8 +1041,8 @@ int16_t tav2_ShipDataStrings(int32_t hStmt, int32_t rows_length, const char *row
     const int32_t length = statement->update_cell_lengths[c - 1];
     if (length <= 0) continue;
     if (static_cast<size_t>(length) > block.size() - at) {
-      record_warningf(statement->session, "HY090", 0, "Value of column %d (%d bytes) past the end of the block", c,
-                      length);
+      record_warningf(statement->session, "HY090", 0,
+                      "Value of column %d (%d bytes) past the end of the block", c, length);
       return SQL_ERROR;
     }
     if (!value_fits(statement, c, static_cast<size_t>(length))) return SQL_ERROR;
@@ -1032,7 +1069,8 @@ int16_t tav2_ShipData(int32_t hStmt, int32_t rows_length, const char *rows) {
 int16_t tav_ucs_one_go(int32_t hStmt, int32_t pset_length, const char *pset) {
   StatementRecord *statement = cursor_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
-  const auto block = std::span(reinterpret_cast<const uint8_t *>(pset), static_cast<size_t>(std::max(pset_length, 0)));
+  const auto block = std::span(reinterpret_cast<const uint8_t *>(pset),
+                               static_cast<size_t>(std::max(pset_length, 0)));
   std::vector<CellRecord> records;
   if (!parse_cell_records(statement, block, records)) return SQL_ERROR;
   SQLRETURN prepared = jdbc2_preparebindRow(statement);

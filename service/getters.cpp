@@ -81,17 +81,28 @@ struct FixedType {
   size_t size;
 };
 constexpr FixedType FIXED_TYPES[] = {
-    {SQL_C_LONG, sizeof(SQLINTEGER)},      {SQL_C_SLONG, sizeof(SQLINTEGER)},
-    {SQL_C_ULONG, sizeof(SQLUINTEGER)},    {SQL_C_SHORT, sizeof(SQLSMALLINT)},
-    {SQL_C_SSHORT, sizeof(SQLSMALLINT)},   {SQL_C_USHORT, sizeof(SQLUSMALLINT)},
-    {SQL_C_TINYINT, 1},                    {SQL_C_STINYINT, 1},
-    {SQL_C_UTINYINT, 1},                   {SQL_C_BIT, 1},
-    {SQL_C_FLOAT, sizeof(SQLREAL)},        {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
-    {SQL_C_SBIGINT, sizeof(SQLBIGINT)},    {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
-    {SQL_C_DATE, sizeof(DATE_STRUCT)},     {SQL_C_TIME, sizeof(TIME_STRUCT)},
-    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)}, {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
-    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)}, {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
-    {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)}, {SQL_C_GUID, sizeof(SQLGUID)},
+    {SQL_C_LONG, sizeof(SQLINTEGER)},
+    {SQL_C_SLONG, sizeof(SQLINTEGER)},
+    {SQL_C_ULONG, sizeof(SQLUINTEGER)},
+    {SQL_C_SHORT, sizeof(SQLSMALLINT)},
+    {SQL_C_SSHORT, sizeof(SQLSMALLINT)},
+    {SQL_C_USHORT, sizeof(SQLUSMALLINT)},
+    {SQL_C_TINYINT, 1},
+    {SQL_C_STINYINT, 1},
+    {SQL_C_UTINYINT, 1},
+    {SQL_C_BIT, 1},
+    {SQL_C_FLOAT, sizeof(SQLREAL)},
+    {SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+    {SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+    {SQL_C_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+    {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+    {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {SQL_C_GUID, sizeof(SQLGUID)},
 };
 
 const FixedType *fixed_type(SQLSMALLINT c_type) {
@@ -110,8 +121,8 @@ int16_t get_fixed(StatementRecord *statement, SQLUSMALLINT column, const FixedTy
                   int32_t capacity, int32_t *value_length, char *value, int32_t *availableLength) {
   alignas(16) uint8_t scratch[64] = {};
   SQLLEN indicator = 0;
-  SQLRETURN rc = SQLGetData(statement->stmt, column, type.c_type, scratch, sizeof scratch,
-                            &indicator);
+  SQLRETURN rc =
+      SQLGetData(statement->stmt, column, type.c_type, scratch, sizeof scratch, &indicator);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     if (rc != SQL_NO_DATA) record_stmt(statement);
     return rc == SQL_NO_DATA ? SQL_SUCCESS : rc;
@@ -151,7 +162,8 @@ int16_t jdbc_getStringX(int16_t columnNumber, int32_t hStmt, int32_t *value_leng
     return rc;
   }
   statement->not_null = 1;
-  if (capacity > 0) *value_length = clamp_i32(delivered_bytes(SQL_C_CHAR, rc, indicator, buffer.size));
+  if (capacity > 0)
+    *value_length = clamp_i32(delivered_bytes(SQL_C_CHAR, rc, indicator, buffer.size));
   return rc;
 }
 
@@ -185,14 +197,13 @@ int16_t get_chunk(StatementRecord *statement, SQLUSMALLINT column, SQLSMALLINT c
   statement->not_null = 1;
   const SQLLEN delivered = capacity > 0 ? delivered_bytes(c_type, rc, indicator, buffer.size) : 0;
   *value_length = clamp_i32(delivered);
-  const bool cut = rc == SQL_SUCCESS_WITH_INFO &&
-                   (indicator == SQL_NO_TOTAL || indicator > delivered);
+  const bool cut =
+      rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > delivered);
   if (rc == SQL_SUCCESS_WITH_INFO && !cut) record_stmt(statement);
   if (indicator == SQL_NO_TOTAL)
     // Nothing tells how much remains, only that something does.
     *availableLength = clamp_i32((wide ? delivered / 2 : delivered) + 1);
-  else
-    *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
+  else *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
   return rc;
 }
 
@@ -315,15 +326,15 @@ int16_t jdbc_getDataXLOK(int32_t hStmt, int16_t cType, int16_t columnNumber, int
     indicator = SQL_NO_TOTAL;
   }
   const SQLLEN delivered = std::min<SQLLEN>(delivered_bytes(read_type, rc, indicator, size), n);
-  const bool cut = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > delivered);
+  const bool cut =
+      rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > delivered);
   if (rc == SQL_SUCCESS_WITH_INFO && !cut) record_stmt(statement);
   if (read_type != SQL_C_BINARY && delivered > 0)
     memcpy(value, temporary.data(), static_cast<size_t>(delivered));
   *value_length = clamp_i32(delivered);
   if (indicator == SQL_NO_TOTAL)
     *availableLength = clamp_i32((wide ? delivered / 2 : delivered) + 1);
-  else
-    *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
+  else *availableLength = clamp_i32(wide ? indicator / 2 : indicator);
   return SQL_SUCCESS;
 }
 

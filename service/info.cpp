@@ -224,18 +224,28 @@ const InfoEntry *find_info_type(int16_t type) {
 
 // Function-name tables: the names of the bits 0x1, 0x2, 0x4, ... of each mask, in bit order.
 constexpr const char *NUMERIC_FUNCTION_NAMES[] = {
-    "ABS",   "ACOS", "ASIN", "ATAN", "ATAN2", "CEILING", "COS",     "COT",   "EXP",   "FLOOR",  "LOG",   "MOD",
-    "SIGN",  "SIN",  "SQRT", "TAN",  "PI",    "RAND",    "DEGREES", "LOG10", "POWER", "RADIANS", "ROUND", "TRUNCATE"};
-constexpr const char *STRING_FUNCTION_NAMES[] = {
-    "CONCAT", "INSERT",     "LEFT",     "LTRIM",   "LENGTH", "LOCATE",     "LCASE",       "REPEAT",
-    "REPLACE", "RIGHT",     "RTRIM",    "SUBSTRING", "UCASE", "ASCII",     "CHAR",        "DIFFERENCE",
-    "LOCATE_2", "SOUNDEX",  "SPACE",    "BIT_LENGTH", "CHAR_LENGTH", "CHARACTER_LENGTH", "OCTET_LENGTH",
-    "POSITION"};
+    "ABS", "ACOS",  "ASIN",    "ATAN",  "ATAN2", "CEILING", "COS",   "COT",
+    "EXP", "FLOOR", "LOG",     "MOD",   "SIGN",  "SIN",     "SQRT",  "TAN",
+    "PI",  "RAND",  "DEGREES", "LOG10", "POWER", "RADIANS", "ROUND", "TRUNCATE"};
+constexpr const char *STRING_FUNCTION_NAMES[] = {"CONCAT",       "INSERT",
+                                                 "LEFT",         "LTRIM",
+                                                 "LENGTH",       "LOCATE",
+                                                 "LCASE",        "REPEAT",
+                                                 "REPLACE",      "RIGHT",
+                                                 "RTRIM",        "SUBSTRING",
+                                                 "UCASE",        "ASCII",
+                                                 "CHAR",         "DIFFERENCE",
+                                                 "LOCATE_2",     "SOUNDEX",
+                                                 "SPACE",        "BIT_LENGTH",
+                                                 "CHAR_LENGTH",  "CHARACTER_LENGTH",
+                                                 "OCTET_LENGTH", "POSITION"};
 constexpr const char *SYSTEM_FUNCTION_NAMES[] = {"USERNAME", "DBNAME", "IFNULL"};
 constexpr const char *TIMEDATE_FUNCTION_NAMES[] = {
-    "NOW",    "CURDATE",  "DAYOFMONTH", "DAYOFWEEK",    "DAYOFYEAR",     "MONTH",        "QUARTER",
-    "WEEK",   "YEAR",     "CURTIME",    "HOUR",         "MINUTE",        "SECOND",       "TIMESTAMPADD",
-    "TIMESTAMPDIFF", "DAYNAME", "MONTHNAME", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "EXTRACT"};
+    "NOW",     "CURDATE",   "DAYOFMONTH",   "DAYOFWEEK",    "DAYOFYEAR",
+    "MONTH",   "QUARTER",   "WEEK",         "YEAR",         "CURTIME",
+    "HOUR",    "MINUTE",    "SECOND",       "TIMESTAMPADD", "TIMESTAMPDIFF",
+    "DAYNAME", "MONTHNAME", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+    "EXTRACT"};
 
 struct FunctionNames {
   SQLUSMALLINT type;
@@ -276,11 +286,14 @@ struct AttributeEntry {
 constexpr AttributeEntry ATTRIBUTES[] = {
     {HANDLE_CONNECTION, SQL_ATTR_ACCESS_MODE, AttributeForm::integer, AttributeUse::read_write, 4},
     {HANDLE_CONNECTION, SQL_ATTR_AUTOCOMMIT, AttributeForm::integer, AttributeUse::read_write, 4},
-    {HANDLE_CONNECTION, SQL_ATTR_LOGIN_TIMEOUT, AttributeForm::integer, AttributeUse::read_write, 4},
-    {HANDLE_CONNECTION, SQL_ATTR_TXN_ISOLATION, AttributeForm::integer, AttributeUse::read_write, 4},
+    {HANDLE_CONNECTION, SQL_ATTR_LOGIN_TIMEOUT, AttributeForm::integer, AttributeUse::read_write,
+     4},
+    {HANDLE_CONNECTION, SQL_ATTR_TXN_ISOLATION, AttributeForm::integer, AttributeUse::read_write,
+     4},
     {HANDLE_CONNECTION, SQL_ATTR_CURRENT_CATALOG, AttributeForm::text, AttributeUse::read_write, 0},
     {HANDLE_CONNECTION, SQL_ATTR_PACKET_SIZE, AttributeForm::integer, AttributeUse::read_write, 4},
-    {HANDLE_CONNECTION, SQL_ATTR_CONNECTION_TIMEOUT, AttributeForm::integer, AttributeUse::read_write, 4},
+    {HANDLE_CONNECTION, SQL_ATTR_CONNECTION_TIMEOUT, AttributeForm::integer,
+     AttributeUse::read_write, 4},
     {HANDLE_STATEMENT, SQL_ATTR_QUERY_TIMEOUT, AttributeForm::integer, AttributeUse::read_write, 8},
     {HANDLE_STATEMENT, SQL_ATTR_MAX_ROWS, AttributeForm::integer, AttributeUse::read_write, 8},
     {HANDLE_STATEMENT, SQL_ATTR_NOSCAN, AttributeForm::integer, AttributeUse::read_write, 8},
@@ -290,10 +303,14 @@ constexpr AttributeEntry ATTRIBUTES[] = {
     {HANDLE_STATEMENT, SQL_ATTR_KEYSET_SIZE, AttributeForm::integer, AttributeUse::read_write, 8},
     {HANDLE_STATEMENT, SQL_ATTR_USE_BOOKMARKS, AttributeForm::integer, AttributeUse::read_write, 8},
     {HANDLE_STATEMENT, SQL_ATTR_ROW_NUMBER, AttributeForm::integer, AttributeUse::read_only, 8},
-    {HANDLE_STATEMENT, SQL_ATTR_CURSOR_SCROLLABLE, AttributeForm::integer, AttributeUse::read_write, 8},
-    {HANDLE_STATEMENT, SQL_ATTR_CURSOR_SENSITIVITY, AttributeForm::integer, AttributeUse::read_write, 8},
-    {HANDLE_ENVIRONMENT, SQL_ATTR_ODBC_VERSION, AttributeForm::integer, AttributeUse::read_write, 4},
-    {HANDLE_ENVIRONMENT, SQL_ATTR_CONNECTION_POOLING, AttributeForm::integer, AttributeUse::read_write, 4},
+    {HANDLE_STATEMENT, SQL_ATTR_CURSOR_SCROLLABLE, AttributeForm::integer, AttributeUse::read_write,
+     8},
+    {HANDLE_STATEMENT, SQL_ATTR_CURSOR_SENSITIVITY, AttributeForm::integer,
+     AttributeUse::read_write, 8},
+    {HANDLE_ENVIRONMENT, SQL_ATTR_ODBC_VERSION, AttributeForm::integer, AttributeUse::read_write,
+     4},
+    {HANDLE_ENVIRONMENT, SQL_ATTR_CONNECTION_POOLING, AttributeForm::integer,
+     AttributeUse::read_write, 4},
     {HANDLE_ENVIRONMENT, SQL_ATTR_CP_MATCH, AttributeForm::integer, AttributeUse::read_write, 4},
     {HANDLE_ENVIRONMENT, SQL_ATTR_OUTPUT_NTS, AttributeForm::integer, AttributeUse::read_write, 4},
 };
@@ -411,7 +428,8 @@ bool unsupported_attributes_pass() {
 
 // Checks the handle type and finds who records the failure: -2 when the handle names nothing,
 // -1 after recording an internal error for a handle type outside `allowed`.
-SQLRETURN check_handle_type(int32_t tavHandle, int16_t handle_type, std::initializer_list<int16_t> allowed) {
+SQLRETURN check_handle_type(int32_t tavHandle, int16_t handle_type,
+                            std::initializer_list<int16_t> allowed) {
   for (int16_t type : allowed)
     if (type == handle_type) return SQL_SUCCESS;
   SessionRecord *session = session_of_any(tavHandle);
@@ -420,7 +438,8 @@ SQLRETURN check_handle_type(int32_t tavHandle, int16_t handle_type, std::initial
   return SQL_ERROR;
 }
 
-SQLRETURN refuse_attribute(SessionRecord *session, int32_t attribute, int16_t handle_type, Access access) {
+SQLRETURN refuse_attribute(SessionRecord *session, int32_t attribute, int16_t handle_type,
+                           Access access) {
   record_warningf(session, "HY092", 0, ATTRIBUTE_REFUSED, attribute,
                   access == Access::get ? "read" : "set", handle_type);
   return SQL_ERROR;
@@ -436,7 +455,7 @@ SessionRecord *session_for_type(int32_t tavHandle, int16_t handle_type) {
 }
 
 struct AttributeCall {
-  SessionRecord *session;       // null when the call ends at once with `refused`
+  SessionRecord *session;  // null when the call ends at once with `refused`
   const AttributeEntry *entry;
   SQLRETURN refused;
 };
@@ -445,10 +464,11 @@ struct AttributeCall {
 // are set, never read), the session, and an attribute known in this form for this access.
 AttributeCall open_attribute_call(int32_t tavHandle, int16_t handle_type, int32_t attribute,
                                   AttributeForm form, Access access) {
-  SQLRETURN rc = access == Access::get
-                     ? check_handle_type(tavHandle, handle_type, {HANDLE_CONNECTION, HANDLE_STATEMENT})
-                     : check_handle_type(tavHandle, handle_type,
-                                         {HANDLE_CONNECTION, HANDLE_ENVIRONMENT, HANDLE_STATEMENT});
+  SQLRETURN rc =
+      access == Access::get
+          ? check_handle_type(tavHandle, handle_type, {HANDLE_CONNECTION, HANDLE_STATEMENT})
+          : check_handle_type(tavHandle, handle_type,
+                              {HANDLE_CONNECTION, HANDLE_ENVIRONMENT, HANDLE_STATEMENT});
   if (rc) return {nullptr, nullptr, rc};
   SessionRecord *session = session_for_type(tavHandle, handle_type);
   if (!session) return {nullptr, nullptr, SQL_INVALID_HANDLE};
@@ -459,8 +479,8 @@ AttributeCall open_attribute_call(int32_t tavHandle, int16_t handle_type, int32_
 
 // Sets an integer or text attribute on the handle of its type; the worst result, and whether
 // every failure was an optional feature the driver lacks.
-SQLRETURN set_attribute(int32_t tavHandle, int16_t handle_type, SQLINTEGER attribute, SQLPOINTER value,
-                        SQLINTEGER length, bool *only_unsupported) {
+SQLRETURN set_attribute(int32_t tavHandle, int16_t handle_type, SQLINTEGER attribute,
+                        SQLPOINTER value, SQLINTEGER length, bool *only_unsupported) {
   *only_unsupported = false;
   if (handle_type == HANDLE_CONNECTION) {
     auto [session, connection, rc] = session_connection(tavHandle);
@@ -538,12 +558,13 @@ int16_t Jsql_get_info_integer(int32_t tavHandle, int16_t InfoType, int32_t *Valu
   rc = read_info_value(connection, info->type, scratch);
   if (failed(rc)) return rc;
   // 32-bit values keep their bits: most are masks, which a client tests bit by bit.
-  *Value = info->form == InfoForm::small ? scratch.as<uint16_t>() : static_cast<int32_t>(scratch.as<uint32_t>());
+  *Value = info->form == InfoForm::small ? scratch.as<uint16_t>()
+                                         : static_cast<int32_t>(scratch.as<uint32_t>());
   return rc;
 }
 
-int16_t Jsql_get_info_bitmask2string(int32_t tavHandle, int16_t InfoType, int32_t *StringValue_length,
-                                     char *StringValue) {
+int16_t Jsql_get_info_bitmask2string(int32_t tavHandle, int16_t InfoType,
+                                     int32_t *StringValue_length, char *StringValue) {
   int32_t capacity = *StringValue_length;
   *StringValue_length = 0;
   auto [session, connection, rc] = session_connection(tavHandle);
@@ -598,7 +619,8 @@ int16_t Jsql_get_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t
   if (HandleType == HANDLE_CONNECTION) {
     ConnectionRecord *connection = require_connection(session);
     if (!connection) return SQL_ERROR;
-    rc = SQLGetConnectAttr(connection->dbc, Attribute, scratch.bytes, sizeof scratch.bytes, nullptr);
+    rc =
+        SQLGetConnectAttr(connection->dbc, Attribute, scratch.bytes, sizeof scratch.bytes, nullptr);
     if (failed(rc)) extract_error(session, connection->dbc, SQL_HANDLE_DBC);
   } else {
     StatementRecord *statement = attribute_statement(tavHandle);
@@ -610,7 +632,8 @@ int16_t Jsql_get_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t
   return rc;
 }
 
-int16_t Jsql_set_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t Attribute, int32_t Value) {
+int16_t Jsql_set_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t Attribute,
+                                  int32_t Value) {
   const AttributeCall call =
       open_attribute_call(tavHandle, HandleType, Attribute, AttributeForm::integer, Access::set);
   if (!call.session) return call.refused;
@@ -622,8 +645,10 @@ int16_t Jsql_set_CES_attr_integer(int32_t tavHandle, int16_t HandleType, int32_t
   }
   bool only_unsupported = false;
   SQLRETURN rc = set_attribute(tavHandle, HandleType, Attribute,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(Value)), 0, &only_unsupported);
-  if (rc == SQL_ERROR && only_unsupported && unsupported_attributes_pass()) return SQL_SUCCESS_WITH_INFO;
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(Value)), 0,
+                               &only_unsupported);
+  if (rc == SQL_ERROR && only_unsupported && unsupported_attributes_pass())
+    return SQL_SUCCESS_WITH_INFO;
   return rc;
 }
 
@@ -657,5 +682,6 @@ int16_t Jsql_set_CES_attr_string(int32_t tavHandle, int16_t HandleType, int32_t 
   if (!call.session) return call.refused;
   InText text = in_text(StringValue_length, StringValue);
   bool only_unsupported = false;
-  return set_attribute(tavHandle, HandleType, Attribute, text.text.data(), SQL_NTS, &only_unsupported);
+  return set_attribute(tavHandle, HandleType, Attribute, text.text.data(), SQL_NTS,
+                       &only_unsupported);
 }

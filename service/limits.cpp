@@ -63,15 +63,13 @@ void apply_block_limit() {
 [[noreturn]] void end_child(int status, const char *why) {
   char line[160];
   int n = snprintf(line, sizeof line, "Session %d ended: %s\n", static_cast<int>(getpid()), why);
-  if (n > 0 && write(2, line, static_cast<size_t>(n)) < 0) {
-  }
+  if (n > 0 && write(2, line, static_cast<size_t>(n)) < 0) {}
   _exit(status);
 }
 
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  while (nanosleep(&ts, &ts) != 0) {}
 }
 
 // Whether the client's end of `fd` has gone: hung up, reset or shut for writing.
@@ -178,14 +176,17 @@ void call_watch_end(size_t request_bytes) {
 void set_query_timeout(SQLHSTMT stmt) {
   if (limits.call_timeout == 0 || stmt == SQL_NULL_HSTMT) return;
   // Drivers without query time-outs refuse it; the watch still bounds the call.
-  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(uintptr_t(limits.call_timeout)), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(uintptr_t(limits.call_timeout)), 0);
 }
 
 bool statement_limit_reached(SessionRecord *session) {
   if (limits.max_statements == 0) return false;
-  int open = sll_map(session->active, [](int32_t, void *) { return 1; }, nullptr);
+  int open = sll_map(
+      session->active, [](int32_t, void *) { return 1; }, nullptr);
   if (static_cast<uint32_t>(open) < limits.max_statements) return false;
-  record_warningf(session, "HY014", 0, "Limit on the number of open statements exceeded (MaxStatements = %u)",
+  record_warningf(session, "HY014", 0,
+                  "Limit on the number of open statements exceeded (MaxStatements = %u)",
                   limits.max_statements);
   return true;
 }

@@ -60,8 +60,7 @@ bool logon_text(int32_t length, const char *data, std::string *text) {
   if (received.text.size() > LOGON_TEXT_MAX) return false;
   if (received.text.size() >= 2 && received.text[0] == 'X' && received.text[1] == 'X')
     *text = faze(std::string_view(received.text).substr(2), FAZE_DESCRAMBLE);
-  else
-    *text = std::move(received.text);
+  else *text = std::move(received.text);
   return true;
 }
 
@@ -90,7 +89,8 @@ void shed_server_descriptors(const struct passwd *account) {
 // Becomes the account for good: supplementary groups, group id, then user id.
 bool become(const struct passwd *account) {
   if (geteuid() != 0) return true;
-  if (initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0) return false;
+  if (initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0)
+    return false;
   shed_server_descriptors(account);
   return setuid(account->pw_uid) == 0 && geteuid() != 0;
 }

@@ -15,7 +15,8 @@
 #include "params_internal.h"
 #include "service_functions.h"
 
-int16_t jdbc_registerOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType, int16_t DecimalDigits) {
+int16_t jdbc_registerOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType,
+                                  int16_t DecimalDigits) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   int16_t digits = ValueType == SQL_BINARY ? 0 : DecimalDigits;
@@ -63,12 +64,18 @@ std::string formatted(const ParameterEntry &entry, int16_t value_type) {
       }
       return hex;
     }
-    case SQL_C_LONG: snprintf(text, sizeof text, "%" PRId32, entry_value<int32_t>(entry)); return text;
+    case SQL_C_LONG:
+      snprintf(text, sizeof text, "%" PRId32, entry_value<int32_t>(entry));
+      return text;
     case SQL_C_SHORT: snprintf(text, sizeof text, "%d", entry_value<int16_t>(entry)); return text;
     case SQL_C_TINYINT:
     case SQL_C_STINYINT: snprintf(text, sizeof text, "%d", entry_value<int8_t>(entry)); return text;
-    case SQL_C_DOUBLE: snprintf(text, sizeof text, "%.17g", entry_value<double>(entry)); return text;
-    case SQL_C_FLOAT: snprintf(text, sizeof text, "%.9g", static_cast<double>(entry_value<float>(entry))); return text;
+    case SQL_C_DOUBLE:
+      snprintf(text, sizeof text, "%.17g", entry_value<double>(entry));
+      return text;
+    case SQL_C_FLOAT:
+      snprintf(text, sizeof text, "%.9g", static_cast<double>(entry_value<float>(entry)));
+      return text;
     case SQL_C_DATE: {
       auto d = entry_value<DATE_STRUCT>(entry);
       snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
@@ -86,17 +93,20 @@ std::string formatted(const ParameterEntry &entry, int16_t value_type) {
       else if (value_type == SQL_TYPE_TIME)
         snprintf(text, sizeof text, "%02u-%02u-%02u", s.hour, s.minute, s.second);
       else
-        snprintf(text, sizeof text, "%04d:%02u:%02u %02u-%02u-%02u", s.year, s.month, s.day, s.hour, s.minute,
-                 s.second);
+        snprintf(text, sizeof text, "%04d:%02u:%02u %02u-%02u-%02u", s.year, s.month, s.day, s.hour,
+                 s.minute, s.second);
       return text;
     }
     default: return entry_text(entry);
   }
 }
 
-int16_t put_value(StatementRecord *statement, int32_t *length, char *out, std::string_view text, bool raw) {
-  bool cut = raw ? put_out_bytes(length, out, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()))
-                 : put_out_text(length, out, text);
+int16_t put_value(StatementRecord *statement, int32_t *length, char *out, std::string_view text,
+                  bool raw) {
+  bool cut =
+      raw ? put_out_bytes(length, out,
+                          std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()))
+          : put_out_text(length, out, text);
   if (!cut) return SQL_SUCCESS;
   record_warning(statement->session, "String data, right truncated", "01004", 0);
   return SQL_SUCCESS_WITH_INFO;
@@ -121,30 +131,36 @@ ParameterEntry *out_entry(int32_t hStmt, int16_t number, int32_t *out_length,
 
 }  // namespace
 
-int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType, int16_t DecimalDigits,
-                             int32_t *parameterValue_length, char *parameterValue) {
+int16_t jdbc_getOutParameter(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType,
+                             int16_t DecimalDigits, int32_t *parameterValue_length,
+                             char *parameterValue) {
   (void)ValueType;
   (void)DecimalDigits;
   StatementRecord *statement = nullptr;
   int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
+  ParameterEntry *entry =
+      out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
   if (!entry) return refused;
   if (entry->c_type == SQL_C_BINARY) {
     std::span<const uint8_t> bytes = entry_bytes(*entry);
     return put_value(statement, parameterValue_length, parameterValue,
-                     std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), true);
+                     std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                     true);
   }
   return put_value(statement, parameterValue_length, parameterValue, entry_text(*entry), false);
 }
 
 int16_t jdbc_getOutParameterAsString(int32_t hStmt, int16_t ParameterNumber, int16_t ValueType,
-                                     int16_t DecimalDigits, int32_t *parameterValue_length, char *parameterValue) {
+                                     int16_t DecimalDigits, int32_t *parameterValue_length,
+                                     char *parameterValue) {
   (void)DecimalDigits;
   StatementRecord *statement = nullptr;
   int16_t refused = SQL_SUCCESS;
-  ParameterEntry *entry = out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
+  ParameterEntry *entry =
+      out_entry(hStmt, ParameterNumber, parameterValue_length, &statement, &refused);
   if (!entry) return refused;
-  return put_value(statement, parameterValue_length, parameterValue, formatted(*entry, ValueType), false);
+  return put_value(statement, parameterValue_length, parameterValue, formatted(*entry, ValueType),
+                   false);
 }
 
 int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t *IntValue) {
@@ -159,8 +175,14 @@ int16_t jdbc_getOutParameterInt(int32_t hStmt, int16_t ParameterNumber, int32_t 
     case SQL_C_SHORT: *IntValue = entry_value<int16_t>(*entry); break;
     case SQL_C_TINYINT:
     case SQL_C_STINYINT: *IntValue = entry_value<int8_t>(*entry); break;
-    case SQL_C_DOUBLE: *IntValue = static_cast<int32_t>(std::clamp(entry_value<double>(*entry), -2147483648.0, 2147483647.0)); break;
-    case SQL_C_FLOAT: *IntValue = static_cast<int32_t>(std::clamp(static_cast<double>(entry_value<float>(*entry)), -2147483648.0, 2147483647.0)); break;
+    case SQL_C_DOUBLE:
+      *IntValue = static_cast<int32_t>(
+          std::clamp(entry_value<double>(*entry), -2147483648.0, 2147483647.0));
+      break;
+    case SQL_C_FLOAT:
+      *IntValue = static_cast<int32_t>(
+          std::clamp(static_cast<double>(entry_value<float>(*entry)), -2147483648.0, 2147483647.0));
+      break;
     default: {
       std::string text = entry_text(*entry);
       errno = 0;

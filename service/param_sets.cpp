@@ -65,7 +65,9 @@ bool parse_parameter_set(std::span<const uint8_t> block, std::vector<ParameterSe
       why = "record " + std::to_string(i + 1) + " runs past the block";
       return false;
     }
-    auto word = [&](size_t k) { return static_cast<int32_t>(zo::get_le32(block.subspan(at + 4 * k).first<4>())); };
+    auto word = [&](size_t k) {
+      return static_cast<int32_t>(zo::get_le32(block.subspan(at + 4 * k).first<4>()));
+    };
     ParameterSetRecord record{word(0), word(1), word(2) != 0, {}};
     int32_t length = word(3);
     at += PSET_HEADER;
@@ -89,22 +91,21 @@ SQLRETURN tav_setParamNew(StatementRecord *statement, int32_t number, int32_t ty
   auto word = [&](size_t k) { return value_word(value, k); };
   switch (type) {
     case SQL_INTEGER:
-      return set_int(statement, number, static_cast<int32_t>(atoi(value_text(value).c_str())), direction);
+      return set_int(statement, number, static_cast<int32_t>(atoi(value_text(value).c_str())),
+                     direction);
     case SQL_TYPE_DATE:
       return set_timestamp(statement, number, word(0), word(1), word(2), 0, 0, 0, 0, direction);
     case SQL_TYPE_TIME:
       return set_timestamp(statement, number, 0, 1, 1, word(0), word(1), word(2), 0, direction);
     case SQL_TYPE_TIMESTAMP:
-      return set_timestamp(statement, number, word(0), word(1), word(2), word(3), word(4), word(5), word(6),
-                           direction);
-    case 0:
-      return set_null(statement, number, static_cast<int16_t>(word(0) & 0xffff), direction);
+      return set_timestamp(statement, number, word(0), word(1), word(2), word(3), word(4), word(5),
+                           word(6), direction);
+    case 0: return set_null(statement, number, static_cast<int16_t>(word(0) & 0xffff), direction);
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
       return set_lob(statement, number, SQL_LONGVARBINARY, value, direction, room);
-    default:
-      return set_text(statement, number, value_text(value), direction, room);
+    default: return set_text(statement, number, value_text(value), direction, room);
   }
 }
 
@@ -134,7 +135,8 @@ int16_t tav_pset_one_go(int32_t hStmt, int32_t pset_length, const char *pset) {
     int32_t type = out ? out->type : r.type;
     if (r.value.size() < value_minimum(type)) {
       record_warningf(statement->session, "HY090", 0,
-                      "Invalid parameter set: the value of parameter %" PRId32 " is too short for type %" PRId32,
+                      "Invalid parameter set: the value of parameter %" PRId32
+                      " is too short for type %" PRId32,
                       r.number, type);
       return SQL_ERROR;
     }
@@ -142,16 +144,19 @@ int16_t tav_pset_one_go(int32_t hStmt, int32_t pset_length, const char *pset) {
   SQLRETURN result = SQL_SUCCESS;
   for (const ParameterSetRecord &r : records)
     if (!r.is_output && !output_for(r.number))
-      result = worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_INPUT, 0));
+      result =
+          worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_INPUT, 0));
   for (const ParameterSetRecord &r : records) {
     if (r.is_output) continue;
     const ParameterSetRecord *out = output_for(r.number);
     if (!out) continue;
     size_t room = std::max(r.value.size(), out->value.size());
-    result = worse(result, tav_setParamNew(statement, r.number, out->type, r.value, SQL_PARAM_INPUT_OUTPUT, room));
+    result = worse(result, tav_setParamNew(statement, r.number, out->type, r.value,
+                                           SQL_PARAM_INPUT_OUTPUT, room));
   }
   for (const ParameterSetRecord &r : records)
     if (r.is_output && !has_input(r.number))
-      result = worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_OUTPUT, r.value.size()));
+      result = worse(result, tav_setParamNew(statement, r.number, r.type, r.value, SQL_PARAM_OUTPUT,
+                                             r.value.size()));
   return result;
 }

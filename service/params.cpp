@@ -91,7 +91,8 @@ SQLSMALLINT merge_direction(int16_t old_direction, SQLSMALLINT wanted) {
 
 // A direction from the client: the three ODBC ones, anything else is input.
 SQLSMALLINT client_direction(int32_t direction) {
-  if (direction == SQL_PARAM_INPUT_OUTPUT || direction == SQL_PARAM_OUTPUT) return static_cast<SQLSMALLINT>(direction);
+  if (direction == SQL_PARAM_INPUT_OUTPUT || direction == SQL_PARAM_OUTPUT)
+    return static_cast<SQLSMALLINT>(direction);
   return SQL_PARAM_INPUT;
 }
 
@@ -107,10 +108,10 @@ SQLRETURN bind_entry(StatementRecord *statement, int32_t number, ParameterEntry 
   SQLLEN buffer_length = std::min<SQLLEN>(binding.buffer_length, static_cast<SQLLEN>(buffer.size));
   SQLLEN previous = entry.indicator;
   entry.indicator = binding.indicator;
-  SQLRETURN rc = SQLBindParameter(statement->stmt, static_cast<SQLUSMALLINT>(number), binding.direction,
-                                  map_bind_ctype(binding.c_type), map_bind_sqltype(binding.sql_type),
-                                  binding.column_size, binding.digits, buffer.bytes.get(), buffer_length,
-                                  &entry.indicator);
+  SQLRETURN rc = SQLBindParameter(
+      statement->stmt, static_cast<SQLUSMALLINT>(number), binding.direction,
+      map_bind_ctype(binding.c_type), map_bind_sqltype(binding.sql_type), binding.column_size,
+      binding.digits, buffer.bytes.get(), buffer_length, &entry.indicator);
   if (rc != SQL_SUCCESS) record_statement(statement);
   if (!SQL_SUCCEEDED(rc)) {
     entry.indicator = previous;
@@ -151,10 +152,10 @@ ParameterEntry *entry_at(StatementRecord *statement, int32_t number) {
       return nullptr;
     }
   }
-  if (number > statement->parameter_count) statement->parameter_count = static_cast<int16_t>(number);
+  if (number > statement->parameter_count)
+    statement->parameter_count = static_cast<int16_t>(number);
   return entries[static_cast<size_t>(number)].get();
 }
-
 
 bool is_text_type(int32_t type) {
   return type == SQL_LONGVARCHAR || type == SQL_CHAR || type == SQL_VARCHAR;
@@ -195,22 +196,27 @@ bool registration_layout(int32_t type, int32_t length, SQLSMALLINT direction, SQ
                          Layout &layout) {
   switch (type) {
     case SQL_BIT:
-    case SQL_TINYINT:
-      layout = {SQL_C_CHAR, SQL_SMALLINT, 552, 23, 8, SQL_NTS, 23};
-      return true;
-    case SQL_BIGINT: case SQL_SMALLINT: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
-    case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP:
+    case SQL_TINYINT: layout = {SQL_C_CHAR, SQL_SMALLINT, 552, 23, 8, SQL_NTS, 23}; return true;
+    case SQL_BIGINT:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
       layout = {SQL_C_CHAR, static_cast<SQLSMALLINT>(type), 65, 64, 64, SQL_NTS, 0};
       return true;
-    case SQL_INTEGER:
-      layout = {SQL_C_CHAR, SQL_INTEGER, 24, 23, 15, SQL_NTS, 23};
-      return true;
+    case SQL_INTEGER: layout = {SQL_C_CHAR, SQL_INTEGER, 24, 23, 15, SQL_NTS, 23}; return true;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
       // Without a described size the column gets what the buffer can hold.
-      layout = {SQL_C_CHAR, static_cast<SQLSMALLINT>(type), 125, 125, described > 0 ? described : 124,
-                SQL_NTS, 0};
+      layout = {SQL_C_CHAR, static_cast<SQLSMALLINT>(type),  125,
+                125,        described > 0 ? described : 124, SQL_NTS,
+                0};
       return true;
     case SQL_LONGVARBINARY:
     case SQL_VARBINARY:
@@ -220,14 +226,16 @@ bool registration_layout(int32_t type, int32_t length, SQLSMALLINT direction, SQ
     case SQL_LONGVARCHAR:
     case SQL_CHAR:
     case SQL_VARCHAR: {
-      size_t size = direction == SQL_PARAM_INPUT && length >= 0 ? static_cast<size_t>(length) : OUTPUT_ROOM;
+      size_t size =
+          direction == SQL_PARAM_INPUT && length >= 0 ? static_cast<size_t>(length) : OUTPUT_ROOM;
       size_t buffer = size == OUTPUT_ROOM ? OUTPUT_ROOM : size + 1;
-      layout = {SQL_C_CHAR, static_cast<SQLSMALLINT>(type), buffer, static_cast<SQLLEN>(size), size, SQL_NTS,
+      layout = {SQL_C_CHAR, static_cast<SQLSMALLINT>(type),
+                buffer,     static_cast<SQLLEN>(size),
+                size,       SQL_NTS,
                 length};
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -239,7 +247,8 @@ void widen_text(Layout &layout) {
 
 void refuse_type(StatementRecord *statement, int32_t type) {
   char reason[96];
-  snprintf(reason, sizeof reason, "Out parameter of type %" PRId32 " is not handled correctly", type);
+  snprintf(reason, sizeof reason, "Out parameter of type %" PRId32 " is not handled correctly",
+           type);
   internal_error(statement->session, reason);
 }
 
@@ -251,7 +260,8 @@ SQLRETURN make_input_output(StatementRecord *statement, int32_t number, Paramete
   size_t room = text || entry.c_type == SQL_C_BINARY ? std::max(size, OUTPUT_ROOM) : size;
   Buffer buffer = new_buffer(statement->session, room);
   if (!buffer.bytes) return SQL_ERROR;
-  if (entry.value && size > 0) memcpy(buffer.bytes.get(), entry.value.get(), std::min(size, buffer.size));
+  if (entry.value && size > 0)
+    memcpy(buffer.bytes.get(), entry.value.get(), std::min(size, buffer.size));
   SQLSMALLINT c_type = text ? static_cast<SQLSMALLINT>(SQL_C_CHAR) : entry.c_type;
   SQLSMALLINT sql_type = rebind_sql_type(entry, buffer.size);
   bool variable = c_type == SQL_C_CHAR || c_type == SQL_C_BINARY;
@@ -265,7 +275,6 @@ SQLRETURN make_input_output(StatementRecord *statement, int32_t number, Paramete
                   entry.value_length};
   return bind_entry(statement, number, entry, std::move(buffer), binding);
 }
-
 
 // A value of SQL type `type` given as received bytes, bound by the registration table's
 // binding for that type with a buffer large enough for the value (and for `room` bytes).
@@ -293,29 +302,35 @@ SQLRETURN set_registered(StatementRecord *statement, int32_t number, int32_t typ
   if (!buffer.bytes) return SQL_ERROR;
   layout.column_size = std::max<SQLULEN>(layout.column_size, value.size());
   widen_text(layout);
-  Binding binding{direction, layout.c_type, layout.sql_type, layout.column_size, digits,
-                  static_cast<SQLLEN>(buffer.size), indicator, length};
+  Binding binding{direction,          layout.c_type, layout.sql_type,
+                  layout.column_size, digits,        static_cast<SQLLEN>(buffer.size),
+                  indicator,          length};
   return bind_entry(statement, number, *entry, std::move(buffer), binding);
 }
 
 // ---- Setters ----------------------------------------------------------------------------------
 
-SQLRETURN set_fixed(StatementRecord *statement, int32_t number, SQLSMALLINT wanted, SQLSMALLINT c_type,
-                    SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits, const void *value,
-                    size_t size) {
+SQLRETURN set_fixed(StatementRecord *statement, int32_t number, SQLSMALLINT wanted,
+                    SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                    SQLSMALLINT digits, const void *value, size_t size) {
   ParameterEntry *entry = entry_at(statement, number);
   if (!entry) return SQL_ERROR;
   Buffer buffer = fixed_buffer(statement->session, value, size);
-  Binding binding{merge_direction(entry->direction, wanted), c_type, sql_type, column_size, digits,
-                  static_cast<SQLLEN>(size), static_cast<SQLLEN>(size), 0};
+  Binding binding{merge_direction(entry->direction, wanted),
+                  c_type,
+                  sql_type,
+                  column_size,
+                  digits,
+                  static_cast<SQLLEN>(size),
+                  static_cast<SQLLEN>(size),
+                  0};
   return bind_entry(statement, number, *entry, std::move(buffer), binding);
 }
 
-
 SQLRETURN set_double(StatementRecord *statement, int32_t number, double value) {
-  return set_fixed(statement, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &value, sizeof value);
+  return set_fixed(statement, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &value,
+                   sizeof value);
 }
-
 
 bool datetime_part(StatementRecord *statement, int64_t value, SQLSMALLINT *out) {
   if (value < INT16_MIN || value > INT16_MAX) {
@@ -325,7 +340,6 @@ bool datetime_part(StatementRecord *statement, int64_t value, SQLSMALLINT *out) 
   *out = static_cast<SQLSMALLINT>(value);
   return true;
 }
-
 
 std::span<const uint8_t> text_bytes(const InText &text) {
   return {reinterpret_cast<const uint8_t *>(text.text.data()), text.text.size()};
@@ -343,13 +357,14 @@ ParameterEntry *bound_entry(StatementRecord *statement, int32_t number) {
   if (number > statement->parameter_count ||
       static_cast<size_t>(number) >= statement->parameters.size()) {
     record_warningf(statement->session, "07009", 0,
-                    "Invalid parameter number %" PRId32 " (the statement has %d parameters)", number,
-                    statement->parameter_count);
+                    "Invalid parameter number %" PRId32 " (the statement has %d parameters)",
+                    number, statement->parameter_count);
     return nullptr;
   }
   ParameterEntry *entry = statement->parameters[static_cast<size_t>(number)].get();
   if (!entry || !entry->value) {
-    record_warningf(statement->session, "HY010", 0, "Parameter %" PRId32 " has no value buffer", number);
+    record_warningf(statement->session, "HY010", 0, "Parameter %" PRId32 " has no value buffer",
+                    number);
     return nullptr;
   }
   return entry;
@@ -361,8 +376,8 @@ StatementRecord *param_statement(int32_t hStmt) {
   return statement;
 }
 
-SQLRETURN register_parameter(StatementRecord *statement, int32_t number, int32_t type, int16_t digits,
-                             SQLSMALLINT direction, int32_t length) {
+SQLRETURN register_parameter(StatementRecord *statement, int32_t number, int32_t type,
+                             int16_t digits, SQLSMALLINT direction, int32_t length) {
   ParameterEntry *entry = entry_at(statement, number);
   if (!entry) return SQL_ERROR;
   if (entry->direction != 0) {
@@ -377,31 +392,36 @@ SQLRETURN register_parameter(StatementRecord *statement, int32_t number, int32_t
   }
   widen_text(layout);
   Buffer buffer = new_buffer(statement->session, layout.buffer);
-  Binding binding{direction,           layout.c_type, layout.sql_type,  layout.column_size, digits,
-                  layout.buffer_length, layout.indicator, layout.value_length};
+  Binding binding{direction, layout.c_type,        layout.sql_type,  layout.column_size,
+                  digits,    layout.buffer_length, layout.indicator, layout.value_length};
   return bind_entry(statement, number, *entry, std::move(buffer), binding);
 }
 
-SQLRETURN set_int(StatementRecord *statement, int32_t number, int32_t value, SQLSMALLINT direction) {
-  return set_fixed(statement, number, direction, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, sizeof value);
+SQLRETURN set_int(StatementRecord *statement, int32_t number, int32_t value,
+                  SQLSMALLINT direction) {
+  return set_fixed(statement, number, direction, SQL_C_LONG, SQL_INTEGER, 0, 0, &value,
+                   sizeof value);
 }
 
 // A text value as VARCHAR (long text above 255 characters); an output value gets room for
 // what comes back, and at least `room` bytes.
-SQLRETURN set_text(StatementRecord *statement, int32_t number, std::string_view text, SQLSMALLINT wanted,
-                   size_t room) {
+SQLRETURN set_text(StatementRecord *statement, int32_t number, std::string_view text,
+                   SQLSMALLINT wanted, size_t room) {
   ParameterEntry *entry = entry_at(statement, number);
   if (!entry) return SQL_ERROR;
   SQLSMALLINT direction = merge_direction(entry->direction, wanted);
-  size_t size = std::max({text.size() + 1, room + 1, is_output(direction) ? OUTPUT_ROOM : size_t{0}});
-  Buffer buffer = text_buffer(statement->session,
-                              std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), size);
+  size_t size =
+      std::max({text.size() + 1, room + 1, is_output(direction) ? OUTPUT_ROOM : size_t{0}});
+  Buffer buffer =
+      text_buffer(statement->session,
+                  std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), size);
   if (!buffer.bytes) return SQL_ERROR;
   SQLULEN column = is_output(direction) ? buffer.size - 1 : text.size() + 1;
   column = std::max<SQLULEN>(column, entry->described_size);
   Binding binding{direction,
                   SQL_C_CHAR,
-                  column > 255 ? static_cast<SQLSMALLINT>(SQL_LONGVARCHAR) : static_cast<SQLSMALLINT>(SQL_VARCHAR),
+                  column > 255 ? static_cast<SQLSMALLINT>(SQL_LONGVARCHAR)
+                               : static_cast<SQLSMALLINT>(SQL_VARCHAR),
                   column,
                   0,
                   static_cast<SQLLEN>(buffer.size),
@@ -412,8 +432,9 @@ SQLRETURN set_text(StatementRecord *statement, int32_t number, std::string_view 
 
 // The timestamp's fraction in nanoseconds, cut to the digits the column keeps (0..9; 3 when
 // the parameter was not described).
-SQLRETURN set_timestamp(StatementRecord *statement, int32_t number, int32_t year, int32_t month, int32_t day,
-                        int32_t hour, int32_t minute, int32_t second, int32_t fraction, SQLSMALLINT wanted) {
+SQLRETURN set_timestamp(StatementRecord *statement, int32_t number, int32_t year, int32_t month,
+                        int32_t day, int32_t hour, int32_t minute, int32_t second, int32_t fraction,
+                        SQLSMALLINT wanted) {
   ParameterEntry *entry = entry_at(statement, number);
   if (!entry) return SQL_ERROR;
   TIMESTAMP_STRUCT value{};
@@ -461,15 +482,18 @@ SQLRETURN set_null(StatementRecord *statement, int32_t number, int16_t type, SQL
 
 // Long values by C type: -4 binary, -1 text, anything else text of up to 255 characters
 // (longer values are kept whole).
-SQLRETURN set_lob(StatementRecord *statement, int32_t number, int16_t c_type, std::span<const uint8_t> bytes,
-                  SQLSMALLINT wanted, size_t room) {
+SQLRETURN set_lob(StatementRecord *statement, int32_t number, int16_t c_type,
+                  std::span<const uint8_t> bytes, SQLSMALLINT wanted, size_t room) {
   ParameterEntry *entry = entry_at(statement, number);
   if (!entry) return SQL_ERROR;
   SQLSMALLINT direction = merge_direction(entry->direction, wanted);
   size_t length = bytes.size();
   size_t output = is_output(direction) ? OUTPUT_ROOM : 0;
   Buffer buffer;
-  Binding binding{direction, SQL_C_CHAR, SQL_VARCHAR, 0, 0, 0, 0, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX))};
+  Binding binding{direction,   SQL_C_CHAR,
+                  SQL_VARCHAR, 0,
+                  0,           0,
+                  0,           static_cast<int32_t>(std::min<size_t>(length, INT32_MAX))};
   if (c_type == SQL_LONGVARBINARY) {
     size_t size = std::max({length, room, output, length == 0 ? OUTPUT_ROOM : size_t{0}});
     buffer = new_buffer(statement->session, size);
@@ -514,18 +538,20 @@ SQLRETURN jdbc_registerParameter_with_len(StatementRecord *statement, int32_t nu
   return register_parameter(statement, number, type, digits, client_direction(direction), length);
 }
 
-SQLRETURN jdbc_registerParameterX(StatementRecord *statement, int32_t number, int32_t type, int16_t digits,
-                                  int16_t direction, int32_t length) {
+SQLRETURN jdbc_registerParameterX(StatementRecord *statement, int32_t number, int32_t type,
+                                  int16_t digits, int16_t direction, int32_t length) {
   (void)digits;
   SQLSMALLINT wanted = client_direction(direction);
   size_t room = length > 0 ? static_cast<size_t>(length) : 0;
   if (type == SQL_SMALLINT) {
     int16_t zero = 0;
-    return set_fixed(statement, number, wanted, SQL_C_SHORT, SQL_SMALLINT, 0, 0, &zero, sizeof zero);
+    return set_fixed(statement, number, wanted, SQL_C_SHORT, SQL_SMALLINT, 0, 0, &zero,
+                     sizeof zero);
   }
   if (type == SQL_INTEGER) return set_int(statement, number, 0, wanted);
   if (is_text_type(type)) return set_text(statement, number, {}, wanted, room);
-  if (type == SQL_VARBINARY || type == SQL_BINARY) return set_lob(statement, number, SQL_LONGVARBINARY, {}, wanted, room);
+  if (type == SQL_VARBINARY || type == SQL_BINARY)
+    return set_lob(statement, number, SQL_LONGVARBINARY, {}, wanted, room);
   refuse_type(statement, type);
   return SQL_ERROR;
 }
@@ -533,7 +559,8 @@ SQLRETURN jdbc_registerParameterX(StatementRecord *statement, int32_t number, in
 SQLRETURN tav_prepare(StatementRecord *statement, const char *sql, SQLRETURN *prepare_result) {
   // The driver forgets the old bindings before their buffers go.
   tav_free_params(statement);
-  SQLRETURN prepared = SQLPrepare(statement->stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+  SQLRETURN prepared =
+      SQLPrepare(statement->stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
   *prepare_result = prepared;
   if (prepared != SQL_SUCCESS) record_statement(statement);
   if (!SQL_SUCCEEDED(prepared)) return prepared;
@@ -550,8 +577,8 @@ SQLRETURN tav_prepare(StatementRecord *statement, const char *sql, SQLRETURN *pr
       ParameterEntry &entry = *statement->parameters[static_cast<size_t>(i)];
       SQLSMALLINT type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      SQLRETURN described = SQLDescribeParam(statement->stmt, static_cast<SQLUSMALLINT>(i), &type, &size,
-                                             &digits, &nullable);
+      SQLRETURN described = SQLDescribeParam(statement->stmt, static_cast<SQLUSMALLINT>(i), &type,
+                                             &size, &digits, &nullable);
       if (!SQL_SUCCEEDED(described)) {
         record_statement(statement);
         continue;
@@ -572,15 +599,19 @@ static bool has_function(StatementRecord *statement, SQLUSMALLINT function) {
   return present != 0;
 }
 
-bool supports_describe_param(StatementRecord *statement) { return has_function(statement, SQL_API_SQLDESCRIBEPARAM); }
+bool supports_describe_param(StatementRecord *statement) {
+  return has_function(statement, SQL_API_SQLDESCRIBEPARAM);
+}
 
-bool supports_num_param(StatementRecord *statement) { return has_function(statement, SQL_API_SQLNUMPARAMS); }
+bool supports_num_param(StatementRecord *statement) {
+  return has_function(statement, SQL_API_SQLNUMPARAMS);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Service functions
 
-int16_t jdbc_prepareStatement(int32_t tavHandle, int32_t statement_text_length, const char *statement_text,
-                              int32_t *hStmt) {
+int16_t jdbc_prepareStatement(int32_t tavHandle, int32_t statement_text_length,
+                              const char *statement_text, int32_t *hStmt) {
   *hStmt = 0;
   if (!session_from_handle(tavHandle)) return SQL_INVALID_HANDLE;
   int32_t created = 0;
@@ -614,8 +645,8 @@ int16_t Jsql_execute(int32_t hStmt) {
   return rc;
 }
 
-int16_t jdbc_setParam(int32_t hStmt, int16_t indx, int32_t stringValue_length, const char *stringValue,
-                      int16_t paramType, int16_t scale) {
+int16_t jdbc_setParam(int32_t hStmt, int16_t indx, int32_t stringValue_length,
+                      const char *stringValue, int16_t paramType, int16_t scale) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   InText text = in_text(stringValue_length, stringValue);
@@ -632,7 +663,8 @@ int16_t jdbc_setBoolean(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_va
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   int16_t value = static_cast<int16_t>(int_value);
-  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_BIT, 0, 0, &value, sizeof value);
+  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_BIT, 0, 0, &value,
+                   sizeof value);
 }
 
 int16_t jdbc_setByte(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_value) {
@@ -640,11 +672,12 @@ int16_t jdbc_setByte(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_value
   if (!statement) return SQL_INVALID_HANDLE;
   // The value travels as a 16-bit integer: some drivers read a one-byte C value as unsigned.
   auto value = static_cast<int16_t>(int_value);
-  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_TINYINT, 0, 0, &value,
-                   sizeof value);
+  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_TINYINT, 0, 0,
+                   &value, sizeof value);
 }
 
-int16_t jdbc_setShort(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_value, int32_t direction) {
+int16_t jdbc_setShort(int32_t hStmt, uint16_t ParameterNumber, uint16_t int_value,
+                      int32_t direction) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   std::string text = std::to_string(static_cast<int16_t>(int_value));
@@ -673,7 +706,8 @@ int16_t jdbc_setLongS(int32_t hStmt, int16_t ParameterNumber, int32_t long_value
   InText text = in_text(long_value_string_length, long_value_string);
   SQLSMALLINT type = SQL_BIGINT;
   Layout known{};
-  if (entry->described_type != 0 && registration_layout(entry->described_type, 0, SQL_PARAM_INPUT, 0, known))
+  if (entry->described_type != 0 &&
+      registration_layout(entry->described_type, 0, SQL_PARAM_INPUT, 0, known))
     type = entry->described_type;
   return set_registered(statement, ParameterNumber, type, 0, SQL_PARAM_INPUT, text_bytes(text), 0);
 }
@@ -693,8 +727,8 @@ int16_t jdbc_setFloat(int32_t hStmt, uint16_t ParameterNumber, int32_t doubleAsS
   InText text = in_text(doubleAsString_length, doubleAsString);
   double value = strtod(text.text.c_str(), nullptr);
   auto single = static_cast<float>(value);
-  SQLRETURN rc = set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_FLOAT, 15, 0, &single,
-                           sizeof single);
+  SQLRETURN rc = set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_FLOAT, 15,
+                           0, &single, sizeof single);
   // A driver that cannot take a single-precision value gets it as a double.
   if (!SQL_SUCCEEDED(rc) && ParameterNumber >= 1 && ParameterNumber <= MAX_PARAMETER)
     return set_double(statement, ParameterNumber, value);
@@ -709,33 +743,39 @@ int16_t jdbc_setString(int32_t hStmt, uint16_t ParameterNumber, int32_t string_v
   return set_text(statement, ParameterNumber, text.text, client_direction(direction), 0);
 }
 
-int16_t jdbc_setDate(int32_t hStmt, int16_t ParameterNumber, int16_t year, int16_t month, int16_t day) {
+int16_t jdbc_setDate(int32_t hStmt, int16_t ParameterNumber, int16_t year, int16_t month,
+                     int16_t day) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   DATE_STRUCT value{};
   if (!datetime_part(statement, int64_t{year} + 1900, &value.year)) return SQL_ERROR;
   value.month = static_cast<SQLUSMALLINT>(month);
   value.day = static_cast<SQLUSMALLINT>(day);
-  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 0, 0, &value, sizeof value);
+  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 0, 0, &value,
+                   sizeof value);
 }
 
-int16_t jdbc_setTime(int32_t hStmt, int16_t ParameterNumber, int16_t hour, int16_t minute, int16_t second) {
+int16_t jdbc_setTime(int32_t hStmt, int16_t ParameterNumber, int16_t hour, int16_t minute,
+                     int16_t second) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   TIME_STRUCT value{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
                     static_cast<SQLUSMALLINT>(second)};
-  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_TIME, SQL_TIME, 0, 0, &value, sizeof value);
+  return set_fixed(statement, ParameterNumber, SQL_PARAM_INPUT, SQL_C_TIME, SQL_TIME, 0, 0, &value,
+                   sizeof value);
 }
 
-int16_t jdbc_setTimeStamp(int32_t hStmt, int16_t ParameterNumber, int16_t year, int16_t month, int16_t day,
-                          int16_t hour, int16_t minute, int16_t second, int32_t fraction, int32_t direction) {
+int16_t jdbc_setTimeStamp(int32_t hStmt, int16_t ParameterNumber, int16_t year, int16_t month,
+                          int16_t day, int16_t hour, int16_t minute, int16_t second,
+                          int32_t fraction, int32_t direction) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   return set_timestamp(statement, ParameterNumber, year, month, day, hour, minute, second, fraction,
                        client_direction(direction));
 }
 
-int16_t jdbc_setBytes(int32_t hStmt, uint16_t ParameterNumber, int32_t mem_value_length, const char *mem_value) {
+int16_t jdbc_setBytes(int32_t hStmt, uint16_t ParameterNumber, int32_t mem_value_length,
+                      const char *mem_value) {
   StatementRecord *statement = param_statement(hStmt);
   if (!statement) return SQL_INVALID_HANDLE;
   std::span<const uint8_t> bytes = in_bytes(mem_value_length, mem_value);

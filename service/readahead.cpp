@@ -54,19 +54,19 @@ struct Slot {
   StatementRecord *statement = nullptr;  // whose block is held or being read; null for none
   int32_t handle = 0;                    // the statement's value then (values are never reused)
   BlockReader reader = nullptr;
-  bool quick_posts = true;               // the last block was asked for within the watch
-  WaitHistory posts;                     // the block thread's waits for the next post
-  WaitHistory blocks;                    // the service thread's waits for a block being read
+  bool quick_posts = true;  // the last block was asked for within the watch
+  WaitHistory posts;        // the block thread's waits for the next post
+  WaitHistory blocks;       // the service thread's waits for a block being read
   HeldBlock block;
   std::thread thread;
 };
 
-Slot *slot = nullptr;          // made at the first read-ahead of the process
-bool thread_failed = false;    // the thread could not be started: never try again
+Slot *slot = nullptr;        // made at the first read-ahead of the process
+bool thread_failed = false;  // the thread could not be started: never try again
 thread_local bool on_block_thread = false;
 uint64_t call_number = 0;
-int enabled = -1;              // -1 until the setting has been read
-bool asked = false;            // the client asked for read-ahead
+int enabled = -1;    // -1 until the setting has been read
+bool asked = false;  // the client asked for read-ahead
 
 // Waits while the state word holds `from`: watches it for a few times the side's recent waits
 // when `watch`, then sleeps on it.
@@ -87,7 +87,8 @@ int wait_while(std::atomic<int> &state, int from, WaitHistory &history, bool wat
   // A wait that was not watched says nothing of the next; one past the longest watch only that
   // watching does not pay.
   if (watch) {
-    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     note_wait(history, std::min<int64_t>(waited.count(), kWatchUs));
   }
   return now;
@@ -127,7 +128,8 @@ void block_thread(Slot *s) {
     // nothing on it.
     const auto idle_since = std::chrono::steady_clock::now();
     if (wait_while(s->state, IDLE, s->posts, s->quick_posts) == QUIT) return;
-    s->quick_posts = std::chrono::steady_clock::now() - idle_since < std::chrono::microseconds(kWatchUs);
+    s->quick_posts =
+        std::chrono::steady_clock::now() - idle_since < std::chrono::microseconds(kWatchUs);
     read_block(s);
     s->state.store(IDLE, std::memory_order_release);
     s->state.notify_all();
@@ -215,7 +217,6 @@ bool readahead_start(StatementRecord *statement, BlockReader reader, int16_t nex
   s->state.notify_all();
   return true;
 }
-
 
 const HeldBlock *readahead_held(const StatementRecord *statement) {
   if (!readahead_holds(statement)) return nullptr;

@@ -16,14 +16,14 @@
 
 namespace {
 
-constexpr size_t NAME_BUFFER = 257;    // SQLDescribeCol name buffer of the column-info block
-constexpr size_t LABEL_BUFFER = 300;   // label and text attribute buffer
-constexpr size_t SINGLE_NAME = 129;    // name buffer of tav_getColumnInfo
-constexpr size_t SINGLE_LABEL = 100;   // bytes of the label that tav_getColumnInfo sends
+constexpr size_t NAME_BUFFER = 257;   // SQLDescribeCol name buffer of the column-info block
+constexpr size_t LABEL_BUFFER = 300;  // label and text attribute buffer
+constexpr size_t SINGLE_NAME = 129;   // name buffer of tav_getColumnInfo
+constexpr size_t SINGLE_LABEL = 100;  // bytes of the label that tav_getColumnInfo sends
 constexpr size_t DESCRIPTION_TEXT = 10006;
-constexpr int32_t INFO_BLOCK = 4000;   // the column-info block never grows beyond this
-constexpr int32_t LARGEST_ENTRY = 594; // room kept free before each entry
-constexpr int32_t ENTRY_TABLE = 24;    // six end-offset words
+constexpr int32_t INFO_BLOCK = 4000;    // the column-info block never grows beyond this
+constexpr int32_t LARGEST_ENTRY = 594;  // room kept free before each entry
+constexpr int32_t ENTRY_TABLE = 24;     // six end-offset words
 constexpr SQLLEN DISPLAY_SIZE_CAP = 8000;
 
 // ODBC reports dates and times by their ODBC 2 codes to some callers; clients expect the
@@ -67,8 +67,7 @@ SQLRETURN text_attribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
 
 // A numeric attribute; the driver writes a full SQLLEN, so it lands in one. The character
 // buffer is there for drivers that write a text even when asked for a number.
-SQLRETURN numeric_attribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
-                            SQLLEN *value) {
+SQLRETURN numeric_attribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN *value) {
   alignas(16) SQLCHAR scratch[LABEL_BUFFER] = {};
   SQLSMALLINT reported = 0;
   *value = 0;
@@ -89,16 +88,15 @@ DescribedColumn describe_for_block(StatementRecord *statement, SQLUSMALLINT colu
   DescribedColumn d;
   SQLCHAR name[NAME_BUFFER] = {};
   SQLSMALLINT name_length = 0;
-  SQLRETURN rc = SQLDescribeCol(statement->stmt, column, name, sizeof name, &name_length,
-                                &d.type, &d.size, &d.digits, &d.nullable);
+  SQLRETURN rc = SQLDescribeCol(statement->stmt, column, name, sizeof name, &name_length, &d.type,
+                                &d.size, &d.digits, &d.nullable);
   if (!SQL_SUCCEEDED(rc)) return DescribedColumn{};
   d.name = buffer_text(name, sizeof name);
   SQLCHAR label[LABEL_BUFFER];
-  if (SQL_SUCCEEDED(text_attribute(statement->stmt, column, SQL_DESC_LABEL, label, sizeof label,
-                                   nullptr)))
+  if (SQL_SUCCEEDED(
+          text_attribute(statement->stmt, column, SQL_DESC_LABEL, label, sizeof label, nullptr)))
     d.label = buffer_text(label, sizeof label);
-  else
-    extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
+  else extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
   if (const char *alias = override_name(statement, column)) d.name = d.label = alias;
   return d;
 }
@@ -110,8 +108,8 @@ std::vector<uint8_t> column_entry(const DescribedColumn &d) {
   snprintf(numbers[1], sizeof numbers[1], "%d", odbc3_type(d.type));
   snprintf(numbers[2], sizeof numbers[2], "%d", d.digits);
   snprintf(numbers[3], sizeof numbers[3], "%d", d.nullable);
-  const std::string_view items[6] = {d.name, d.label, numbers[0], numbers[1], numbers[2],
-                                     numbers[3]};
+  const std::string_view items[6] = {d.name,     d.label,    numbers[0],
+                                     numbers[1], numbers[2], numbers[3]};
   std::vector<uint8_t> entry(ENTRY_TABLE);
   uint32_t end = 0;
   for (int i = 0; i < 6; i++) {
@@ -139,14 +137,11 @@ int16_t transfer_type(SQLLEN sql_type) {
   switch (sql_type) {
     case SQL_WLONGVARCHAR:
     case SQL_WVARCHAR:
-    case SQL_WCHAR:
-      return SQL_C_WCHAR;
+    case SQL_WCHAR: return SQL_C_WCHAR;
     case SQL_LONGVARBINARY:
     case SQL_VARBINARY:
-    case SQL_BINARY:
-      return SQL_C_BINARY;
-    default:
-      return SQL_C_CHAR;
+    case SQL_BINARY: return SQL_C_BINARY;
+    default: return SQL_C_CHAR;
   }
 }
 
@@ -230,8 +225,8 @@ int16_t tav_getColumnInfoArray(int32_t hStmt, int16_t nextColumn, int16_t *readC
     }
     if (!fits) {
       if (entries == 0) {
-        record_warning(session, "Column-info block too small for one column description",
-                       "HY090", 0);
+        record_warning(session, "Column-info block too small for one column description", "HY090",
+                       0);
         return SQL_ERROR;
       }
       // The block ends before this column; readColumn counts its entries, in a continuation
@@ -250,7 +245,8 @@ int16_t tav_getColumnInfoArray(int32_t hStmt, int16_t nextColumn, int16_t *readC
   // The last column was reached: the positions cover every column of the result, the words
   // beyond this call's entries carrying 0, as far as the client's capacity reaches.
   const int32_t words = std::min<int32_t>(count, word_capacity);
-  for (int32_t i = entries; i < words; i++) put_word(startPositionsBlock, static_cast<size_t>(i), 0);
+  for (int32_t i = entries; i < words; i++)
+    put_word(startPositionsBlock, static_cast<size_t>(i), 0);
   *readColumn = count;
   *startPositionsBlock_length = 4 * words;
   *tableDataBlock_length = used;
@@ -299,8 +295,8 @@ int16_t tav_getColumnInfo(int32_t hStmt, int16_t columnNumber, int32_t *columnNa
   SQLCHAR label[LABEL_BUFFER] = {};
   const auto label_size = static_cast<SQLSMALLINT>(
       std::clamp<int32_t>(label_capacity, 1, static_cast<int32_t>(LABEL_BUFFER)));
-  if (!SQL_SUCCEEDED(text_attribute(statement->stmt, column, SQL_DESC_LABEL, label, label_size,
-                                    nullptr)))
+  if (!SQL_SUCCEEDED(
+          text_attribute(statement->stmt, column, SQL_DESC_LABEL, label, label_size, nullptr)))
     memset(label, 0, sizeof label);
   if (const char *alias = override_name(statement, column)) {
     memset(label, 0, sizeof label);
@@ -322,8 +318,7 @@ int16_t Jsql_col_attribute_int(int32_t hStmt, int32_t column, int16_t field_id, 
                                    static_cast<SQLUSMALLINT>(field_id), &value);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
     extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
-  else
-    *yesno = clamp_i32(value);
+  else *yesno = clamp_i32(value);
   return rc;
 }
 
@@ -346,7 +341,8 @@ int16_t Jsql_col_attribute_string(int32_t hStmt, int32_t column, int16_t field_i
   *value_length = capacity;
   const std::string attribute = buffer_text(text, static_cast<size_t>(size));
   if (put_out_text(value_length, value, attribute) || rc == SQL_SUCCESS_WITH_INFO) {
-    if (rc == SQL_SUCCESS_WITH_INFO) extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
+    if (rc == SQL_SUCCESS_WITH_INFO)
+      extract_error(statement->session, statement->stmt, SQL_HANDLE_STMT);
     else record_warning(statement->session, "String data, right truncated", "01004", 0);
     return SQL_SUCCESS_WITH_INFO;
   }

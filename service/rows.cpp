@@ -23,10 +23,10 @@
 namespace {
 
 constexpr SQLLEN VALUE_SIZE = static_cast<SQLLEN>(VALUE_BUFFER);  // one value read, NUL included
-constexpr int32_t ROW_BLOCK = 2000;      // a row block closes once a value passes this
-constexpr int32_t FIRST_BLOCK = 850;     // the first-generation block (its data may reach this)
+constexpr int32_t ROW_BLOCK = 2000;   // a row block closes once a value passes this
+constexpr int32_t FIRST_BLOCK = 850;  // the first-generation block (its data may reach this)
 constexpr int32_t FIRST_BLOCK_FULL = FIRST_BLOCK - 2 * static_cast<int32_t>(VALUE_BUFFER);
-constexpr int32_t BOUND_SPARE = 4;       // bytes after each buffer and each bound row entry
+constexpr int32_t BOUND_SPARE = 4;  // bytes after each buffer and each bound row entry
 
 // The fetch area holds, behind the value buffer, what a continuation call must know about the
 // value that ended the previous call: its null flag, whether it was complete, and its column.
@@ -103,7 +103,6 @@ bool kept_complete(const ColumnBuffers &buffers, int32_t column) {
          zo::get_le16(std::span<const uint8_t, 2>(buffers.fetch_area + KEPT_COLUMN, 2)) == column;
 }
 
-
 // Null flags a row-block call must have room for, so that every call makes progress: at most,
 // after a complete row (nextColumn one past the last column), its leading zeros and the whole
 // next row. Asked of every call, so that a client learns at its first call, not in the middle
@@ -134,8 +133,8 @@ struct NewBlockCall {
   StatementRecord *statement;
   int32_t columns;
   Block positions, data, nulls;
-  int32_t limit;      // data bytes the block may grow to
-  int32_t rows = 0;   // row entries closed in this call
+  int32_t limit;     // data bytes the block may grow to
+  int32_t rows = 0;  // row entries closed in this call
   int32_t row_start = 0;
   int32_t row_bytes = 0;
   bool room_stop = false;  // the call stopped inside a row because the block was full
@@ -144,8 +143,8 @@ struct NewBlockCall {
   // Whether a further row fits entirely: its offset table, one value buffer of reserve, its
   // start-position word plus the closing word, and one null flag per column.
   bool row_fits(int32_t first_column) const {
-    return data.used + table() + static_cast<int32_t>(VALUE_BUFFER) <= limit &&
-           positions.room(8) && nulls.room(columns - first_column + 1);
+    return data.used + table() + static_cast<int32_t>(VALUE_BUFFER) <= limit && positions.room(8) &&
+           nulls.room(columns - first_column + 1);
   }
   void begin_row() {
     row_start = data.used;
@@ -203,7 +202,6 @@ ValueRead read_block_value(StatementRecord *statement, int32_t column, SQLSMALLI
   }
   return ValueRead::value;
 }
-
 
 // Reads the columns of the current row from `first` on into the block; `continuing`: the row
 // began in an earlier call, whose last value may already have been sent whole.
@@ -286,7 +284,9 @@ SQLSMALLINT column_count(StatementRecord *statement) {
 // Bytes of a value that a SQLGetData into a buffer of `size` bytes delivered. A cut character
 // value carries size - 1 bytes, a cut wide one the whole characters before its terminator.
 SQLLEN delivered_bytes(SQLSMALLINT c_type, SQLRETURN rc, SQLLEN indicator, SQLLEN size) {
-  SQLLEN cut = c_type == SQL_C_CHAR ? size - 1 : c_type == SQL_C_WCHAR ? (size & ~SQLLEN{1}) - 2 : size;
+  SQLLEN cut = c_type == SQL_C_CHAR    ? size - 1
+               : c_type == SQL_C_WCHAR ? (size & ~SQLLEN{1}) - 2
+                                       : size;
   cut = std::max<SQLLEN>(cut, 0);
   if (indicator == SQL_NULL_DATA) return 0;
   if (indicator == SQL_NO_TOTAL) return cut;
@@ -294,7 +294,9 @@ SQLLEN delivered_bytes(SQLSMALLINT c_type, SQLRETURN rc, SQLLEN indicator, SQLLE
   return std::clamp<SQLLEN>(indicator, 0, cut);
 }
 
-void forget_kept_value(StatementRecord *statement) { statement->columns.fetch_area[KEPT_COMPLETE] = 0; }
+void forget_kept_value(StatementRecord *statement) {
+  statement->columns.fetch_area[KEPT_COMPLETE] = 0;
+}
 
 // Fetches the next row; what was kept about the previous row's last value no longer applies.
 SQLRETURN fetch_row(StatementRecord *statement) {
@@ -398,18 +400,23 @@ int16_t fill_new_block(StatementRecord *statement, int16_t nextColumn, Block pos
 
 // The block thread's reading: the call a client makes next, with the capacities it gave.
 void read_ahead_block(StatementRecord *statement, HeldBlock &block) {
-  auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  auto buffer = [](std::vector<char> &v) {
+    return Block{v.data(), static_cast<int32_t>(v.size())};
+  };
   block.outcome = BlockOutcome{};
-  block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
-                                buffer(block.nulls), block.outcome);
+  block.result = fill_new_block(statement, block.next_column, buffer(block.positions),
+                                buffer(block.data), buffer(block.nulls), block.outcome);
 }
 
 // The block thread's reading for a bulk-fetch stream: the next block of the stream.
 void read_ahead_bulk_block(StatementRecord *statement, HeldBlock &block) {
-  auto buffer = [](std::vector<char> &v) { return Block{v.data(), static_cast<int32_t>(v.size())}; };
+  auto buffer = [](std::vector<char> &v) {
+    return Block{v.data(), static_cast<int32_t>(v.size())};
+  };
   block.outcome = BlockOutcome{};
-  block.result = fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
-                                buffer(block.nulls), block.outcome, BULK_BLOCK_MAX);
+  block.result =
+      fill_new_block(statement, block.next_column, buffer(block.positions), buffer(block.data),
+                     buffer(block.nulls), block.outcome, BULK_BLOCK_MAX);
 }
 
 // Whether the result's next rows may be read early, asked of the driver once per result. The
@@ -422,7 +429,8 @@ bool result_allows_read_ahead(StatementRecord *statement) {
     SQLULEN type = SQL_CURSOR_DYNAMIC, concurrency = SQL_CONCUR_LOCK;
     const bool asked =
         SQL_SUCCEEDED(SQLGetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)) &&
-        SQL_SUCCEEDED(SQLGetStmtAttr(statement->stmt, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr));
+        SQL_SUCCEEDED(
+            SQLGetStmtAttr(statement->stmt, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr));
     const bool steady = type == SQL_CURSOR_FORWARD_ONLY || type == SQL_CURSOR_STATIC;
     const bool unnamed = concurrency == SQL_CONCUR_READ_ONLY || !statement->cursor_named;
     known = asked && steady && unnamed ? 1 : 0;
@@ -431,8 +439,8 @@ bool result_allows_read_ahead(StatementRecord *statement) {
 }
 
 // Hands the block read ahead to the client, when its blocks can take it.
-int16_t hand_over_block(StatementRecord *statement, const HeldBlock &held, Block &positions, Block &data,
-                        Block &nulls, BlockOutcome &out) {
+int16_t hand_over_block(StatementRecord *statement, const HeldBlock &held, Block &positions,
+                        Block &data, Block &nulls, BlockOutcome &out) {
   const BlockOutcome &kept = held.outcome;
   if (!positions.room(kept.positions_length) || !data.room(kept.data_length) ||
       !nulls.room(kept.nulls_length)) {
@@ -460,7 +468,8 @@ struct RowBlockReply {
 
 // One row-block call on the statement: the block held for it when there is one, else one read
 // now, whose data closes near `target` bytes.
-int16_t row_block_call(StatementRecord *statement, int16_t nextColumn, RowBlockReply &reply, int32_t target) {
+int16_t row_block_call(StatementRecord *statement, int16_t nextColumn, RowBlockReply &reply,
+                       int32_t target) {
   if (const HeldBlock *held = readahead_held(statement)) {
     // The block held goes on exactly where the last call stopped; a call that starts elsewhere
     // would skip its rows.
@@ -470,7 +479,8 @@ int16_t row_block_call(StatementRecord *statement, int16_t nextColumn, RowBlockR
     }
     return hand_over_block(statement, *held, reply.positions, reply.data, reply.nulls, reply.out);
   }
-  return fill_new_block(statement, nextColumn, reply.positions, reply.data, reply.nulls, reply.out, target);
+  return fill_new_block(statement, nextColumn, reply.positions, reply.data, reply.nulls, reply.out,
+                        target);
 }
 
 }  // namespace
@@ -481,7 +491,9 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
                         int32_t *wasNulls_length, char *wasNulls) {
   *readColumn = 0;
   RowBlockReply reply{take_block(startPositions_length, startPositions),
-                      take_block(tableDataBlock_length, tableDataBlock), take_block(wasNulls_length, wasNulls), {}};
+                      take_block(tableDataBlock_length, tableDataBlock),
+                      take_block(wasNulls_length, wasNulls),
+                      {}};
   StatementRecord *statement = nullptr;
   SQLRETURN rc = block_statement(hStmt, nextColumn, &statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
@@ -498,7 +510,8 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
   const uint64_t call = readahead_call_number();
   if (result == SQL_SUCCESS && out.follow >= 0 && statement->last_block_call + 1 == call &&
       result_allows_read_ahead(statement)) {
-    const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity, reply.nulls.capacity};
+    const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity,
+                                   reply.nulls.capacity};
     readahead_start(statement, read_ahead_block, out.follow, capacities);
   }
   statement->last_block_call = call;
@@ -509,10 +522,11 @@ int16_t tav_getNewBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn,
 // tav_getBulkBlocks: row blocks of the client's size, several for one request
 
 void *tav_getBulkBlocks(ParamRecord *params) {
-    auto *rpc = reinterpret_cast<RpcHandle *>(params[BULK_RPC].value);
+  auto *rpc = reinterpret_cast<RpcHandle *>(params[BULK_RPC].value);
   const int32_t hStmt = static_cast<int32_t>(params[BULK_STMT].value);
   int16_t next_column = static_cast<int16_t>(params[BULK_NEXT_COLUMN].value);
-  const int16_t window = std::clamp(static_cast<int16_t>(params[BULK_WINDOW].value), int16_t{1}, BULK_WINDOW_MAX);
+  const int16_t window =
+      std::clamp(static_cast<int16_t>(params[BULK_WINDOW].value), int16_t{1}, BULK_WINDOW_MAX);
   auto block_of = [](const ParamRecord &r) {
     return Block{reinterpret_cast<char *>(r.value), r.value != 0 && r.length > 0 ? r.length : 0};
   };
@@ -534,7 +548,8 @@ void *tav_getBulkBlocks(ParamRecord *params) {
     // The next block of this request is read on the block thread while this one travels; it is
     // handed over by the next turn of this loop, so nothing stays held after the request.
     if (more && result_allows_read_ahead(statement)) {
-      const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity, reply.nulls.capacity};
+      const int32_t capacities[3] = {reply.positions.capacity, reply.data.capacity,
+                                     reply.nulls.capacity};
       readahead_start(statement, read_ahead_bulk_block, reply.out.follow, capacities, true);
     }
     params[BULK_READ_COLUMN].value = SQL_SUCCEEDED(result) ? reply.out.read_column : 0;
@@ -578,7 +593,8 @@ RowOutcome read_first_row(FirstBlockCall &call, int32_t first, int16_t *readColu
   StatementRecord *statement = call.statement;
   ColumnBuffers &buffers = statement->columns;
   for (int32_t column = first; column <= call.columns; column++) {
-    const SQLSMALLINT c_type = first_block_type(buffers.transfer_types[static_cast<size_t>(column - 1)]);
+    const SQLSMALLINT c_type =
+        first_block_type(buffers.transfer_types[static_cast<size_t>(column - 1)]);
     const int32_t start = call.data.used;
     SQLRETURN rc = SQL_SUCCESS;
     SQLLEN indicator = 0;
@@ -634,7 +650,8 @@ int16_t tav_getBlock(int32_t hStmt, int16_t nextColumn, int16_t *readColumn, int
   if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   const int32_t columns = statement->columns.column_count;
   // Before a value the block holds at most full_at + 256 bytes, after it 256 more.
-  const int32_t full_at = std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
+  const int32_t full_at =
+      std::min(FIRST_BLOCK_FULL, data.capacity - 2 * static_cast<int32_t>(VALUE_BUFFER));
   FirstBlockCall call{statement, columns, positions, data, nulls, full_at};
   const int32_t first = nextColumn == 0 ? 1 : nextColumn;
   // After a complete row (one past the last column) the call reads the next row whole.
@@ -699,8 +716,8 @@ void store_char_row(StatementRecord *statement, int32_t columns, Block &data, bo
   for (int32_t column = 1; column <= columns; column++) {
     SQLLEN indicator = 0;
     memset(value, 0, VALUE_BUFFER);
-    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR,
-                              value, VALUE_SIZE, &indicator);
+    SQLRETURN rc = SQLGetData(statement->stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, value,
+                              VALUE_SIZE, &indicator);
     SQLLEN n = 0;
     if (rc == SQL_SUCCESS) {
       n = delivered_bytes(SQL_C_CHAR, rc, indicator, VALUE_SIZE);
@@ -883,8 +900,8 @@ int16_t jdbc_blockFetchBC(int32_t hStmt, int16_t fetchSize, int16_t *rowCount,
   if (refuse_while_read_ahead(statement)) return SQL_ERROR;
   ColumnBuffers &buffers = statement->columns;
   // Bound whenever the bound-fetch arrays are absent, also after a block call described it.
-  if (buffers.column_count == -1 || buffers.buffer_sizes.size() !=
-                                        static_cast<size_t>(buffers.column_count)) {
+  if (buffers.column_count == -1 ||
+      buffers.buffer_sizes.size() != static_cast<size_t>(buffers.column_count)) {
     if (buffers.column_count != -1) tav_reset_bc(statement);
     SQLRETURN rc = bind_result(statement);
     if (!SQL_SUCCEEDED(rc)) return rc;

@@ -51,7 +51,7 @@ struct HandleList {
   HandleNode *head;  // never null once made: at least the sentinel
 };
 
-HandleList sll_new();                      // one sentinel node; head null when out of memory
+HandleList sll_new();  // one sentinel node; head null when out of memory
 int sll_insert(HandleList &list, int32_t value);
 int32_t sll_pop(HandleList &list);
 int sll_remove(HandleList &list, int32_t value);
@@ -67,8 +67,8 @@ struct SessionRecord;
 struct ConnectionRecord {
   SQLHDBC dbc;
   SessionRecord *session;
-  bool connected;  // SQLDriverConnect (or a browse) succeeded on this handle
-  int32_t handle;  // internal value, kept in the session's connection list
+  bool connected;     // SQLDriverConnect (or a browse) succeeded on this handle
+  int32_t handle;     // internal value, kept in the session's connection list
   bool work_pending;  // a statement ran since the last commit or rollback
 };
 
@@ -108,7 +108,7 @@ struct ColumnDescription {
   int32_t display_size;
   std::string label;
   int32_t length;
-  int32_t cell_offset;     // offset of the column's cell in the update row
+  int32_t cell_offset;       // offset of the column's cell in the update row
   int32_t indicator_offset;  // offset of the column's indicator cell
 };
 
@@ -154,7 +154,7 @@ struct ParameterEntry {
 constexpr int MAX_UPDATE_CELLS = 999;
 
 struct StatementRecord {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;  // SQL_NULL_HSTMT once dropped (a pooled statement)
+  SQLHSTMT stmt = SQL_NULL_HSTMT;          // SQL_NULL_HSTMT once dropped (a pooled statement)
   ConnectionRecord *connection = nullptr;  // fixed for the record's life, also when pooled
   int32_t handle = 0;                      // the value the client holds
   SessionRecord *session = nullptr;
@@ -226,7 +226,8 @@ extern SessionRecord *tav_global_handle;
 
 void record_warning(SessionRecord *session, std::string_view message, std::string_view sqlstate,
                     int32_t native);
-void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native);
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate,
+                    int32_t native);
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
                      const char *format, ...) __attribute__((format(printf, 4, 5)));
 void extract_error(SessionRecord *session, SQLHANDLE handle, SQLSMALLINT handle_type);
@@ -241,7 +242,8 @@ struct WarningsAside {
   WarningRecord recent;
 };
 void set_warnings_aside(SessionRecord *session, WarningsAside &kept);
-void put_warnings_back(SessionRecord *session, const WarningsAside &kept, std::vector<WarningRecord> *recorded);
+void put_warnings_back(SessionRecord *session, const WarningsAside &kept,
+                       std::vector<WarningRecord> *recorded);
 
 // ---------------------------------------------------------------------------------------------
 // Texts and out values
@@ -402,8 +404,9 @@ SQLSMALLINT map_bind_sqltype(SQLSMALLINT type);
 // SQLSetConnectAttr as they stand. The result is -1 when any connection failed, else 1 when any
 // answered with information, else 0. *only_unsupported (when given) tells whether every failure
 // was an optional feature the driver lacks ("HYC00" or "S1C00").
-SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attribute, SQLPOINTER value,
-                                 SQLINTEGER length, bool *only_unsupported = nullptr);
+SQLRETURN tav_replicate_con_attr(ConnectionRecord *connection, SQLINTEGER attribute,
+                                 SQLPOINTER value, SQLINTEGER length,
+                                 bool *only_unsupported = nullptr);
 // Gives a new connection of the session the time-out and the current catalog of `from`; a
 // catalog the driver does not report is left out. Nothing happens when the session has no
 // statement limit. The worst result of the attributes copied.
@@ -463,8 +466,17 @@ constexpr int SERVICE_FUNCTION_COUNT = 101;  // the entries of service_function_
 // in slot order (the RPC handle is not published), and its bounds.
 inline constexpr char BULK_EXTENSION[] = "bulkfetch";
 enum BulkSlot {
-  BULK_RPC, BULK_STMT, BULK_NEXT_COLUMN, BULK_WINDOW, BULK_READ_COLUMN, BULK_POSITIONS, BULK_DATA,
-  BULK_NULLS, BULK_MORE, BULK_RESULT, BULK_SLOTS
+  BULK_RPC,
+  BULK_STMT,
+  BULK_NEXT_COLUMN,
+  BULK_WINDOW,
+  BULK_READ_COLUMN,
+  BULK_POSITIONS,
+  BULK_DATA,
+  BULK_NULLS,
+  BULK_MORE,
+  BULK_RESULT,
+  BULK_SLOTS
 };
 constexpr int32_t BULK_BLOCK_MAX = 1 << 20;  // data bytes of one block at most
 constexpr int16_t BULK_WINDOW_MAX = 256;     // blocks one request may ask for

@@ -55,8 +55,7 @@ bool transaction_open(SQLHDBC dbc) {
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
   SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, nullptr, 0, &length);
-  return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) &&
-         memcmp(state, "25000", 5) == 0;
+  return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && memcmp(state, "25000", 5) == 0;
 }
 
 bool in_manual_commit(SQLHDBC dbc) {
@@ -281,8 +280,8 @@ int16_t JdbcAllocHandle(RpcHandle *rpc, int16_t unicodeFlag, int32_t *hTav) {
   // A logon refused before any connect reports on this session.
   tav_global_handle = session;
   register_end_of_conversation(rpc);
-  if (logging & LOG_RETURN) log_msg("-JdbcAllocHandle()handle=%lu,%d\n",
-                                    static_cast<unsigned long>(session->handle), 0);
+  if (logging & LOG_RETURN)
+    log_msg("-JdbcAllocHandle()handle=%lu,%d\n", static_cast<unsigned long>(session->handle), 0);
 
   if (unicodeFlag < 0 || unicodeFlag > 2) {
     record_warningf(session, "HY024", 0, "Invalid unicode flag %d", unicodeFlag);
@@ -296,8 +295,8 @@ int16_t JdbcAllocHandle(RpcHandle *rpc, int16_t unicodeFlag, int32_t *hTav) {
     internal_error(session, "the ODBC environment could not be allocated");
     return -1;
   }
-  rc = SQLSetEnvAttr(session->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                     0);
+  rc = SQLSetEnvAttr(session->env, SQL_ATTR_ODBC_VERSION,
+                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   if (!SQL_SUCCEEDED(rc)) {
     extract_error(session, session->env, SQL_HANDLE_ENV);
     return -1;

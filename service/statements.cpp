@@ -31,9 +31,11 @@ constexpr char OPEN_FAILED[] =
 constexpr char CATALOG_FAILED[] =
     "[TAV] Failed to change catalog upon  creating new connection in support of \n multiple "
     "concurrent statements (tav_allocate_statement)";
-constexpr char ADD_FAILED[] = "[TAV] Failed to add statement to active list (jdbc_createStatementX)";
+constexpr char ADD_FAILED[] =
+    "[TAV] Failed to add statement to active list (jdbc_createStatementX)";
 constexpr char MEMORY_FAILED[] = "[TAV] Memory allocation error (tav_allocate_statement)";
-constexpr char HANDLE_FAILED[] = "[TAV] Failed to allocate new statement handle (tav_allocate_statement)";
+constexpr char HANDLE_FAILED[] =
+    "[TAV] Failed to allocate new statement handle (tav_allocate_statement)";
 constexpr char DROP_FAILED[] = "[TAV] Statement could not be dropped (tav_reuse_statement)";
 constexpr char MORE_RESULTS_INVALID[] = "SQLMoreResult returned invalid status";
 constexpr char TRUNCATED[] = "String data, right truncated";
@@ -130,8 +132,8 @@ constexpr ReplicatedAttribute REPLICATED_ATTRIBUTES[] = {
 
 // Copies one attribute where the new connection's value differs. A value the old connection
 // cannot report is skipped after recording why.
-void copy_attribute(SessionRecord *session, const ConnectionRecord *from, const ConnectionRecord *to,
-                    const ReplicatedAttribute &item) {
+void copy_attribute(SessionRecord *session, const ConnectionRecord *from,
+                    const ConnectionRecord *to, const ReplicatedAttribute &item) {
   if (item.form == AttributeForm::integer) {
     SQLULEN value = 0, present = 0;
     SQLRETURN rc = SQLGetConnectAttr(from->dbc, item.attribute, &value, 0, nullptr);
@@ -154,7 +156,8 @@ void copy_attribute(SessionRecord *session, const ConnectionRecord *from, const 
     return;
   }
   if (value[0] == '\0') return;
-  if (SQL_SUCCEEDED(SQLGetConnectAttr(to->dbc, item.attribute, present, sizeof present - 1, &length)) &&
+  if (SQL_SUCCEEDED(
+          SQLGetConnectAttr(to->dbc, item.attribute, present, sizeof present - 1, &length)) &&
       strcmp(present, value) == 0)
     return;
   rc = SQLSetConnectAttr(to->dbc, item.attribute, value, SQL_NTS);
@@ -282,7 +285,8 @@ SQLRETURN call_native_sql(ConnectionRecord *connection, InText &text, size_t out
 void log_statement(const char *function, int32_t handle, const InText &sql) {
   if (!(logging & LOG_ENTRY)) return;
   // The log masks the secrets of every line it writes.
-  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle), sql.text.c_str());
+  log_msg("%s(hStmt: %lu,sql: %s)\n", function, static_cast<unsigned long>(handle),
+          sql.text.c_str());
 }
 
 // ---- Transactions -----------------------------------------------------------------------------
@@ -291,13 +295,16 @@ SQLRETURN jdbc_do_transact(ConnectionRecord *connection, SQLSMALLINT completion)
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->dbc, completion);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
     record_connection_error(connection->session, connection);
-  else
-    connection->work_pending = false;
+  else connection->work_pending = false;
   return rc;
 }
 
-SQLRETURN jdbc_do_commit(ConnectionRecord *connection) { return jdbc_do_transact(connection, SQL_COMMIT); }
-SQLRETURN jdbc_do_rollback(ConnectionRecord *connection) { return jdbc_do_transact(connection, SQL_ROLLBACK); }
+SQLRETURN jdbc_do_commit(ConnectionRecord *connection) {
+  return jdbc_do_transact(connection, SQL_COMMIT);
+}
+SQLRETURN jdbc_do_rollback(ConnectionRecord *connection) {
+  return jdbc_do_transact(connection, SQL_ROLLBACK);
+}
 
 struct TransactionOutcome {
   int failed;
@@ -306,7 +313,8 @@ struct TransactionOutcome {
 
 // Ends the transaction on every connected connection of the session. Connections never
 // connected (a failed attempt) have no transaction and are skipped.
-TransactionOutcome end_every_transaction(SessionRecord *session, SQLRETURN (*end)(ConnectionRecord *)) {
+TransactionOutcome end_every_transaction(SessionRecord *session,
+                                         SQLRETURN (*end)(ConnectionRecord *)) {
   TransactionOutcome outcome{0, false};
   for (const HandleNode *node = session->connections.head; node && node->next; node = node->next) {
     ConnectionRecord *connection = connection_from_handle(node->value);
@@ -332,9 +340,11 @@ int16_t end_transaction(int32_t hDbc, Completion completion) {
   if (!connection) return SQL_ERROR;
   if (completion == Completion::commit && session->link_failed) {
     // A driver that saw its connection drop may still report this commit as done.
-    record_warning(session, "Communication link failure: the connection to the database was lost, the transaction "
-                            "cannot be committed",
-                   "08S01", 0);
+    record_warning(
+        session,
+        "Communication link failure: the connection to the database was lost, the transaction "
+        "cannot be committed",
+        "08S01", 0);
     return SQL_ERROR;
   }
   auto end = completion == Completion::commit ? jdbc_do_commit : jdbc_do_rollback;
@@ -511,7 +521,8 @@ int16_t jdbc_executeUpdateX(int32_t hStmt, int32_t sql_length, const char *sql, 
   clear_warnings(statement->session);
   SQLRETURN rc = execute_update(statement, text, rowCount);
   if (logging & LOG_RETURN)
-    log_msg("-jdbc_executeUpdateX()=%d,rowCount=%ld\n", static_cast<int>(rc), static_cast<long>(*rowCount));
+    log_msg("-jdbc_executeUpdateX()=%d,rowCount=%ld\n", static_cast<int>(rc),
+            static_cast<long>(*rowCount));
   return rc;
 }
 
@@ -528,7 +539,8 @@ int16_t jdbc_executeBatch(int32_t hStmt, int32_t statements_length, const char *
   if (!statement) return SQL_INVALID_HANDLE;
   SessionRecord *session = statement->session;
   clear_warnings(session);
-  BatchResponse items{response, capacity > 0 && response ? static_cast<size_t>(capacity) - 1 : 0, 0};
+  BatchResponse items{response, capacity > 0 && response ? static_cast<size_t>(capacity) - 1 : 0,
+                      0};
   size_t size = statements && statements_length > 0 ? static_cast<size_t>(statements_length) : 0;
   size_t position = 0;
   int16_t result = SQL_SUCCESS;
@@ -553,8 +565,8 @@ int16_t jdbc_executeBatch(int32_t hStmt, int32_t statements_length, const char *
     position += static_cast<size_t>(length);
     if (length >= BATCH_TEXT_LIMIT) {
       record_warningf(session, "HY090", 0,
-                      "Statement %d of the batch has %ld characters, at most %ld are allowed", number,
-                      length, BATCH_TEXT_LIMIT - 1);
+                      "Statement %d of the batch has %ld characters, at most %ld are allowed",
+                      number, length, BATCH_TEXT_LIMIT - 1);
       append_item(items, -1);
       continue;
     }
@@ -583,16 +595,11 @@ int16_t jdbc_getMoreResults(int32_t hStmt, int16_t *bool_flag) {
       if (SQL_SUCCEEDED(SQLNumResultCols(statement->stmt, &columns)) && columns > 0) *bool_flag = 0;
       return SQL_SUCCESS;
     }
-    case SQL_NO_DATA:
-      return SQL_SUCCESS;
+    case SQL_NO_DATA: return SQL_SUCCESS;
     case SQL_ERROR:
     case SQL_INVALID_HANDLE:
-    case SQL_STILL_EXECUTING:
-      record_statement_error(statement);
-      return SQL_ERROR;
-    default:
-      record_warning(statement->session, MORE_RESULTS_INVALID, "", 0);
-      return SQL_ERROR;
+    case SQL_STILL_EXECUTING: record_statement_error(statement); return SQL_ERROR;
+    default: record_warning(statement->session, MORE_RESULTS_INVALID, "", 0); return SQL_ERROR;
   }
 }
 
@@ -614,10 +621,12 @@ int16_t Jsql_get_cursor_name(int32_t hStmt, int32_t *CursorName_length, char *Cu
   statement->cursor_named = true;
   std::vector<SQLCHAR> name(CURSOR_NAME_BUFFER);
   SQLSMALLINT reported = 0;
-  SQLRETURN rc = SQLGetCursorName(statement->stmt, name.data(), static_cast<SQLSMALLINT>(name.size()), &reported);
+  SQLRETURN rc = SQLGetCursorName(statement->stmt, name.data(),
+                                  static_cast<SQLSMALLINT>(name.size()), &reported);
   if (rc == SQL_SUCCESS_WITH_INFO && static_cast<size_t>(reported) >= name.size()) {
     name.assign(std::min<size_t>(static_cast<size_t>(reported) + 1, SHRT_MAX), 0);
-    rc = SQLGetCursorName(statement->stmt, name.data(), static_cast<SQLSMALLINT>(name.size()), &reported);
+    rc = SQLGetCursorName(statement->stmt, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                          &reported);
   }
   if (rc != SQL_SUCCESS) record_statement_error(statement);
   if (!SQL_SUCCEEDED(rc)) return rc;
@@ -630,8 +639,9 @@ int16_t Jsql_get_cursor_name(int32_t hStmt, int32_t *CursorName_length, char *Cu
   return rc;
 }
 
-int16_t Jsql_native_sql(int32_t tavHandle, int32_t InStatementText_length, const char *InStatementText,
-                        int32_t *OutStatementText_length, char *OutStatementText) {
+int16_t Jsql_native_sql(int32_t tavHandle, int32_t InStatementText_length,
+                        const char *InStatementText, int32_t *OutStatementText_length,
+                        char *OutStatementText) {
   int32_t capacity = *OutStatementText_length;
   *OutStatementText_length = 0;
   SessionRecord *session = session_from_handle(tavHandle);

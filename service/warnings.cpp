@@ -23,7 +23,9 @@ void copy_cut(char (&dst)[WARNING_TEXT], std::string_view text) {
 
 // The connection to the database broke, or the server ended it (an administrator's shutdown
 // or restart).
-bool communication_failure(std::string_view sqlstate) { return sqlstate.starts_with("08") || sqlstate == "57P01"; }
+bool communication_failure(std::string_view sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate == "57P01";
+}
 
 }  // namespace
 
@@ -42,9 +44,10 @@ void record_warning(SessionRecord *session, std::string_view message, std::strin
 }
 
 // A missing text is recorded as an empty one: a view is never made of a null pointer.
-void record_warning(SessionRecord *session, const char *message, const char *sqlstate, int32_t native) {
-  record_warning(session, std::string_view(message ? message : ""), std::string_view(sqlstate ? sqlstate : ""),
-                 native);
+void record_warning(SessionRecord *session, const char *message, const char *sqlstate,
+                    int32_t native) {
+  record_warning(session, std::string_view(message ? message : ""),
+                 std::string_view(sqlstate ? sqlstate : ""), native);
 }
 
 void record_warningf(SessionRecord *session, const char *sqlstate, int32_t native,
@@ -101,7 +104,8 @@ void set_warnings_aside(SessionRecord *session, WarningsAside &kept) {
   session->warning_read = 0;
 }
 
-void put_warnings_back(SessionRecord *session, const WarningsAside &kept, std::vector<WarningRecord> *recorded) {
+void put_warnings_back(SessionRecord *session, const WarningsAside &kept,
+                       std::vector<WarningRecord> *recorded) {
   recorded->clear();
   bool room = true;
   try {

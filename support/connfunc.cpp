@@ -254,8 +254,8 @@ int parse_connection_string(ZoConnString *record, ZoMemHandle *pool, const char 
   Piece piece;
   while (next_piece(whole, pos, piece))
     if (!add_piece(record, piece, pool)) return -1;
-  bool named_source = first_named(record, "DSN") || first_named(record, "DRIVER") ||
-                      first_named(record, "FILEDSN");
+  bool named_source =
+      first_named(record, "DSN") || first_named(record, "DRIVER") || first_named(record, "FILEDSN");
   if (!named_source && !(flags & ZO_CONSTR_NO_DEFAULT_DSN)) {
     if (!put_pair(record, "DSN", "DEFAULT", pool)) return -1;
   }
@@ -305,8 +305,7 @@ char *generate_connection_string_ex(const ZoConnString *record, char *buffer, in
   return buffer;
 }
 
-void merge_connection_string(ZoConnString *target, const ZoConnString *source,
-                             ZoMemHandle *pool) {
+void merge_connection_string(ZoConnString *target, const ZoConnString *source, ZoMemHandle *pool) {
   if (!target || !source || !pool) return;
   for (ZoListItem *from = ListFirst(source->pairs); from; from = ListNext(from)) {
     const ZoConnPair *pair = pair_of(from);

@@ -64,7 +64,8 @@ int64_t unit_of(const CodeShape &s, int field) {
 }
 
 uint32_t *field_slot(SQL_INTERVAL_STRUCT *iv, Kind kind, int field) {
-  if (kind == kYearMonth) return field == 0 ? &iv->intval.year_month.year : &iv->intval.year_month.month;
+  if (kind == kYearMonth)
+    return field == 0 ? &iv->intval.year_month.year : &iv->intval.year_month.month;
   uint32_t *slots[4] = {&iv->intval.day_second.day, &iv->intval.day_second.hour,
                         &iv->intval.day_second.minute, &iv->intval.day_second.second};
   return slots[field];
@@ -163,8 +164,8 @@ int move_by_interval(const sql_value *a, const sql_value *b, sql_value *result, 
 }
 
 // result = the interval b +/- the number a in units of b's last field.
-int number_with_interval(const sql_value *a, const sql_value *b, sql_value *result,
-                         eval_env *env, int sign) {
+int number_with_interval(const sql_value *a, const sql_value *b, sql_value *result, eval_env *env,
+                         int sign) {
   CodeShape s = shape_of(b->data.interval.interval_type);
   if (s.kind == kNoKind) return fail(env, result, "HY000", "Unknown interval type");
   i128 unit = unit_of(s, s.trail);
@@ -225,8 +226,8 @@ int32_t promote_type(int32_t a, int32_t b) {
                        sa.trail > sb.trail ? sa.trail : sb.trail);
 }
 
-int interval_operation(const sql_value *left, const sql_value *right, sql_value *result,
-                       void *, int operation) {
+int interval_operation(const sql_value *left, const sql_value *right, sql_value *result, void *,
+                       int operation) {
   eval_env *env = eval_current_env();
   if (!result) return -1;
   if (operation != ZO_INTERVAL_ADD && operation != ZO_INTERVAL_SUBTRACT) return -1;
@@ -241,14 +242,11 @@ int interval_operation(const sql_value *left, const sql_value *right, sql_value 
     return fail(env, result, "HY000", "Operand of interval arithmetic is not an interval");
   switch (left->type) {
     case ZO_VALUE_YEAR_MONTH:
-    case ZO_VALUE_DAY_TIME:
-      return combine_intervals(left, right, result, env, sign);
+    case ZO_VALUE_DAY_TIME: return combine_intervals(left, right, result, env, sign);
     case ZO_VALUE_DATE:
     case ZO_VALUE_TIME:
-    case ZO_VALUE_TIMESTAMP:
-      return move_by_interval(left, right, result, env, sign);
-    default:
-      return number_with_interval(left, right, result, env, sign);
+    case ZO_VALUE_TIMESTAMP: return move_by_interval(left, right, result, env, sign);
+    default: return number_with_interval(left, right, result, env, sign);
   }
 }
 

@@ -34,14 +34,10 @@ Kind kind_of_type(int32_t type) {
   switch (type) {
     case ZO_VALUE_INTEGER:
     case ZO_VALUE_BIT:
-    case ZO_VALUE_BIGINT:
-      return kBig;
-    case ZO_VALUE_DOUBLE:
-      return kReal;
-    case ZO_VALUE_NUMERIC:
-      return kNum;
-    default:
-      return kNull;
+    case ZO_VALUE_BIGINT: return kBig;
+    case ZO_VALUE_DOUBLE: return kReal;
+    case ZO_VALUE_NUMERIC: return kNum;
+    default: return kNull;
   }
 }
 
@@ -90,15 +86,12 @@ Operand read_operand(const sql_value *v) {
           op.kind = kReal;
           op.real = parsed.real;
           break;
-        default:
-          op.kind = kBadText;
+        default: op.kind = kBadText;
       }
       op.declared = op.kind;
       return op;
     }
-    default:
-      op.kind = kBadType;
-      return op;
+    default: op.kind = kBadType; return op;
   }
 }
 
@@ -205,10 +198,22 @@ int exact_operation(const Operand &left, const Operand &right, sql_value *result
   SQL_NUMERIC_STRUCT out;
   int rc;
   switch (op) {
-    case ZO_OP_ADD: out = r; rc = add_numeric(&out, &l); break;
-    case ZO_OP_MULTIPLY: out = r; rc = mult_numeric(&out, &l); break;
-    case ZO_OP_SUBTRACT: out = l; rc = subtract_numeric(&out, &r); break;
-    default: out = l; rc = div_numeric(&out, &r, env); break;
+    case ZO_OP_ADD:
+      out = r;
+      rc = add_numeric(&out, &l);
+      break;
+    case ZO_OP_MULTIPLY:
+      out = r;
+      rc = mult_numeric(&out, &l);
+      break;
+    case ZO_OP_SUBTRACT:
+      out = l;
+      rc = subtract_numeric(&out, &r);
+      break;
+    default:
+      out = l;
+      rc = div_numeric(&out, &r, env);
+      break;
   }
   if (rc == -1) return fail(env, result, ZO_VALUE_NUMERIC, "ISO 9075", "22012", "Division by zero");
   if (rc != 0)
@@ -237,16 +242,14 @@ int integer_operation(int64_t x, int64_t y, sql_value *result, eval_env *env, in
   return 0;
 }
 
-int run_operation(const sql_value *left, const sql_value *right, sql_value *result,
-                  eval_env *env, int op, const char *zero_origin) {
+int run_operation(const sql_value *left, const sql_value *right, sql_value *result, eval_env *env,
+                  int op, const char *zero_origin) {
   if (!result || !is_operation(op)) return -1;
   Operand l = read_operand(left), r = read_operand(right);
   int32_t type = result_type(l.declared, r.declared, ZO_VALUE_BIGINT);
   if (l.kind == kNull || r.kind == kNull) {
-    if (is_comparison(op))
-      set_trivalue_in_value(result, ZO_UNKNOWN);
-    else
-      become_null(result, type);
+    if (is_comparison(op)) set_trivalue_in_value(result, ZO_UNKNOWN);
+    else become_null(result, type);
     return 0;
   }
   if (l.kind == kBadText || r.kind == kBadText)

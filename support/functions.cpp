@@ -13,9 +13,8 @@
 namespace {
 
 constexpr uint32_t C = ZO_KIND_CHAR, I = ZO_KIND_INTEGER, S = ZO_KIND_CHAR_OPERAND,
-                   N = ZO_KIND_NUMERIC, D = ZO_KIND_DATE, T = ZO_KIND_TIME,
-                   TS = ZO_KIND_TIMESTAMP, K = ZO_KIND_KEYWORD, ANY = ZO_KIND_ANY,
-                   OPT = ZO_KIND_OPTIONAL;
+                   N = ZO_KIND_NUMERIC, D = ZO_KIND_DATE, T = ZO_KIND_TIME, TS = ZO_KIND_TIMESTAMP,
+                   K = ZO_KIND_KEYWORD, ANY = ZO_KIND_ANY, OPT = ZO_KIND_OPTIONAL;
 
 }  // namespace
 
@@ -155,9 +154,8 @@ ZO_BEGIN_DECLS
 
 int32_t sql92_get_function_id(const char *name, int sql92) {
   if (!name) return ZO_FUNCTION_UNKNOWN;
-  const function_info *row =
-      sql92 ? find_by_name(scalar_functions, ZO_SCALAR_FUNCTION_COUNT, name)
-            : find_by_name(functions, ZO_FUNCTION_COUNT, name);
+  const function_info *row = sql92 ? find_by_name(scalar_functions, ZO_SCALAR_FUNCTION_COUNT, name)
+                                   : find_by_name(functions, ZO_FUNCTION_COUNT, name);
   return row ? row->id : ZO_FUNCTION_UNKNOWN;
 }
 

@@ -50,7 +50,9 @@ double round_to(double x, int32_t n) {
   double scale = std::pow(10.0, n);
   return std::floor(x * scale + 0.5) / scale;
 }
-double truncate_to(double x, int32_t n) { return std::trunc(x * std::pow(10.0, n)) * std::pow(10.0, -n); }
+double truncate_to(double x, int32_t n) {
+  return std::trunc(x * std::pow(10.0, n)) * std::pow(10.0, -n);
+}
 double cotangent(double x) { return 1.0 / std::tan(x); }
 double degrees(double x) { return x * 180.0 / kPi; }
 double radians(double x) { return x * kPi / 180.0; }
@@ -91,16 +93,17 @@ sql_value *func_abs(ZO_FUNCTION_PARAMS) {
       if (r) r->data.big = zo_values::make_big_signed(v < 0 ? -v : v);
       return r;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
 sql_value *func_acos(ZO_FUNCTION_PARAMS) {
-  return unary(env, argument_count, arguments, std::acos, [](double v) { return v >= -1.0 && v <= 1.0; });
+  return unary(env, argument_count, arguments, std::acos,
+               [](double v) { return v >= -1.0 && v <= 1.0; });
 }
 sql_value *func_asin(ZO_FUNCTION_PARAMS) {
-  return unary(env, argument_count, arguments, std::asin, [](double v) { return v >= -1.0 && v <= 1.0; });
+  return unary(env, argument_count, arguments, std::asin,
+               [](double v) { return v >= -1.0 && v <= 1.0; });
 }
 sql_value *func_atan(ZO_FUNCTION_PARAMS) {
   return unary(env, argument_count, arguments, std::atan, always);
@@ -118,7 +121,8 @@ sql_value *func_exp(ZO_FUNCTION_PARAMS) {
   return unary(env, argument_count, arguments, std::exp, always);
 }
 sql_value *func_cot(ZO_FUNCTION_PARAMS) {
-  return unary(env, argument_count, arguments, cotangent, [](double v) { return std::tan(v) != 0.0; });
+  return unary(env, argument_count, arguments, cotangent,
+               [](double v) { return std::tan(v) != 0.0; });
 }
 sql_value *func_log(ZO_FUNCTION_PARAMS) {
   return unary(env, argument_count, arguments, std::log, [](double v) { return v > 0.0; });
@@ -161,9 +165,7 @@ sql_value *func_mod(ZO_FUNCTION_PARAMS) {
   return int_result(env, y == -1 ? 0 : x % y);
 }
 
-sql_value *func_power(ZO_FUNCTION_PARAMS) {
-  return binary(env, argument_count, arguments, power);
-}
+sql_value *func_power(ZO_FUNCTION_PARAMS) { return binary(env, argument_count, arguments, power); }
 sql_value *func_round(ZO_FUNCTION_PARAMS) {
   return binary(env, argument_count, arguments, round_to);
 }

@@ -15,7 +15,7 @@
 
 // The parameter list of every implementation.
 #define ZO_FUNCTION_PARAMS                                                     \
-  [[maybe_unused]] eval_env *env, [[maybe_unused]] int32_t argument_count,    \
+  [[maybe_unused]] eval_env *env, [[maybe_unused]] int32_t argument_count,     \
       [[maybe_unused]] sql_value **arguments, [[maybe_unused]] intptr_t word1, \
       [[maybe_unused]] intptr_t word2, [[maybe_unused]] const function_info *call
 

@@ -75,8 +75,8 @@ sql_value *position_of(eval_env *env, int32_t count, sql_value **arguments, int6
   if (is_null(p) || is_null(s)) return null_result(env, ZO_VALUE_INTEGER);
   Text pattern = read_text(env, p), text = read_text(env, s);
   int64_t length = trim_pattern ? trimmed_length(pattern) : pattern.length;
-  int64_t at = from - 1 > text.length ? -1
-                                      : find(text.chars, text.length, from - 1, pattern.chars, length);
+  int64_t at =
+      from - 1 > text.length ? -1 : find(text.chars, text.length, from - 1, pattern.chars, length);
   drop_text(env, &text);
   drop_text(env, &pattern);
   return int_result(env, at + 1);
@@ -313,7 +313,8 @@ sql_value *func_difference(ZO_FUNCTION_PARAMS) {
   if (nx != 0 || ny != 0) return int_result(env, nx != 0 && ny != 0 ? 0 : 27000);
   int letters = cx[0] - cy[0];
   int digits = std::atoi(cx + 1) - std::atoi(cy + 1);
-  return int_result(env, (letters < 0 ? -letters : letters) * 1000 + (digits < 0 ? -digits : digits));
+  return int_result(env,
+                    (letters < 0 ? -letters : letters) * 1000 + (digits < 0 ? -digits : digits));
 }
 
 ZO_END_DECLS

@@ -21,9 +21,9 @@ constexpr i128 kDayNanos = 86400 * kBillion;
 
 const char *const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
-const char *const kMonthNames[12] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
+const char *const kMonthNames[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 
 struct tm reference_time(eval_env *env) {
   time_t t = env->statement ? env->statement->reference_time : time(nullptr);
@@ -77,12 +77,8 @@ bool timestamp_of(eval_env *env, const sql_value *v, TIMESTAMP_STRUCT *ts) {
   DATE_STRUCT d{};
   TIME_STRUCT t{};
   switch (v->type) {
-    case ZO_VALUE_TIMESTAMP:
-      *ts = v->data.timestamp;
-      return true;
-    case ZO_VALUE_DATE:
-      date_of(v, &d);
-      break;
+    case ZO_VALUE_TIMESTAMP: *ts = v->data.timestamp; return true;
+    case ZO_VALUE_DATE: date_of(v, &d); break;
     case ZO_VALUE_TIME:
       d = reference_date(env);
       time_of(v, &t);
@@ -90,8 +86,7 @@ bool timestamp_of(eval_env *env, const sql_value *v, TIMESTAMP_STRUCT *ts) {
       ts->minute = t.minute;
       ts->second = t.second;
       break;
-    default:
-      return false;
+    default: return false;
   }
   ts->year = d.year;
   ts->month = d.month;
@@ -133,10 +128,14 @@ Unit unit_of(eval_env *env, const sql_value *keyword) {
   static const struct {
     const char *name;
     Unit unit;
-  } units[] = {{"SQL_TSI_FRAC_SECOND", kFraction}, {"SQL_TSI_SECOND", kSecond},
-               {"SQL_TSI_MINUTE", kMinute},        {"SQL_TSI_HOUR", kHour},
-               {"SQL_TSI_DAY", kDay},              {"SQL_TSI_WEEK", kWeek},
-               {"SQL_TSI_MONTH", kMonth},          {"SQL_TSI_QUARTER", kQuarter},
+  } units[] = {{"SQL_TSI_FRAC_SECOND", kFraction},
+               {"SQL_TSI_SECOND", kSecond},
+               {"SQL_TSI_MINUTE", kMinute},
+               {"SQL_TSI_HOUR", kHour},
+               {"SQL_TSI_DAY", kDay},
+               {"SQL_TSI_WEEK", kWeek},
+               {"SQL_TSI_MONTH", kMonth},
+               {"SQL_TSI_QUARTER", kQuarter},
                {"SQL_TSI_YEAR", kYear}};
   if (is_null(keyword)) return kBadUnit;
   Text t = read_text(env, keyword);
@@ -305,11 +304,12 @@ sql_value *func_extract(ZO_FUNCTION_PARAMS) {
       break;
     }
     case ZO_VALUE_YEAR_MONTH: {
-      static const char *const refused[6] = {
-          nullptr, nullptr, "Cannot extract DAY from INTERVAL YEAR/MONTH",
-          "Cannot extract HOUR from INTERVAL YEAR/MONTH",
-          "Cannot extract MINUTE from INTERVAL YEAR/MONTH",
-          "Cannot extract SECOND from INTERVAL YEAR/MONTH"};
+      static const char *const refused[6] = {nullptr,
+                                             nullptr,
+                                             "Cannot extract DAY from INTERVAL YEAR/MONTH",
+                                             "Cannot extract HOUR from INTERVAL YEAR/MONTH",
+                                             "Cannot extract MINUTE from INTERVAL YEAR/MONTH",
+                                             "Cannot extract SECOND from INTERVAL YEAR/MONTH"};
       int64_t months = get_base_value(&v->data.interval, nullptr);
       if (field >= 2 && field < 6) exec_distinct_error(env, "HY000", refused[field]);
       if (field == ZO_FIELD_YEAR) result = months / 12;
@@ -324,8 +324,7 @@ sql_value *func_extract(ZO_FUNCTION_PARAMS) {
       if (field >= 2 && field < 6) result = seconds / units[field];
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return int_result(env, result);
 }
@@ -355,12 +354,9 @@ sql_value *func_timestampadd(ZO_FUNCTION_PARAMS) {
     case kBadUnit: return r;
   }
   int rc;
-  if (time_result && months == 0 && days == 0)
-    rc = time_add(r, r, seconds, fraction);
-  else if (date_result && seconds == 0 && fraction == 0)
-    rc = date_add(r, r, months, days);
-  else
-    rc = timestamp_add(r, r, months, seconds + 86400 * days, fraction);
+  if (time_result && months == 0 && days == 0) rc = time_add(r, r, seconds, fraction);
+  else if (date_result && seconds == 0 && fraction == 0) rc = date_add(r, r, months, days);
+  else rc = timestamp_add(r, r, months, seconds + 86400 * days, fraction);
   if (rc != 0) exec_distinct_error(env, "22008", "Datetime field overflow");
   return r;
 }

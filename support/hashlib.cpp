@@ -30,9 +30,7 @@ bool same_key(const ZoHashItem *item, const char *key) {
   return item->key && item->key[0] == key[0] && std::strcmp(item->key, key) == 0;
 }
 
-bool usable(const ZoHashTable *table) {
-  return table && table->buckets && table->bucket_count > 0;
-}
+bool usable(const ZoHashTable *table) { return table && table->buckets && table->bucket_count > 0; }
 
 // Frees every item of every bucket, releasing the values first when asked to.
 void free_items(ZoHashTable *table, zo_hash_release_fn release, bool release_values) {
@@ -42,10 +40,8 @@ void free_items(ZoHashTable *table, zo_hash_release_fn release, bool release_val
     while (item) {
       ZoHashItem *next = item->next;
       if (release_values && item->value) {
-        if (release)
-          release(item->value);
-        else
-          std::free(item->value);
+        if (release) release(item->value);
+        else std::free(item->value);
       }
       std::free(item);
       item = next;
@@ -63,7 +59,8 @@ ZoHashTable *zo_make_hash_table(int bucket_count) {
   if (bucket_count < 0) return nullptr;
   auto *table = static_cast<ZoHashTable *>(std::malloc(sizeof(ZoHashTable)));
   if (!table) return nullptr;
-  table->buckets = static_cast<ZoHashItem **>(std::calloc(size_t(bucket_count), sizeof(ZoHashItem *)));
+  table->buckets =
+      static_cast<ZoHashItem **>(std::calloc(size_t(bucket_count), sizeof(ZoHashItem *)));
   if (!table->buckets) {
     std::free(table);
     return nullptr;

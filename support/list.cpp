@@ -15,10 +15,8 @@ ZoList *ListAppend(void *data, ZoList *list, void *head) {
   auto *item = static_cast<ZoListItem *>(zo_mem_alloc(head, sizeof(ZoListItem)));
   if (!item) return nullptr;
   *item = ZoListItem{data, nullptr, list->last};
-  if (list->last)
-    list->last->next = item;
-  else
-    list->first = item;
+  if (list->last) list->last->next = item;
+  else list->first = item;
   list->last = item;
   list->count++;
   return list;
@@ -71,14 +69,10 @@ void *ListEnumerate(ZoList *list, zo_list_fn fn, void *argument) {
 ZoListItem *ListDelete(ZoList *list, ZoListItem *item, void *head) {
   if (!list || !list->first || !item) return nullptr;
   ZoListItem *next = item->next;
-  if (item->prior)
-    item->prior->next = next;
-  else
-    list->first = next;
-  if (next)
-    next->prior = item->prior;
-  else
-    list->last = item->prior;
+  if (item->prior) item->prior->next = next;
+  else list->first = next;
+  if (next) next->prior = item->prior;
+  else list->last = item->prior;
   list->count--;
   zo_mem_free(head, item);
   return next;

@@ -135,8 +135,8 @@ bool read_all(int fd, char *data, size_t length, int64_t offset) {
 }
 
 ZoLongBuffer *new_block(ZoMemHandle *pool) {
-  auto *buffer = static_cast<ZoLongBuffer *>(
-      zo_mem_alloc_ex(pool, sizeof(ZoLongBuffer), release_buffer));
+  auto *buffer =
+      static_cast<ZoLongBuffer *>(zo_mem_alloc_ex(pool, sizeof(ZoLongBuffer), release_buffer));
   if (buffer) memset(buffer, 0, sizeof *buffer);
   return buffer;
 }
@@ -218,9 +218,8 @@ int file_seek(FILE *file, int64_t offset) {
   return file ? fseeko(file, off_t(offset), SEEK_SET) : -1;
 }
 
-ZoLongBuffer *allocate_long_buffer(ZoMemHandle *pool, intptr_t caller_word1,
-                                   intptr_t caller_word2, RegistryHandle *profile,
-                                   int32_t sql_type) {
+ZoLongBuffer *allocate_long_buffer(ZoMemHandle *pool, intptr_t caller_word1, intptr_t caller_word2,
+                                   RegistryHandle *profile, int32_t sql_type) {
   if (!pool) return nullptr;
   ZoLongBuffer *buffer = new_block(pool);
   if (!buffer) return nullptr;
@@ -263,9 +262,7 @@ int append_to_long_buffer(ZoLongBuffer *buffer, const void *data, int64_t length
   return 0;
 }
 
-int64_t long_buffer_length(const ZoLongBuffer *buffer) {
-  return buffer ? buffer->total_length : 0;
-}
+int64_t long_buffer_length(const ZoLongBuffer *buffer) { return buffer ? buffer->total_length : 0; }
 
 int rewind_long_buffer(ZoLongBuffer *buffer) {
   if (!buffer || !buffer->file) return -1;
@@ -274,16 +271,15 @@ int rewind_long_buffer(ZoLongBuffer *buffer) {
   return lseek(buffer->file->fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
-int extract_from_long_buffer(ZoLongBuffer *buffer, void *destination, int64_t room,
-                             int64_t *length, int binary) {
+int extract_from_long_buffer(ZoLongBuffer *buffer, void *destination, int64_t room, int64_t *length,
+                             int binary) {
   if (!buffer || !buffer->file) return -1;
   ExtractPlan plan;
   if (!plan_extract(buffer, room, length, binary, plan)) return 0;
   if (room <= 0) return plan.result;
   if (!destination) return -1;
   auto *out = static_cast<char *>(destination);
-  if (plan.count > 0 &&
-      !read_all(buffer->file->fd, out, size_t(plan.count), buffer->read_position))
+  if (plan.count > 0 && !read_all(buffer->file->fd, out, size_t(plan.count), buffer->read_position))
     return -1;
   buffer->read_position += plan.count;
   if (!binary) out[plan.count] = '\0';

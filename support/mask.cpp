@@ -35,7 +35,8 @@ bool same_word(std::string_view word, std::string_view name) {
 bool password_word(std::string_view word) {
   constexpr std::string_view PASSWORD = "PASSWORD";
   if (same_word(word, "PWD")) return true;
-  return word.size() >= PASSWORD.size() && same_word(word.substr(word.size() - PASSWORD.size()), PASSWORD);
+  return word.size() >= PASSWORD.size() &&
+         same_word(word.substr(word.size() - PASSWORD.size()), PASSWORD);
 }
 
 // The end of a quoted literal opening at `at`: a doubled quote stays inside it for one reader,
@@ -89,7 +90,8 @@ size_t literal_end(std::string_view text, size_t at) {
   if (at >= text.size()) return at;
   size_t i = at;
   if (i + 1 < text.size() && strchr("EeNnBbXx", text[i]) && text[i + 1] == '\'') i++;
-  else if (i + 2 < text.size() && (text[i] == 'U' || text[i] == 'u') && text[i + 1] == '&' && text[i + 2] == '\'')
+  else if (i + 2 < text.size() && (text[i] == 'U' || text[i] == 'u') && text[i + 1] == '&' &&
+           text[i + 2] == '\'')
     i += 2;
   char c = text[i];
   if (c == '\'' || c == '"' || c == '`') return quoted_end(text, i);
@@ -122,7 +124,8 @@ size_t assigned_end(std::string_view text, size_t at) {
 // The secret after a password word ending at `at`, if any; `*next` is where scanning goes on.
 // A literal without "=" counts only after the SQL keyword itself: in "logonpassword must" or
 // "ssl_password file" no secret follows.
-bool secret_after_password(std::string_view text, size_t at, bool keyword, SecretSpan *span, size_t *next) {
+bool secret_after_password(std::string_view text, size_t at, bool keyword, SecretSpan *span,
+                           size_t *next) {
   size_t i = skip_blanks(text, at);
   // SET PASSWORD FOR 'user'@'host' = 'x': the value follows the account.
   size_t word = word_end(text, i);
@@ -189,7 +192,8 @@ std::string unbraced(std::string_view value) {
 std::string percent_decoded(std::string_view value) {
   std::string out;
   for (size_t i = 0; i < value.size(); i++) {
-    if (value[i] == '%' && i + 2 < value.size() && isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+    if (value[i] == '%' && i + 2 < value.size() &&
+        isxdigit(static_cast<unsigned char>(value[i + 1])) &&
         isxdigit(static_cast<unsigned char>(value[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -241,10 +245,8 @@ std::string mask_secrets(std::string_view text, std::span<const std::string> sho
   for (const SecretSpan &span : find_secrets(text)) {
     out.append(text.substr(at, span.begin - at));
     std::string_view value = text.substr(span.begin, span.end - span.begin);
-    if (!shown.empty() && is_shown(value, shown))
-      out.append(value);
-    else
-      out.append(MASK_TEXT);
+    if (!shown.empty() && is_shown(value, shown)) out.append(value);
+    else out.append(MASK_TEXT);
     at = span.end;
   }
   out.append(text.substr(at));

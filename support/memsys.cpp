@@ -20,14 +20,14 @@
 #include "zo_memsys.h"
 
 struct ZoMemBlock {
-  unsigned char *data;   // the allocated area: prefix, then the caller's bytes
-  size_t length;         // the caller's length
-  ZoMemBlock *next;      // the owning head's list, newest first
+  unsigned char *data;  // the allocated area: prefix, then the caller's bytes
+  size_t length;        // the caller's length
+  ZoMemBlock *next;     // the owning head's list, newest first
   ZoMemBlock *prior;
-  zo_release_fn release; // called once, when the last reference goes
-  int references;        // 1 at allocation; 0 while cached
-  int type_index;        // -1 for plain blocks
-  ZoMemBlock **owner;    // the head the block is linked to; none once detached
+  zo_release_fn release;  // called once, when the last reference goes
+  int references;         // 1 at allocation; 0 while cached
+  int type_index;         // -1 for plain blocks
+  ZoMemBlock **owner;     // the head the block is linked to; none once detached
 };
 
 namespace {
@@ -96,10 +96,8 @@ void link_block(ZoMemBlock *block, ZoMemBlock **head) {
 
 void unlink_block(ZoMemBlock *block) {
   if (block->owner) {
-    if (block->prior)
-      block->prior->next = block->next;
-    else if (*block->owner == block)
-      *block->owner = block->next;
+    if (block->prior) block->prior->next = block->next;
+    else if (*block->owner == block) *block->owner = block->next;
     if (block->next) block->next->prior = block->prior;
   }
   block->next = block->prior = nullptr;
@@ -153,10 +151,8 @@ void unlink_handle(ZoMemHandle *handle) {
 // taken from its head, so a callback that frees other blocks of the pool does no harm.
 void drop_pool_blocks(ZoMemHandle *handle) {
   while (ZoMemBlock *block = handle->head) {
-    if (--block->references > 0)
-      unlink_block(block);
-    else
-      release_block(block);
+    if (--block->references > 0) unlink_block(block);
+    else release_block(block);
   }
 }
 

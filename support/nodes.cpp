@@ -27,7 +27,8 @@ void *newNode(size_t length, int type, void *head) {
   std::memset(node, 0, length);
   int32_t code = type;
   std::memcpy(node, &code, sizeof code);
-  if (type == ZO_NODE_VALUE) static_cast<sql_value *>(node)->owner = static_cast<ZoMemHandle *>(head);
+  if (type == ZO_NODE_VALUE)
+    static_cast<sql_value *>(node)->owner = static_cast<ZoMemHandle *>(head);
   return node;
 }
 

@@ -305,7 +305,7 @@ int create_numeric(const char *text, SQL_NUMERIC_STRUCT *out, int precision, int
   DecimalParts parts;
   if (!split_decimal(text ? text : "", text_length(text), &parts)) return -1;
   size_t kept = parts.fraction_len < static_cast<size_t>(scale) ? parts.fraction_len
-                                                                 : static_cast<size_t>(scale);
+                                                                : static_cast<size_t>(scale);
   Magnitude mag = {};
   if (!accumulate(mag, parts.whole, parts.whole_len) || !accumulate(mag, parts.fraction, kept))
     return -2;

@@ -191,8 +191,8 @@ const char *function_string(int32_t function_code) {
 }
 
 ZoDiagHeader *CreateErrorHeader(ZoMemHandle *pool, const ZoDiagHandle *owner) {
-  auto *header = static_cast<ZoDiagHeader *>(
-      newNode(sizeof(ZoDiagHeader), ZO_NODE_DIAG_HEADER, pool));
+  auto *header =
+      static_cast<ZoDiagHeader *>(newNode(sizeof(ZoDiagHeader), ZO_NODE_DIAG_HEADER, pool));
   if (!header) return nullptr;
   header->node_type = ZO_NODE_DIAG_HEADER;
   header->function_code = 0;
@@ -260,8 +260,8 @@ void PostErrorV(ZoDiagHeader *header, int32_t origin, int32_t column_number,
   join_message(message, connection_name, text);
 
   ZoMemHandle *pool = header->pool;
-  auto *record = static_cast<ZoDiagRecord *>(
-      newNode(sizeof(ZoDiagRecord), ZO_NODE_DIAG_RECORD, pool));
+  auto *record =
+      static_cast<ZoDiagRecord *>(newNode(sizeof(ZoDiagRecord), ZO_NODE_DIAG_RECORD, pool));
   if (!record) return;
   record->node_type = ZO_NODE_DIAG_RECORD;
   record->origin = origin;

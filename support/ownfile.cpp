@@ -33,8 +33,8 @@ int zo_open_own_file(const char *path, unsigned how, unsigned mode) {
     return -1;
   }
   // Never O_TRUNC here: that would empty whatever a hard link points at before the checks.
-  int flags = ((how & ZO_OWN_READ) ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-              O_CLOEXEC;
+  int flags =
+      ((how & ZO_OWN_READ) ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (how & ZO_OWN_APPEND) flags |= O_APPEND;
   if (!(how & ZO_OWN_EXISTING)) flags |= O_CREAT;
   int fd = open(path, flags, static_cast<mode_t>(mode));

@@ -65,10 +65,8 @@ sql_value *binary_string(const char *token, ZoMemHandle *pool) {
   std::string_view digits;
   if (t.size() >= 3 && (t[0] == 'X' || t[0] == 'x') && t[1] == '\'' && t.back() == '\'')
     digits = t.substr(2, t.size() - 3);
-  else if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
-    digits = t.substr(2);
-  else
-    return nullptr;
+  else if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) digits = t.substr(2);
+  else return nullptr;
   for (char c : digits)
     if (!is_hex(c)) return nullptr;
   size_t bytes = (digits.size() + 1) / 2;
@@ -195,7 +193,7 @@ sql_value *date_time(int32_t kind, const char *token, ZoMemHandle *pool) {
     if (kind == ZO_LITERAL_TIME && fraction != 0) return nullptr;
   }
   if (!close_quoted(&s)) return nullptr;
-  int32_t type = kind == ZO_LITERAL_DATE ? ZO_VALUE_DATE
+  int32_t type = kind == ZO_LITERAL_DATE   ? ZO_VALUE_DATE
                  : kind == ZO_LITERAL_TIME ? ZO_VALUE_TIME
                                            : ZO_VALUE_TIMESTAMP;
   sql_value *v = new_value(pool, type);
@@ -235,8 +233,7 @@ sql_value *exact_value(const char *digits, const char *text, size_t total, int32
                        ZoMemHandle *pool) {
   int32_t precision = total > 255 ? 255 : static_cast<int32_t>(total);
   SQL_NUMERIC_STRUCT number{};
-  if (string_to_numeric(digits, &number, precision, scale) != 0)
-    return double_value(text, pool);
+  if (string_to_numeric(digits, &number, precision, scale) != 0) return double_value(text, pool);
   sql_value *v = new_value(pool, ZO_VALUE_NUMERIC);
   if (!v) return nullptr;
   number.precision = static_cast<SQLCHAR>(precision);
@@ -285,22 +282,18 @@ int32_t single_field_code(const zo_interval_field *f, sql_value *v) {
   if (f->leading_precision != 0) v->leading_precision = f->leading_precision;
   switch (f->field) {
     case ZO_IFIELD_YEAR:
-    case ZO_IFIELD_MONTH:
-      v->type = ZO_VALUE_YEAR_MONTH;
-      return f->field;
+    case ZO_IFIELD_MONTH: v->type = ZO_VALUE_YEAR_MONTH; return f->field;
     case ZO_IFIELD_DAY:
     case ZO_IFIELD_HOUR:
     case ZO_IFIELD_MINUTE:
-    case ZO_IFIELD_SECOND:
-      return f->field;
+    case ZO_IFIELD_SECOND: return f->field;
     case ZO_IFIELD_SECOND_PRECISION:
       if (f->precision) {
         if (f->precision->precision != 0) v->leading_precision = f->precision->precision;
         if (f->precision->scale != 0) v->fraction_precision = f->precision->scale;
       }
       return SQL_IS_SECOND;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -397,7 +390,8 @@ sql_value *MakeNumeric(const char *integer_digits, const char *fraction_digits, 
   std::string_view whole = integer_digits ? integer_digits : "";
   std::string_view frac = fraction_digits ? fraction_digits : "";
   if (whole.empty() && frac.empty()) return nullptr;
-  if ((!whole.empty() && !all_digits(whole)) || (!frac.empty() && !all_digits(frac))) return nullptr;
+  if ((!whole.empty() && !all_digits(whole)) || (!frac.empty() && !all_digits(frac)))
+    return nullptr;
   return numeric_literal(whole, frac, pool);
 }
 
@@ -427,7 +421,8 @@ sql_value *MakeInterval(int sign, const zo_interval_parts *parts,
   v->fraction_precision = 6;
   int32_t code = 0;
   if (qualifier->single) code = single_field_code(qualifier->single, v);
-  else if (qualifier->start && qualifier->end) code = range_code(qualifier->start, qualifier->end, v);
+  else if (qualifier->start && qualifier->end)
+    code = range_code(qualifier->start, qualifier->end, v);
   v->data.interval.interval_type = static_cast<SQLINTERVAL>(code);
   v->data.interval.interval_sign = sign == '-' ? SQL_TRUE : SQL_FALSE;
   if (code == 0 || !extract_interval(parts, v) || !check_interval(v) ||
@@ -459,7 +454,8 @@ sql_value *extract_interval(const zo_interval_parts *parts, sql_value *interval)
     case SQL_IS_HOUR: ok = one && take(parts->first, &ds.hour); break;
     case SQL_IS_MINUTE: ok = one && take(parts->first, &ds.minute); break;
     case SQL_IS_SECOND:
-      ok = one ? take(parts->first, &ds.second) : (n == 0 && s && take_seconds(parts->seconds, &ds));
+      ok =
+          one ? take(parts->first, &ds.second) : (n == 0 && s && take_seconds(parts->seconds, &ds));
       break;
     case SQL_IS_YEAR_TO_MONTH:
       ok = (one && take(parts->first, &ym.year)) ||
@@ -502,14 +498,11 @@ int check_interval(const sql_value *interval) {
   bool hour = false, minute = false, second = false, fraction = false;
   switch (iv.interval_type) {
     case SQL_IS_YEAR:
-    case SQL_IS_MONTH:
-      return 1;
-    case SQL_IS_YEAR_TO_MONTH:
-      return iv.intval.year_month.month <= 11;
+    case SQL_IS_MONTH: return 1;
+    case SQL_IS_YEAR_TO_MONTH: return iv.intval.year_month.month <= 11;
     case SQL_IS_DAY:
     case SQL_IS_HOUR:
-    case SQL_IS_MINUTE:
-      return 1;
+    case SQL_IS_MINUTE: return 1;
     case SQL_IS_SECOND: fraction = true; break;
     case SQL_IS_DAY_TO_HOUR: hour = true; break;
     case SQL_IS_DAY_TO_MINUTE: hour = minute = true; break;
@@ -539,13 +532,25 @@ int check_interval_precision(const sql_value *interval) {
     case SQL_IS_DAY:
     case SQL_IS_DAY_TO_HOUR:
     case SQL_IS_DAY_TO_MINUTE: leading = ds.day; break;
-    case SQL_IS_DAY_TO_SECOND: leading = ds.day; seconds = true; break;
+    case SQL_IS_DAY_TO_SECOND:
+      leading = ds.day;
+      seconds = true;
+      break;
     case SQL_IS_HOUR:
     case SQL_IS_HOUR_TO_MINUTE: leading = ds.hour; break;
-    case SQL_IS_HOUR_TO_SECOND: leading = ds.hour; seconds = true; break;
+    case SQL_IS_HOUR_TO_SECOND:
+      leading = ds.hour;
+      seconds = true;
+      break;
     case SQL_IS_MINUTE: leading = ds.minute; break;
-    case SQL_IS_MINUTE_TO_SECOND: leading = ds.minute; seconds = true; break;
-    case SQL_IS_SECOND: leading = ds.second; seconds = true; break;
+    case SQL_IS_MINUTE_TO_SECOND:
+      leading = ds.minute;
+      seconds = true;
+      break;
+    case SQL_IS_SECOND:
+      leading = ds.second;
+      seconds = true;
+      break;
     default: return 1;
   }
   if (get_prec_len(leading) > interval->leading_precision) return 0;

@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr size_t kPieceMax = 255;     // characters of one line piece, and of one written line
-constexpr size_t kPathMax = 1024;     // backup and temporary file names
+constexpr size_t kPieceMax = 255;  // characters of one line piece, and of one written line
+constexpr size_t kPathMax = 1024;  // backup and temporary file names
 constexpr const char *kUnknownError = "Unknown error";
 
 // ---- bounded copies -------------------------------------------------------------------------
@@ -47,7 +47,7 @@ void safe_strcpy(char *dst, const char *src, int length) {
 }
 
 __attribute__((format(printf, 2, 3))) void set_error(RegistryHandle *handle, const char *format,
-                                                      ...) {
+                                                     ...) {
   va_list args;
   va_start(args, format);
   // vsnprintf cuts the text to the field, 511 characters and the terminator.
@@ -139,9 +139,9 @@ bool split_key_line(std::string_view piece, KeyLine &out) {
 struct Piece {
   char text[kPieceMax];
   size_t length = 0;
-  bool line_feed = false;   // a line feed ended the piece (it is not part of text)
-  bool line_start = true;   // the piece begins a physical line
-  bool line_end = true;     // the physical line ends with this piece
+  bool line_feed = false;  // a line feed ended the piece (it is not part of text)
+  bool line_start = true;  // the piece begins a physical line
+  bool line_end = true;    // the physical line ends with this piece
   std::string_view view() const { return {text, length}; }
   bool whole_line() const { return line_start && line_end; }
 };
@@ -167,10 +167,8 @@ bool read_piece(PieceReader &reader, Piece &piece) {
   }
   if (!piece.line_feed && piece.length == kPieceMax) {
     c = getc(reader.file);
-    if (c == '\n')
-      piece.line_feed = true;
-    else if (c != EOF)
-      ungetc(c, reader.file);
+    if (c == '\n') piece.line_feed = true;
+    else if (c != EOF) ungetc(c, reader.file);
   }
   if (piece.length == 0 && !piece.line_feed) return false;
   piece.line_end = piece.line_feed || c == EOF;
@@ -254,12 +252,9 @@ bool rename_temp(TempFile &temp, const char *target) {
 void sync_directory(const char *file_name) {
   char dir[kPathMax];
   const char *slash = strrchr(file_name, '/');
-  if (slash == nullptr)
-    safe_strcpy(dir, ".", sizeof dir);
-  else if (slash == file_name)
-    safe_strcpy(dir, "/", sizeof dir);
-  else
-    safe_strcpy(dir, std::string_view(file_name, size_t(slash - file_name)), sizeof dir);
+  if (slash == nullptr) safe_strcpy(dir, ".", sizeof dir);
+  else if (slash == file_name) safe_strcpy(dir, "/", sizeof dir);
+  else safe_strcpy(dir, std::string_view(file_name, size_t(slash - file_name)), sizeof dir);
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -279,9 +274,9 @@ bool copy_bytes(FILE *in, FILE *out) {
 // Where the output stands: lines the writer forms itself always start on a line of their own.
 struct Output {
   FILE *file;
-  bool mid_line = false;     // the last piece copied ended without a line feed
+  bool mid_line = false;  // the last piece copied ended without a line feed
   bool empty = true;
-  bool last_blank = false;   // the last complete line is empty
+  bool last_blank = false;  // the last complete line is empty
 };
 
 void put_bytes(Output &out, std::string_view bytes) {
@@ -337,8 +332,7 @@ size_t key_line_length(std::string_view name, std::string_view value) {
 void put_section_line(Output &out, const Piece &piece, const KeyLine &line) {
   if (piece.whole_line() && key_line_length(line.name, line.value) <= kPieceMax)
     put_key_line(out, line.name, line.value);
-  else
-    put_piece(out, piece);
+  else put_piece(out, piece);
 }
 
 struct Change {
@@ -380,16 +374,14 @@ bool write_changed(FILE *in, Output &out, const Change &change) {
           put_blank_line(out);
           done = true;
         }
-        in_target = line.kind == LineKind::header && !done && equal_nocase(line.name, change.section);
+        in_target =
+            line.kind == LineKind::header && !done && equal_nocase(line.name, change.section);
         if (line.kind == LineKind::header && piece.whole_line())
           put_header(out, change.brackets, line.name);
-        else
-          put_piece(out, piece);
+        else put_piece(out, piece);
         break;
       case LineKind::comment:
-      case LineKind::unclosed:
-        put_piece(out, piece);
-        break;
+      case LineKind::unclosed: put_piece(out, piece); break;
       case LineKind::text:
         if (!in_target || !split_key_line(piece.view(), key_line)) {
           put_piece(out, piece);
@@ -528,15 +520,12 @@ void find_value(FILE *file, Brackets brackets, std::string_view section, std::st
     KeyLine key_line;
     switch (line.kind) {
       case LineKind::comment:
-      case LineKind::unclosed:
-        break;
+      case LineKind::unclosed: break;
       case LineKind::header:
         if (section_seen) return;
         in_section = equal_nocase(line.name, section);
         break;
-      case LineKind::other_header:
-        in_section = false;
-        break;
+      case LineKind::other_header: in_section = false; break;
       case LineKind::text:
         if (!in_section) break;
         section_seen = true;
@@ -618,8 +607,7 @@ int set_profile_string(RegistryHandle *handle, int kind, const char *section, co
 char *get_default(RegistryHandle *handle, const char *key, char *buffer, int buffer_length) {
   if (handle != nullptr && handle->dsn[0] != '\0')
     get_profile_string(handle, 2, handle->dsn, key, "", buffer, buffer_length);
-  else
-    get_profile_string(handle, 0, "default", key, "", buffer, buffer_length);
+  else get_profile_string(handle, 0, "default", key, "", buffer, buffer_length);
   return buffer;
 }
 

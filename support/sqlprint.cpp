@@ -61,7 +61,8 @@ void list_items(const Printer &p, const ZoList *list, std::string_view separator
 
 // A list field may hold a list node or, for a single item, the item itself.
 void items(const Printer &p, const void *n, std::string_view separator = ", ") {
-  if (tag_of(n) == ZO_NODE_LIST) list_items(p, static_cast<const zo_list_node *>(n)->items, separator);
+  if (tag_of(n) == ZO_NODE_LIST)
+    list_items(p, static_cast<const zo_list_node *>(n)->items, separator);
   else node(p, n);
 }
 
@@ -145,7 +146,8 @@ void print_alter_table_add(const Printer &p, const void *n) {
   put(p, "ALTER TABLE ");
   node(p, a->table);
   put(p, " ADD COLUMN ");
-  bool several = a->columns && tag_of(a->columns) == ZO_NODE_LIST && ListCount(a->columns->items) >= 2;
+  bool several =
+      a->columns && tag_of(a->columns) == ZO_NODE_LIST && ListCount(a->columns->items) >= 2;
   if (several) put(p, " ( ");
   items(p, a->columns);
   if (several) put(p, " ) ");
@@ -542,7 +544,9 @@ void print_data_type_node(const Printer &p, const void *n) {
       bool hour = t->sql_type == SQL_INTERVAL_HOUR_TO_MINUTE;
       put(p, year ? " INTERVAL YEAR" : hour ? " INTERVAL HOUR" : " INTERVAL DAY");
       paren(len, "( %d )");
-      put(p, year ? " TO MONTH " : t->sql_type == SQL_INTERVAL_DAY_TO_HOUR ? " TO HOUR " : " TO MINUTE ");
+      put(p, year                                      ? " TO MONTH "
+             : t->sql_type == SQL_INTERVAL_DAY_TO_HOUR ? " TO HOUR "
+                                                       : " TO MINUTE ");
       break;
     }
     case SQL_INTERVAL_DAY_TO_SECOND:
@@ -706,9 +710,11 @@ int32_t extract_field(const void *n) {
 }
 
 void print_extract(const Printer &p, const zo_scalar_function *f) {
-  static const char *const fields[] = {" YEAR ", " MONTH ", " DAY ", " HOUR ", " MINUTE ", " SECOND "};
+  static const char *const fields[] = {" YEAR ", " MONTH ",  " DAY ",
+                                       " HOUR ", " MINUTE ", " SECOND "};
   put(p, " EXTRACT( ");
-  const ZoList *args = f->arguments && tag_of(f->arguments) == ZO_NODE_LIST ? f->arguments->items : nullptr;
+  const ZoList *args =
+      f->arguments && tag_of(f->arguments) == ZO_NODE_LIST ? f->arguments->items : nullptr;
   if (args && ListFirst(args)) {
     int32_t field = extract_field(ListData(ListFirst(args)));
     if (field >= ZO_FIELD_YEAR && field <= ZO_FIELD_SECOND) put(p, fields[field]);
@@ -1000,7 +1006,10 @@ constexpr int32_t kLastTag = ZO_NODE_ROLLBACK;
 struct Printers {
   print_fn by_tag[kLastTag - kFirstTag + 1] = {};
   constexpr Printers() {
-    struct Row { int32_t tag; print_fn fn; };
+    struct Row {
+      int32_t tag;
+      print_fn fn;
+    };
     const Row rows[] = {
         {ZO_NODE_ALTER_TABLE_ADD, print_alter_table_add},
         {ZO_NODE_ALTER_TABLE_DROP, print_alter_table_drop},
@@ -1126,7 +1135,8 @@ void emit(zo_sql_print_fn callback, const zo_print_state *state, const char *for
 }
 
 const char *get_oper_text(int32_t oper) {
-  static const char *const texts[] = {"+", "-", "||", "*", "/", "-", "<", ">", ">=", "<=", "=", "<>"};
+  static const char *const texts[] = {"+", "-", "||", "*",  "/", "-",
+                                      "<", ">", ">=", "<=", "=", "<>"};
   return oper >= 1 && oper <= 12 ? texts[oper - 1] : nullptr;
 }
 

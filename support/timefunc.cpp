@@ -47,8 +47,7 @@ bool read_moment(const sql_value *v, Moment *m) {
       *m = Moment{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction};
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -79,8 +78,7 @@ i128 carry_clock(Moment *m, i128 seconds, i128 fraction) {
 
 // Moves the date by days, then by months, keeping the day within the new month.
 bool move_date(Moment *m, i128 days, i128 months) {
-  if (days > kDaySpan || days < -kDaySpan || months > kDaySpan || months < -kDaySpan)
-    return false;
+  if (days > kDaySpan || days < -kDaySpan || months > kDaySpan || months < -kDaySpan) return false;
   if (days != 0) {
     int64_t n = ymd_to_jdnl(static_cast<int32_t>(m->year), static_cast<int32_t>(m->month),
                             static_cast<int32_t>(m->day), ZO_CALENDAR_SWITCH_1752);
@@ -142,8 +140,8 @@ int null_source(sql_value *target, const sql_value *source) {
   return 1;
 }
 
-int add_to_timestamp(sql_value *target, const sql_value *source, int64_t months,
-                     int64_t seconds, int64_t fraction, bool convert) {
+int add_to_timestamp(sql_value *target, const sql_value *source, int64_t months, int64_t seconds,
+                     int64_t fraction, bool convert) {
   if (int n = null_source(target, source); n != 0) return n < 0 ? -1 : 0;
   Moment m;
   if (!read_moment(source, &m)) return -1;
@@ -235,7 +233,7 @@ int date_add(sql_value *target, const sql_value *source, int64_t months, int64_t
 
 int normalise_timestamp(TIMESTAMP_STRUCT *timestamp, int64_t extra_days) {
   if (!timestamp) return -1;
-  Moment m{timestamp->year, timestamp->month,  timestamp->day,     timestamp->hour,
+  Moment m{timestamp->year,   timestamp->month,  timestamp->day,     timestamp->hour,
            timestamp->minute, timestamp->second, timestamp->fraction};
   i128 days = carry_clock(&m, 0, 0) + extra_days;
   if (!move_date(&m, days, 0)) return -1;

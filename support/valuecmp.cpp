@@ -28,27 +28,20 @@ Family family_of(const sql_value *v) {
   if (is_null(v)) return kNoValue;
   switch (v->type) {
     case ZO_VALUE_EMPTY:
-    case ZO_VALUE_NULL_LITERAL:
-      return kNoValue;
+    case ZO_VALUE_NULL_LITERAL: return kNoValue;
     case ZO_VALUE_INTEGER:
     case ZO_VALUE_BIT:
     case ZO_VALUE_BIGINT:
     case ZO_VALUE_DOUBLE:
-    case ZO_VALUE_NUMERIC:
-      return kNumber;
-    case ZO_VALUE_STRING:
-      return kString;
-    case ZO_VALUE_BINARY:
-      return kBinary;
+    case ZO_VALUE_NUMERIC: return kNumber;
+    case ZO_VALUE_STRING: return kString;
+    case ZO_VALUE_BINARY: return kBinary;
     case ZO_VALUE_DATE:
     case ZO_VALUE_TIME:
-    case ZO_VALUE_TIMESTAMP:
-      return kDateTime;
+    case ZO_VALUE_TIMESTAMP: return kDateTime;
     case ZO_VALUE_YEAR_MONTH:
-    case ZO_VALUE_DAY_TIME:
-      return kInterval;
-    default:
-      return kOther;
+    case ZO_VALUE_DAY_TIME: return kInterval;
+    default: return kOther;
   }
 }
 
@@ -187,10 +180,8 @@ int compare_values(const sql_value *a, const sql_value *b) {
   Family fa = family_of(a), fb = family_of(b);
   if (fa != fb) return order(fa, fb);
   switch (fa) {
-    case kNoValue:
-      return 0;
-    case kNumber:
-      return compare_numbers(a, b);
+    case kNoValue: return 0;
+    case kNumber: return compare_numbers(a, b);
     case kString: {
       size_t la = 0, lb = 0;
       const char *x = zo_values::string_chars(a, &la), *y = zo_values::string_chars(b, &lb);
@@ -199,12 +190,9 @@ int compare_values(const sql_value *a, const sql_value *b) {
     }
     case kBinary:
       return compare_padded(a->data.bytes, binary_held(a), b->data.bytes, binary_held(b), 0);
-    case kDateTime:
-      return compare_date_times(a, b);
-    case kInterval:
-      return compare_intervals(a, b);
-    default:
-      return order(a->type, b->type);
+    case kDateTime: return compare_date_times(a, b);
+    case kInterval: return compare_intervals(a, b);
+    default: return order(a->type, b->type);
   }
 }
 

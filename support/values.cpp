@@ -80,28 +80,20 @@ uint32_t getu32(const unsigned char *in) {
 int32_t fixed_dm_size(int32_t type) {
   switch (type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      return 4;
+    case ZO_VALUE_BIT: return 4;
     case ZO_VALUE_DOUBLE:
-    case ZO_VALUE_BIGINT:
-      return 8;
+    case ZO_VALUE_BIGINT: return 8;
     case ZO_VALUE_DATE:
-    case ZO_VALUE_TIME:
-      return 6;
-    case ZO_VALUE_TIMESTAMP:
-      return 16;
-    case ZO_VALUE_NUMERIC:
-      return 19;
+    case ZO_VALUE_TIME: return 6;
+    case ZO_VALUE_TIMESTAMP: return 16;
+    case ZO_VALUE_NUMERIC: return 19;
     case ZO_VALUE_YEAR_MONTH:
-    case ZO_VALUE_DAY_TIME:
-      return 28;
+    case ZO_VALUE_DAY_TIME: return 28;
     case ZO_VALUE_EMPTY:
     case ZO_VALUE_NULL_LITERAL:
     case ZO_VALUE_LONG_CHAR:
-    case ZO_VALUE_LONG_BINARY:
-      return 0;
-    default:
-      return -1;
+    case ZO_VALUE_LONG_BINARY: return 0;
+    default: return -1;
   }
 }
 
@@ -109,12 +101,8 @@ void write_fixed(unsigned char *out, const sql_value *v) {
   const sql_value_data &d = v->data;
   switch (v->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      put32(out, d.integer);
-      break;
-    case ZO_VALUE_DOUBLE:
-      std::memcpy(out, &d.real, 8);
-      break;
+    case ZO_VALUE_BIT: put32(out, d.integer); break;
+    case ZO_VALUE_DOUBLE: std::memcpy(out, &d.real, 8); break;
     case ZO_VALUE_BIGINT: {
       int64_t b = big_value(d.big);
       std::memcpy(out, &b, 8);
@@ -163,20 +151,15 @@ void write_fixed(unsigned char *out, const sql_value *v) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
 void read_fixed(const unsigned char *in, int32_t type, sql_value_data *d) {
   switch (type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      d->integer = get32(in);
-      break;
-    case ZO_VALUE_DOUBLE:
-      std::memcpy(&d->real, in, 8);
-      break;
+    case ZO_VALUE_BIT: d->integer = get32(in); break;
+    case ZO_VALUE_DOUBLE: std::memcpy(&d->real, in, 8); break;
     case ZO_VALUE_BIGINT: {
       int64_t b;
       std::memcpy(&b, in, 8);
@@ -226,8 +209,7 @@ void read_fixed(const unsigned char *in, int32_t type, sql_value_data *d) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -264,7 +246,7 @@ DmData dm_data(const sql_value *value) {
     d.size = value->data.bytes && value->length > 0 ? static_cast<size_t>(value->length) : 0;
     d.bytes = value->data.bytes;
     if (value->type == ZO_VALUE_BINARY)
-      d.second = value->data_length < 0 ? 0
+      d.second = value->data_length < 0                             ? 0
                  : static_cast<size_t>(value->data_length) > d.size ? static_cast<int32_t>(d.size)
                                                                     : value->data_length;
   } else {
@@ -400,7 +382,8 @@ sql_value *duplicate_value(ZoMemHandle *pool, const sql_value *value) {
     copy->data.bytes = room;
     std::memcpy(room, value->data.bytes, length);
     room[length] = 0;
-    if (copy->type == ZO_VALUE_BINARY && (copy->data_length < 0 || copy->data_length > copy->length))
+    if (copy->type == ZO_VALUE_BINARY &&
+        (copy->data_length < 0 || copy->data_length > copy->length))
       copy->data_length = static_cast<int32_t>(length);
   } else if (has_bytes(value)) {
     copy->data.bytes = nullptr;
@@ -428,21 +411,16 @@ int32_t get_int_from_value(const sql_value *value) {
   if (is_null(value)) return 0;
   switch (value->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      return value->data.integer;
-    case ZO_VALUE_DOUBLE:
-      return saturate_int(value->data.real);
-    case ZO_VALUE_STRING:
-      return with_terminated<int32_t>(value, text_to_int);
+    case ZO_VALUE_BIT: return value->data.integer;
+    case ZO_VALUE_DOUBLE: return saturate_int(value->data.real);
+    case ZO_VALUE_STRING: return with_terminated<int32_t>(value, text_to_int);
     case ZO_VALUE_NUMERIC: {
       int32_t out = 0;
       numeric_to_int(&value->data.numeric, &out);
       return out;
     }
-    case ZO_VALUE_BIGINT:
-      return biginttoint(value->data.big);
-    default:
-      return 0;
+    case ZO_VALUE_BIGINT: return biginttoint(value->data.big);
+    default: return 0;
   }
 }
 
@@ -450,22 +428,17 @@ double get_double_from_value(const sql_value *value) {
   if (is_null(value)) return 0.0;
   switch (value->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      return value->data.integer;
-    case ZO_VALUE_DOUBLE:
-      return value->data.real;
+    case ZO_VALUE_BIT: return value->data.integer;
+    case ZO_VALUE_DOUBLE: return value->data.real;
     case ZO_VALUE_STRING:
-      return with_terminated<double>(value,
-                                     [](const char *t) { return std::strtod(t, nullptr); });
+      return with_terminated<double>(value, [](const char *t) { return std::strtod(t, nullptr); });
     case ZO_VALUE_NUMERIC: {
       double out = 0;
       numeric_to_double(&value->data.numeric, &out);
       return out;
     }
-    case ZO_VALUE_BIGINT:
-      return biginttodbl(value->data.big);
-    default:
-      return 0.0;
+    case ZO_VALUE_BIGINT: return biginttodbl(value->data.big);
+    default: return 0.0;
   }
 }
 
@@ -473,21 +446,16 @@ bigint get_bigint_from_value(const sql_value *value) {
   if (is_null(value)) return make_big_signed(0);
   switch (value->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      return inttobigint(value->data.integer);
-    case ZO_VALUE_DOUBLE:
-      return dbltobigint(value->data.real);
-    case ZO_VALUE_STRING:
-      return with_terminated<bigint>(value, string_to_bigint);
+    case ZO_VALUE_BIT: return inttobigint(value->data.integer);
+    case ZO_VALUE_DOUBLE: return dbltobigint(value->data.real);
+    case ZO_VALUE_STRING: return with_terminated<bigint>(value, string_to_bigint);
     case ZO_VALUE_NUMERIC: {
       bigint out;
       numeric_to_bigint(&value->data.numeric, &out);
       return out;
     }
-    case ZO_VALUE_BIGINT:
-      return value->data.big;
-    default:
-      return make_big_signed(0);
+    case ZO_VALUE_BIGINT: return value->data.big;
+    default: return make_big_signed(0);
   }
 }
 
@@ -514,12 +482,8 @@ int set_trivalue_in_value(sql_value *value, int truth) {
 int set_value_to_double(sql_value *value, double number) {
   switch (value->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      value->data.integer = saturate_int(number);
-      break;
-    case ZO_VALUE_DOUBLE:
-      value->data.real = number;
-      break;
+    case ZO_VALUE_BIT: value->data.integer = saturate_int(number); break;
+    case ZO_VALUE_DOUBLE: value->data.real = number; break;
     case ZO_VALUE_NUMERIC: {
       SQL_NUMERIC_STRUCT n;
       if (zo_values::round_double_to_numeric(number, &n, value->data.numeric.precision,
@@ -530,11 +494,8 @@ int set_value_to_double(sql_value *value, double number) {
       value->data.numeric = n;
       break;
     }
-    case ZO_VALUE_BIGINT:
-      value->data.big = dbltobigint(number);
-      break;
-    default:
-      return 0;
+    case ZO_VALUE_BIGINT: value->data.big = dbltobigint(number); break;
+    default: return 0;
   }
   value->null_flag = 0;
   return 0;
@@ -544,10 +505,10 @@ void set_value_to_interval(sql_value *value, const sql_value *interval) {
   value->type = interval->type;
   value->length = interval->length;
   value->data_length = interval->data_length;
-  std::memcpy(reinterpret_cast<unsigned char *>(value) + offsetof(sql_value, precision_node),
-              reinterpret_cast<const unsigned char *>(interval) +
-                  offsetof(sql_value, precision_node),
-              sizeof value->precision_node);
+  std::memcpy(
+      reinterpret_cast<unsigned char *>(value) + offsetof(sql_value, precision_node),
+      reinterpret_cast<const unsigned char *>(interval) + offsetof(sql_value, precision_node),
+      sizeof value->precision_node);
   value->scale = interval->scale;
   value->leading_precision = interval->leading_precision;
   value->fraction_precision = interval->fraction_precision;
@@ -567,7 +528,10 @@ int64_t get_long_from_interval(const sql_value *value, int64_t *fraction) {
     case SQL_IS_DAY: result = d; break;
     case SQL_IS_HOUR: result = h; break;
     case SQL_IS_MINUTE: result = mi; break;
-    case SQL_IS_SECOND: result = s; f = iv.intval.day_second.fraction; break;
+    case SQL_IS_SECOND:
+      result = s;
+      f = iv.intval.day_second.fraction;
+      break;
     case SQL_IS_YEAR_TO_MONTH: result = y * 12 + mo; break;
     case SQL_IS_DAY_TO_HOUR: result = d * 24 + h; break;
     case SQL_IS_DAY_TO_MINUTE: result = d * 1440 + h * 60 + mi; break;
@@ -593,42 +557,30 @@ int64_t get_long_from_interval(const sql_value *value, int64_t *fraction) {
 int32_t sql_to_value_type(int32_t sql_type) {
   switch (sql_type) {
     case SQL_CHAR:
-    case SQL_VARCHAR:
-      return ZO_VALUE_STRING;
+    case SQL_VARCHAR: return ZO_VALUE_STRING;
     case SQL_NUMERIC:
-    case SQL_DECIMAL:
-      return ZO_VALUE_NUMERIC;
+    case SQL_DECIMAL: return ZO_VALUE_NUMERIC;
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_TINYINT:
-    case SQL_BIT:
-      return ZO_VALUE_INTEGER;
+    case SQL_BIT: return ZO_VALUE_INTEGER;
     case SQL_FLOAT:
     case SQL_REAL:
-    case SQL_DOUBLE:
-      return ZO_VALUE_DOUBLE;
+    case SQL_DOUBLE: return ZO_VALUE_DOUBLE;
     case SQL_DATE:
-    case SQL_TYPE_DATE:
-      return ZO_VALUE_DATE;
+    case SQL_TYPE_DATE: return ZO_VALUE_DATE;
     case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return ZO_VALUE_TIME;
+    case SQL_TYPE_TIME: return ZO_VALUE_TIME;
     case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return ZO_VALUE_TIMESTAMP;
+    case SQL_TYPE_TIMESTAMP: return ZO_VALUE_TIMESTAMP;
     case SQL_INTERVAL_YEAR:
     case SQL_INTERVAL_MONTH:
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-      return ZO_VALUE_YEAR_MONTH;
-    case SQL_BIGINT:
-      return ZO_VALUE_BIGINT;
+    case SQL_INTERVAL_YEAR_TO_MONTH: return ZO_VALUE_YEAR_MONTH;
+    case SQL_BIGINT: return ZO_VALUE_BIGINT;
     case SQL_BINARY:
-    case SQL_VARBINARY:
-      return ZO_VALUE_BINARY;
-    case SQL_LONGVARCHAR:
-      return ZO_VALUE_LONG_CHAR;
-    case SQL_LONGVARBINARY:
-      return ZO_VALUE_LONG_BINARY;
+    case SQL_VARBINARY: return ZO_VALUE_BINARY;
+    case SQL_LONGVARCHAR: return ZO_VALUE_LONG_CHAR;
+    case SQL_LONGVARBINARY: return ZO_VALUE_LONG_BINARY;
     default:
       // The day-time intervals: DAY 103 to MINUTE TO SECOND 113, all but the year-month 107.
       if (sql_type >= SQL_INTERVAL_DAY && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND)
@@ -639,26 +591,61 @@ int32_t sql_to_value_type(int32_t sql_type) {
 
 int32_t get_buffer_length(int32_t length, int32_t sql_type) {
   switch (sql_type) {
-    case 1: case 12: case 99: case -2: case -3: return length;
-    case 2: case 3: return 19;
-    case 4: case 7: case -16: case -18: return 4;
-    case 5: case -15: case -17: return 2;
-    case 6: case 8: case -5: case -25: case -27: return 8;
-    case 9: case 10: case 91: case 92: return 6;
-    case 11: case 93: return 16;
-    case -6: case -7: case -26: case -28: return 1;
+    case 1:
+    case 12:
+    case 99:
+    case -2:
+    case -3: return length;
+    case 2:
+    case 3: return 19;
+    case 4:
+    case 7:
+    case -16:
+    case -18: return 4;
+    case 5:
+    case -15:
+    case -17: return 2;
+    case 6:
+    case 8:
+    case -5:
+    case -25:
+    case -27: return 8;
+    case 9:
+    case 10:
+    case 91:
+    case 92: return 6;
+    case 11:
+    case 93: return 16;
+    case -6:
+    case -7:
+    case -26:
+    case -28: return 1;
     default: return sql_type >= 101 && sql_type <= 113 ? 28 : 0;
   }
 }
 
 int32_t get_dm_length(int32_t sql_type, int32_t length) {
   switch (sql_type) {
-    case 1: case 12: case -2: case -3: return length;
-    case 2: case 3: return 19;
-    case 4: case 5: case -6: case -7: return 4;
-    case 6: case 7: case 8: case -5: return 8;
-    case 9: case 10: case 91: case 92: return 6;
-    case 11: case 93: return 16;
+    case 1:
+    case 12:
+    case -2:
+    case -3: return length;
+    case 2:
+    case 3: return 19;
+    case 4:
+    case 5:
+    case -6:
+    case -7: return 4;
+    case 6:
+    case 7:
+    case 8:
+    case -5: return 8;
+    case 9:
+    case 10:
+    case 91:
+    case 92: return 6;
+    case 11:
+    case 93: return 16;
     default: return sql_type >= 101 && sql_type <= 113 ? 28 : 0;
   }
 }
@@ -681,10 +668,8 @@ int64_t value_to_dm_bounded(void *out, size_t capacity, const sql_value *value) 
   put32(bytes + 4, d.second);
   put32(bytes + 8, value->type);
   if (is_null(value)) return static_cast<int64_t>(kDmHeader);
-  if (d.bytes)
-    std::memcpy(bytes + kDmHeader, d.bytes, d.size);
-  else
-    write_fixed(bytes + kDmHeader, value);
+  if (d.bytes) std::memcpy(bytes + kDmHeader, d.bytes, d.size);
+  else write_fixed(bytes + kDmHeader, value);
   return static_cast<int64_t>(kDmHeader + d.size);
 }
 

@@ -56,18 +56,18 @@ void text_printf(TextOut *out, const char *format, ...) {
   int n = std::vsnprintf(piece, sizeof piece, format, args);
   va_end(args);
   if (n < 0) return;
-  text_put(out, piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n)
-                                                               : sizeof piece - 1);
+  text_put(out, piece,
+           static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1);
 }
 
 }  // namespace zo_values
 
 namespace {
 
-using zo_values::TextOut;
 using zo_values::text_printf;
 using zo_values::text_put;
 using zo_values::text_puts;
+using zo_values::TextOut;
 
 bool is_null(const sql_value *v) { return !v || v->null_flag == ZO_VALUE_NULL; }
 
@@ -119,17 +119,25 @@ void put_fraction(TextOut *out, uint32_t fraction) {
 
 // One row per interval code: the leading and trailing field words and how many fields print.
 struct IntervalForm {
-  const char *lead;    // the leading field word
-  const char *end;     // " TO ..." of a range type, or ""
+  const char *lead;  // the leading field word
+  const char *end;   // " TO ..." of a range type, or ""
   bool has_seconds;
 };
 
 const IntervalForm *interval_form(int code) {
   static const IntervalForm forms[] = {
-      {"YEAR", "", false},        {"MONTH", "", false},         {"DAY", "", false},
-      {"HOUR", "", false},        {"MINUTE", "", false},        {"SECOND", "", true},
-      {"YEAR", " TO MONTH", false}, {"DAY", " TO HOUR", false}, {"DAY", " TO MINUTE", false},
-      {"DAY", " TO SECOND", true}, {"HOUR", " TO MINUTE", false}, {"HOUR", " TO SECOND", true},
+      {"YEAR", "", false},
+      {"MONTH", "", false},
+      {"DAY", "", false},
+      {"HOUR", "", false},
+      {"MINUTE", "", false},
+      {"SECOND", "", true},
+      {"YEAR", " TO MONTH", false},
+      {"DAY", " TO HOUR", false},
+      {"DAY", " TO MINUTE", false},
+      {"DAY", " TO SECOND", true},
+      {"HOUR", " TO MINUTE", false},
+      {"HOUR", " TO SECOND", true},
       {"MINUTE", " TO SECOND", true},
   };
   return code >= 1 && code <= 13 ? &forms[code - 1] : nullptr;
@@ -213,38 +221,26 @@ void put_literal(TextOut *out, const sql_value *v) {
   const sql_value_data &d = v->data;
   switch (v->type) {
     case ZO_VALUE_INTEGER:
-    case ZO_VALUE_BIT:
-      text_printf(out, "%d", d.integer);
-      break;
-    case ZO_VALUE_DOUBLE:
-      put_double(out, d.real);
-      break;
-    case ZO_VALUE_STRING:
-      put_quoted(out, v);
-      break;
+    case ZO_VALUE_BIT: text_printf(out, "%d", d.integer); break;
+    case ZO_VALUE_DOUBLE: put_double(out, d.real); break;
+    case ZO_VALUE_STRING: put_quoted(out, v); break;
     case ZO_VALUE_BINARY:
       text_puts(out, "X'");
       put_hex(out, v);
       text_puts(out, "'");
       break;
-    case ZO_VALUE_DATE:
-      put_date(out, "{d'", d.date.year, d.date.month, d.date.day, "'}");
-      break;
+    case ZO_VALUE_DATE: put_date(out, "{d'", d.date.year, d.date.month, d.date.day, "'}"); break;
     case ZO_VALUE_TIME:
       put_time(out, "{t'", d.time.hour, d.time.minute, d.time.second, "'}");
       break;
-    case ZO_VALUE_TIMESTAMP:
-      put_timestamp(out, "{ts'", d.timestamp, "'}");
-      break;
+    case ZO_VALUE_TIMESTAMP: put_timestamp(out, "{ts'", d.timestamp, "'}"); break;
     case ZO_VALUE_NUMERIC: {
       char text[1024];
       numeric_to_string(&d.numeric, text, sizeof text, nullptr);
       text_puts(out, text);
       break;
     }
-    case ZO_VALUE_NULL_LITERAL:
-      text_puts(out, " NULL ");
-      break;
+    case ZO_VALUE_NULL_LITERAL: text_puts(out, " NULL "); break;
     case ZO_VALUE_BIGINT: {
       char text[ZO_BIGINT_TEXT_MAX];
       text_puts(out, bigint_to_string(d.big, text, sizeof text));
@@ -256,8 +252,7 @@ void put_literal(TextOut *out, const sql_value *v) {
       put_interval(out, v, true);
       text_puts(out, "}");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -298,14 +293,12 @@ char *value_as_text_ex(const sql_value *value, char *buffer, size_t capacity,
       const TIMESTAMP_STRUCT &t = d.timestamp;
       bool no_date = t.year == 0 && t.month == 0 && t.day == 0;
       bool no_time = t.hour == 0 && t.minute == 0 && t.second == 0;
-      if (timestamp_flag && no_date && no_time)
-        text_puts(&out, "NULL");
+      if (timestamp_flag && no_date && no_time) text_puts(&out, "NULL");
       else if (timestamp_flag && no_time)
         put_date(&out, or_empty(date_prefix), t.year, t.month, t.day, or_empty(date_suffix));
       else if (timestamp_flag && no_date)
         put_time(&out, or_empty(time_prefix), t.hour, t.minute, t.second, or_empty(time_suffix));
-      else
-        put_timestamp(&out, or_empty(timestamp_prefix), t, or_empty(timestamp_suffix));
+      else put_timestamp(&out, or_empty(timestamp_prefix), t, or_empty(timestamp_suffix));
       break;
     }
     case ZO_VALUE_BINARY:
@@ -317,8 +310,7 @@ char *value_as_text_ex(const sql_value *value, char *buffer, size_t capacity,
       put_hex(&out, value);
       text_puts(&out, or_empty(binary_suffix));
       break;
-    default:
-      put_literal(&out, value);
+    default: put_literal(&out, value);
   }
   return buffer;
 }

@@ -37,10 +37,10 @@ enum {
   RPC_INT16_ARRAY = 0x0008,
   RPC_INT32_ARRAY = 0x0010,
   RPC_INT64 = 0x0020,
-  RPC_PTR = 0x0040, /* an opaque handle */
-  RPC_MEM2 = 0x0080, /* a second kind of block, treated like RPC_MEM */
+  RPC_PTR = 0x0040,     /* an opaque handle */
+  RPC_MEM2 = 0x0080,    /* a second kind of block, treated like RPC_MEM */
   RPC_WVARRAY = 0x0100, /* wide variant array: length = element count, value = WideValue[] */
-  RPC_HANDLE = 0x0200, /* the RpcHandle itself: supplied locally, never on the wire */
+  RPC_HANDLE = 0x0200,  /* the RpcHandle itself: supplied locally, never on the wire */
   RPC_IN = 0x0400,
   RPC_OUT = 0x0800,
   RPC_FLOAT = 0x1000, /* element kinds of wide variant arrays only */
@@ -66,7 +66,7 @@ enum {
   RPC_E_NOTSP = 4,
   RPC_E_BADARG = 5,
   RPC_E_BADTRAN = 6,
-  RPC_E_NET = 7, /* a packet could not be sent or received */
+  RPC_E_NET = 7,     /* a packet could not be sent or received */
   RPC_E_CONNECT = 9, /* the connection could not be opened */
   RPC_E_BADNEG = 10,
   RPC_E_BADMGK = 11,
@@ -127,7 +127,7 @@ typedef struct ParamRecord {
   const char *name; /* labels the parameter on the wire and in traces; may be null */
   int32_t length;   /* block bytes, array bytes, wide array elements, or out capacity */
   intptr_t value;
-  intptr_t high;    /* upper 32 bits of a 64-bit integer */
+  intptr_t high; /* upper 32 bits of a 64-bit integer */
   intptr_t spare[2];
 } ParamRecord;
 
@@ -295,13 +295,13 @@ ZO_EXPORT int RPCPopPtr(RpcHandle *h, void **value, const char *name);
 ZO_EXPORT int RPCPushDesc(RpcHandle *h, int32_t length, const void *data, const char *name);
 /* Reads the bytes of a block whose length words were popped already: wire_length bytes, which
  * are compressed when compression applies to announced_length. */
-ZO_EXPORT int RPCPopMem(RpcHandle *h, int32_t wire_length, int32_t announced_length,
-                        void *dest, const char *name);
+ZO_EXPORT int RPCPopMem(RpcHandle *h, int32_t wire_length, int32_t announced_length, void *dest,
+                        const char *name);
 ZO_EXPORT int RPCPushInt16Array(RpcHandle *h, int32_t bytes, const void *data, const char *name);
 ZO_EXPORT int RPCPushInt32Array(RpcHandle *h, int32_t bytes, const void *data, const char *name);
 ZO_EXPORT int RPCPushInt64Array(RpcHandle *h, int32_t bytes, const void *data, const char *name);
-ZO_EXPORT int RPCPopArray(RpcHandle *h, int32_t wire_length, int32_t announced_length,
-                          void *dest, const char *name);
+ZO_EXPORT int RPCPopArray(RpcHandle *h, int32_t wire_length, int32_t announced_length, void *dest,
+                          const char *name);
 ZO_EXPORT int RPCPushWVArray(RpcHandle *h, int32_t count, WideValue *elements, uint32_t type,
                              const char *name);
 /* Exporting side: allocates the elements (release with RPCFreeWVArray). Importing side:

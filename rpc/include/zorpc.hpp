@@ -154,7 +154,9 @@ inline int transfer(RpcHandle *h, const char *name, std::span<Arg> args, bool re
   return rc;
 }
 
-inline int call(RpcHandle *h, const char *name, std::span<Arg> args) { return transfer(h, name, args, true); }
+inline int call(RpcHandle *h, const char *name, std::span<Arg> args) {
+  return transfer(h, name, args, true);
+}
 // One further reply of the call `name` made last (see RPCReceiveReply).
 inline int receive_reply(RpcHandle *h, const char *name, std::span<Arg> args) {
   return transfer(h, name, args, false);

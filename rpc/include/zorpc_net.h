@@ -40,25 +40,25 @@ ZO_BEGIN_DECLS
 /* Slots of the connect-options vector handed to NETConnect. A null slot means "not given";
  * numbers are decimal, read with the atoi rule. Slots 2, 3, 4 and 13 are read by nobody. */
 enum {
-  NET_OPT_HOST = 0,          /* BSD, connecting: host name or dotted IPv4 address */
-  NET_OPT_PORT = 1,          /* BSD: TCP port; required */
-  NET_OPT_IDLE_LIMIT = 5,    /* TTY: idle limit in seconds; null = none */
-  NET_OPT_RCVLOWAT = 6,      /* receive low-water mark: accepted, not applied (see below) */
-  NET_OPT_RCVBUF = 7,        /* BSD: wanted receive buffer size */
-  NET_OPT_SNDBUF = 8,        /* BSD: wanted send buffer size */
-  NET_OPT_ATTEMPTS = 9,      /* BSD, connecting: number of connection attempts */
-  NET_OPT_CONNECT_LIMIT = 10,/* BSD, connecting: seconds for the whole connect phase (0 = none) */
-  NET_OPT_RCVTIMEO = 11,     /* BSD: receive time-out in seconds (0 or -1 = none) */
-  NET_OPT_SNDTIMEO = 12,     /* BSD: send time-out in seconds (0 or -1 = none) */
+  NET_OPT_HOST = 0,           /* BSD, connecting: host name or dotted IPv4 address */
+  NET_OPT_PORT = 1,           /* BSD: TCP port; required */
+  NET_OPT_IDLE_LIMIT = 5,     /* TTY: idle limit in seconds; null = none */
+  NET_OPT_RCVLOWAT = 6,       /* receive low-water mark: accepted, not applied (see below) */
+  NET_OPT_RCVBUF = 7,         /* BSD: wanted receive buffer size */
+  NET_OPT_SNDBUF = 8,         /* BSD: wanted send buffer size */
+  NET_OPT_ATTEMPTS = 9,       /* BSD, connecting: number of connection attempts */
+  NET_OPT_CONNECT_LIMIT = 10, /* BSD, connecting: seconds for the whole connect phase (0 = none) */
+  NET_OPT_RCVTIMEO = 11,      /* BSD: receive time-out in seconds (0 or -1 = none) */
+  NET_OPT_SNDTIMEO = 12,      /* BSD: send time-out in seconds (0 or -1 = none) */
   NET_OPTION_COUNT = 14
 };
 
 enum {
-  NET_MESSAGE_SIZE = 1024,       /* message text of an instance or a connection, NUL included */
-  NET_MAX_PAYLOAD = 5120,        /* largest payload a driver sends in one packet */
-  NET_HEADER_SIZE = 4,           /* the big-endian length word */
-  NET_ERROR_PACKET_MAX = 511,    /* marker and refusal text together, at most */
-  NET_ERROR_TEXT_MAX = 512       /* refusal text bytes a receiver reads, at most */
+  NET_MESSAGE_SIZE = 1024,    /* message text of an instance or a connection, NUL included */
+  NET_MAX_PAYLOAD = 5120,     /* largest payload a driver sends in one packet */
+  NET_HEADER_SIZE = 4,        /* the big-endian length word */
+  NET_ERROR_PACKET_MAX = 511, /* marker and refusal text together, at most */
+  NET_ERROR_TEXT_MAX = 512    /* refusal text bytes a receiver reads, at most */
 };
 #define NET_ERROR_TEXT_MARKER 0xFFFFFFFFu
 
@@ -109,8 +109,7 @@ ZO_EXPORT int NETSend(NetConnection *connection, const void *data, size_t length
  * than `capacity` is refused (the call fails and the stream is no longer usable), so on
  * success *length <= capacity. An error-text packet fails the call with its text as the
  * error message and *length set to the number of text bytes. */
-ZO_EXPORT int NETReceive(NetConnection *connection, void *buffer, size_t capacity,
-                         size_t *length);
+ZO_EXPORT int NETReceive(NetConnection *connection, void *buffer, size_t capacity, size_t *length);
 
 /* on != 0: the packets sent from now on are gathered and written together, when the gathering
  * buffer is full, when the connection is released (on = 0) or before the next receive; the

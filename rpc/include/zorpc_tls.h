@@ -27,14 +27,14 @@ ZO_BEGIN_DECLS
 typedef struct NetTls NetTls;
 
 typedef struct NetTlsOptions {
-  int server;                /* 1: answers handshakes (needs certificate and key); 0: starts them */
-  const char *certificate;   /* PEM file, the certificate chain; optional for a client */
-  const char *key;           /* PEM file, the private key of the certificate */
-  const char *ca;            /* server: clients must present a certificate signed by it (null:
+  int server;              /* 1: answers handshakes (needs certificate and key); 0: starts them */
+  const char *certificate; /* PEM file, the certificate chain; optional for a client */
+  const char *key;         /* PEM file, the private key of the certificate */
+  const char *ca;          /* server: clients must present a certificate signed by it (null:
                                 none asked for); client: the authorities trusted for the
                                 server's certificate (null: the system's store) */
-  int insecure;              /* client: accept any server certificate and name */
-  int handshake_milliseconds;/* bound of one handshake; 0 or less: NET_TLS_HANDSHAKE_SECONDS */
+  int insecure;            /* client: accept any server certificate and name */
+  int handshake_milliseconds; /* bound of one handshake; 0 or less: NET_TLS_HANDSHAKE_SECONDS */
 } NetTlsOptions;
 
 enum { NET_TLS_HANDSHAKE_SECONDS = 10 };

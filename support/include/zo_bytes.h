@@ -29,9 +29,7 @@ inline void put_be32(std::span<uint8_t, 4> out, uint32_t v) {
   out[2] = uint8_t(v >> 8);
   out[3] = uint8_t(v);
 }
-inline uint16_t get_le16(std::span<const uint8_t, 2> in) {
-  return uint16_t(in[0] | (in[1] << 8));
-}
+inline uint16_t get_le16(std::span<const uint8_t, 2> in) { return uint16_t(in[0] | (in[1] << 8)); }
 inline uint32_t get_le32(std::span<const uint8_t, 4> in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }

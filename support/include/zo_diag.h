@@ -42,26 +42,26 @@ enum { ZO_DIAG_MESSAGE_MAX = 1024 };
 #define ZO_DIAG_SERVER_NAME "Tandrel ODBC 3.0"
 
 typedef struct ZoDiagRecord {
-  int32_t node_type;        /* ZO_NODE_DIAG_RECORD */
-  int32_t origin;           /* 1 ODBC, 2 ISO */
+  int32_t node_type; /* ZO_NODE_DIAG_RECORD */
+  int32_t origin;    /* 1 ODBC, 2 ISO */
   int32_t column_number;
   char *connection_name;
-  char *message;            /* "[connection name]text" */
+  char *message; /* "[connection name]text" */
   int32_t native_error;
-  int64_t row_number;       /* SQLLEN wide, as SQL_DIAG_ROW_NUMBER reports it */
-  char *sqlstate;           /* five characters */
+  int64_t row_number; /* SQLLEN wide, as SQL_DIAG_ROW_NUMBER reports it */
+  char *sqlstate;     /* five characters */
   char *subclass_origin;
   struct ZoDiagRecord *next;
 } ZoDiagRecord;
 
 typedef struct ZoDiagHeader {
-  int32_t node_type;        /* ZO_NODE_DIAG_HEADER */
-  int32_t function_code;    /* dynamic function code, see function_string */
-  int32_t return_code;      /* -1 after an error */
+  int32_t node_type;     /* ZO_NODE_DIAG_HEADER */
+  int32_t function_code; /* dynamic function code, see function_string */
+  int32_t return_code;   /* -1 after an error */
   int32_t record_count;
-  int32_t odbc_version;     /* 3: ODBC 3 states; anything else: ODBC 2 states are posted */
+  int32_t odbc_version; /* 3: ODBC 3 states; anything else: ODBC 2 states are posted */
   ZoMemHandle *pool;
-  ZoDiagRecord *first;      /* oldest first */
+  ZoDiagRecord *first; /* oldest first */
   ZoDiagRecord *last;
   int32_t row_count;
 } ZoDiagHeader;
@@ -71,8 +71,8 @@ typedef struct ZoDiagHeader {
  * PostDalError posts into `dbc_errors` for a connection (kind 201) and into `errors` for an
  * environment or a statement (kinds 200 and 202). */
 typedef struct ZoDiagHandle {
-  int32_t kind;             /* ZO_NODE_ENV, ZO_NODE_DBC or ZO_NODE_STMT */
-  int32_t flags;            /* the owner's; not read here */
+  int32_t kind;  /* ZO_NODE_ENV, ZO_NODE_DBC or ZO_NODE_STMT */
+  int32_t flags; /* the owner's; not read here */
   int32_t odbc_version;
   ZoDiagHeader *dbc_errors;
   ZoDiagHeader *errors;
@@ -90,13 +90,12 @@ ZO_EXPORT void FreeErrorHeader(ZoDiagHeader *header);
  * longer than ZO_DIAG_MESSAGE_MAX - 1 is cut. Without memory nothing is posted. */
 ZO_EXPORT void PostError(ZoDiagHeader *header, int32_t origin, int32_t column_number,
                          const char *connection_name, int32_t native_error, int64_t row_number,
-                         const char *subclass_origin, const char *sqlstate, const char *format,
-                         ...) __attribute__((format(printf, 9, 10)));
+                         const char *subclass_origin, const char *sqlstate, const char *format, ...)
+    __attribute__((format(printf, 9, 10)));
 ZO_EXPORT void PostErrorV(ZoDiagHeader *header, int32_t origin, int32_t column_number,
-                          const char *connection_name, int32_t native_error,
-                          int64_t row_number, const char *subclass_origin, const char *sqlstate,
-                          const char *format, va_list values)
-    __attribute__((format(printf, 9, 0)));
+                          const char *connection_name, int32_t native_error, int64_t row_number,
+                          const char *subclass_origin, const char *sqlstate, const char *format,
+                          va_list values) __attribute__((format(printf, 9, 0)));
 
 /* Posts an ISO record on the header of a ZoDiagHandle (origin 2, "ISO 9075") and sets its
  * return code to -1; the message is stored as text. Handles of other kinds are left alone. */
@@ -126,17 +125,17 @@ ZO_EXPORT const char *function_string(int32_t function_code);
 enum { ZO_CURSOR_NAME_MAX = 128 };
 
 typedef struct ZoCursorConnection {
-  uint32_t counter;         /* drawn by generate_cursor_name */
-  ZoList *statements;       /* statements bearing names; a slot may be empty (NULL data) */
+  uint32_t counter;   /* drawn by generate_cursor_name */
+  ZoList *statements; /* statements bearing names; a slot may be empty (NULL data) */
   ZoMemHandle *pool;
 } ZoCursorConnection;
 
 typedef struct ZoStatementContext {
-  int32_t state;            /* 2 and 3: executing, subject to the deadline */
-  time_t deadline;          /* calendar seconds; 0 when none */
-  int32_t cancel;           /* set by another party to ask for a cancel */
+  int32_t state;   /* 2 and 3: executing, subject to the deadline */
+  time_t deadline; /* calendar seconds; 0 when none */
+  int32_t cancel;  /* set by another party to ask for a cancel */
   ZoDiagHeader *errors;
-  char *cursor_name;        /* pool text; empty or NULL when none */
+  char *cursor_name; /* pool text; empty or NULL when none */
   ZoCursorConnection *connection;
 } ZoStatementContext;
 
@@ -174,13 +173,13 @@ enum {
 };
 
 typedef struct ZoConnPair {
-  char *name;               /* upper case as appended */
+  char *name; /* upper case as appended */
   char *value;
 } ZoConnPair;
 
 typedef struct ZoConnString {
   int32_t count;
-  ZoList *pairs;            /* of ZoConnPair */
+  ZoList *pairs; /* of ZoConnPair */
 } ZoConnString;
 
 /* Every record starts here; the functions below rely on it. */
@@ -189,8 +188,8 @@ ZO_EXPORT void init_con_str(ZoConnString *record);
 /* 0; -1 for a negative length other than ZO_CONSTR_TERMINATED (the caller reports "HY090")
  * or when memory runs out. Any value may be braced: "{...}" runs to the closing brace, "}}"
  * inside it standing for one "}"; an unclosed brace runs to the end of the text. */
-ZO_EXPORT int parse_connection_string(ZoConnString *record, ZoMemHandle *pool,
-                                      const char *text, int32_t length, int32_t flags);
+ZO_EXPORT int parse_connection_string(ZoConnString *record, ZoMemHandle *pool, const char *text,
+                                      int32_t length, int32_t flags);
 ZO_EXPORT const char *get_attribute_value(const ZoConnString *record, const char *name);
 /* 0, or 1 when the value is absent, the name is empty or holds "=", ";", "{" or "}", or
  * memory runs out. Renaming refuses such names too. */
@@ -207,14 +206,13 @@ ZO_EXPORT char *generate_connection_string_ex(const ZoConnString *record, char *
 
 ZO_EXPORT void merge_connection_string(ZoConnString *target, const ZoConnString *source,
                                        ZoMemHandle *pool);
-ZO_EXPORT void modify_connection_string(ZoConnString *record, const char *name,
-                                        const char *value, ZoMemHandle *pool);
+ZO_EXPORT void modify_connection_string(ZoConnString *record, const char *name, const char *value,
+                                        ZoMemHandle *pool);
 ZO_EXPORT void replace_connection_string(ZoConnString *record, const char *old_name,
                                          const char *new_name, ZoMemHandle *pool);
 ZO_EXPORT void change_connection_string(ZoConnString *record, const char *name,
                                         const char *new_name, ZoMemHandle *pool);
-ZO_EXPORT void delete_connection_string(ZoConnString *record, const char *name,
-                                        ZoMemHandle *pool);
+ZO_EXPORT void delete_connection_string(ZoConnString *record, const char *name, ZoMemHandle *pool);
 
 ZO_END_DECLS
 

@@ -36,7 +36,7 @@ enum {
   ZO_KIND_TIMESTAMP = 0x40,
   ZO_KIND_INTERVAL = 0x80,
   ZO_KIND_KEYWORD = 0x100,
-  ZO_KIND_ANY = 0x200,        /* as a result kind: the type of the argument */
+  ZO_KIND_ANY = 0x200, /* as a result kind: the type of the argument */
   ZO_KIND_OPTIONAL = 0x800
 };
 
@@ -74,9 +74,9 @@ typedef sql_value *(*function_impl)(eval_env *env, int32_t argument_count, sql_v
                                     intptr_t word1, intptr_t word2, const function_info *call);
 
 struct function_info {
-  const char *name;          /* upper case */
-  int32_t id;                /* two names of one function share it */
-  int32_t argument_count;    /* the most arguments */
+  const char *name;       /* upper case */
+  int32_t id;             /* two names of one function share it */
+  int32_t argument_count; /* the most arguments */
   function_impl implementation;
   uint32_t result_kind;
   uint32_t argument_kinds[ZO_FUNCTION_ARGS_MAX]; /* slots beyond the count are 0 */
@@ -107,8 +107,8 @@ ZO_EXPORT int sql92_get_function_arg_range(int32_t id, int32_t *fewest, int32_t 
  * is NULL and nothing is called. A call with no implementation gives NULL; an argument count
  * outside the descriptor's range, or a missing argument, raises "07001". */
 ZO_EXPORT sql_value *execute_function(const function_info *call, eval_env *env,
-                                      int32_t argument_count, sql_value **arguments,
-                                      intptr_t word1, intptr_t word2);
+                                      int32_t argument_count, sql_value **arguments, intptr_t word1,
+                                      intptr_t word2);
 
 /* The error exit of the functions: "ODBC3.0" records with `state` and `text`. */
 ZO_EXPORT __attribute__((noreturn)) void exec_distinct_error(eval_env *env, const char *state,
@@ -118,7 +118,7 @@ ZO_EXPORT __attribute__((noreturn)) void exec_distinct_error(eval_env *env, cons
  * code (its first character is not a letter; out then holds the first character and "000"). */
 ZO_EXPORT int soundex(const char *text, char out[5]);
 
-#define ZO_DECLARE_FUNCTION(name)                                                      \
+#define ZO_DECLARE_FUNCTION(name)                                                         \
   ZO_EXPORT sql_value *name(eval_env *env, int32_t argument_count, sql_value **arguments, \
                             intptr_t word1, intptr_t word2, const function_info *call)
 ZO_DECLARE_FUNCTION(func_abs);
@@ -212,8 +212,7 @@ ZO_EXPORT int time_add(sql_value *target, const sql_value *source, int64_t secon
 /* The date of a date or timestamp source moved by days, then months (a time source has year 0
  * and stays). A date target receives the date; a time source clears the target's date fields;
  * any other target becomes that date at 00:00:00, fraction 0. */
-ZO_EXPORT int date_add(sql_value *target, const sql_value *source, int64_t months,
-                       int64_t days);
+ZO_EXPORT int date_add(sql_value *target, const sql_value *source, int64_t months, int64_t days);
 /* Carries the fraction, seconds, minutes and hours into days, then moves the date by those days
  * and `extra_days` (calendar switching in 1752). 0, or -1 when the year would leave 1 to 9999
  * (the timestamp untouched). */

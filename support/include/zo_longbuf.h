@@ -19,8 +19,8 @@ ZO_BEGIN_DECLS
 enum {
   ZO_LONG_AREA = 1025,
   ZO_LONG_PATH_MAX = 128,
-  ZO_LONG_TERMINATED = -3,  /* append length of a NUL-terminated text */
-  ZO_LONG_BINARY_TYPE = -4  /* SQL_LONGVARBINARY */
+  ZO_LONG_TERMINATED = -3, /* append length of a NUL-terminated text */
+  ZO_LONG_BINARY_TYPE = -4 /* SQL_LONGVARBINARY */
 };
 
 /* The open temporary file and the number of buffers holding it. */
@@ -28,16 +28,16 @@ typedef struct ZoLongFile ZoLongFile;
 
 typedef struct ZoLongBuffer {
   ZoMemHandle *pool;
-  intptr_t caller_word1;    /* stored at creation, copied on cloning */
+  intptr_t caller_word1; /* stored at creation, copied on cloning */
   intptr_t caller_word2;
-  int64_t read_position;    /* bytes extracted since the last rewind */
-  int64_t total_length;     /* bytes appended */
-  char area[ZO_LONG_AREA];  /* copied on cloning, otherwise the caller's */
+  int64_t read_position;   /* bytes extracted since the last rewind */
+  int64_t total_length;    /* bytes appended */
+  char area[ZO_LONG_AREA]; /* copied on cloning, otherwise the caller's */
   int32_t is_null;
   ZoLongFile *file;
-  intptr_t null_reported;   /* 0 until a NULL has been reported since the last rewind */
+  intptr_t null_reported; /* 0 until a NULL has been reported since the last rewind */
   int32_t sql_type;
-  RegistryHandle *profile;  /* "blob_path" is read from here */
+  RegistryHandle *profile; /* "blob_path" is read from here */
   char path[ZO_LONG_PATH_MAX];
 } ZoLongBuffer;
 
@@ -61,8 +61,8 @@ ZO_EXPORT int rewind_long_buffer(ZoLongBuffer *buffer);
  * room for the terminator. The 16-bit form's room counts characters; each byte becomes one. */
 ZO_EXPORT int extract_from_long_buffer(ZoLongBuffer *buffer, void *destination, int64_t room,
                                        int64_t *length, int binary);
-ZO_EXPORT int extract_from_long_nbuffer(ZoLongBuffer *buffer, uint16_t *destination,
-                                        int64_t room, int64_t *length, int binary);
+ZO_EXPORT int extract_from_long_nbuffer(ZoLongBuffer *buffer, uint16_t *destination, int64_t room,
+                                        int64_t *length, int binary);
 
 /* Opens a fresh temporary file "<dir>/blob<pid><counter>.tmp" for update and removes its name;
  * `path` (ZO_LONG_PATH_MAX bytes, or NULL) receives the name it had. NULL on failure. */

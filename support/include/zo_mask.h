@@ -42,7 +42,8 @@ ZO_MASK_API std::vector<SecretSpan> find_secrets(std::string_view text);
 // A copy of `text` with every secret replaced by MASK_TEXT. A secret whose text, unbraced
 // text or %-decoded text equals one of `shown` is kept as it is (a value the reader supplied
 // itself; "" in `shown` keeps empty values).
-ZO_MASK_API std::string mask_secrets(std::string_view text, std::span<const std::string> shown = {});
+ZO_MASK_API std::string mask_secrets(std::string_view text,
+                                     std::span<const std::string> shown = {});
 
 // The secrets of `text` as they are written, and unbraced where braced: what mask_secrets'
 // `shown` takes to keep the values a client supplied in its own request.

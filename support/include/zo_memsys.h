@@ -24,7 +24,7 @@ ZO_BEGIN_DECLS
 typedef struct ZoMemBlock ZoMemBlock;
 
 typedef struct ZoMemHandle {
-  ZoMemBlock *head;                /* newest block first */
+  ZoMemBlock *head; /* newest block first */
   struct ZoMemHandle *parent;
   struct ZoMemHandle *next_sibling;
   struct ZoMemHandle *first_child;
@@ -81,8 +81,7 @@ ZO_EXPORT void *newNode(size_t length, int type, void *head);
 ZO_EXPORT int string_compare(const char *a, const char *b);
 ZO_EXPORT int copy_str_buffer(char *buffer, int size, int16_t *full_length, const char *text);
 ZO_EXPORT int copy_str_bufferl(char *buffer, int size, int32_t *full_length, const char *text);
-ZO_EXPORT int copy_nstr_bufferl(uint16_t *buffer, int size, int32_t *full_length,
-                                const char *text);
+ZO_EXPORT int copy_nstr_bufferl(uint16_t *buffer, int size, int32_t *full_length, const char *text);
 ZO_EXPORT int cat_str_buffer(char *buffer, int size, int16_t *length, const char *text);
 ZO_EXPORT char *string_duplicate(const char *text, void *head);
 ZO_EXPORT char *safe_strtok(char *text, const char *delimiters, char **cursor);

@@ -27,10 +27,10 @@
 ZO_BEGIN_DECLS
 
 enum {
-  ZO_OWN_APPEND = 0x1,    /* every write goes to the end of the file */
-  ZO_OWN_TRUNCATE = 0x2,  /* emptied once it is known to be ours */
-  ZO_OWN_EXISTING = 0x4,  /* never created: only a file that is already there is used */
-  ZO_OWN_READ = 0x8       /* opened for reading as well as writing */
+  ZO_OWN_APPEND = 0x1,   /* every write goes to the end of the file */
+  ZO_OWN_TRUNCATE = 0x2, /* emptied once it is known to be ours */
+  ZO_OWN_EXISTING = 0x4, /* never created: only a file that is already there is used */
+  ZO_OWN_READ = 0x8      /* opened for reading as well as writing */
 };
 
 /* Opens `path` for writing as described above, creating it with `mode` (before the umask)

@@ -13,8 +13,8 @@ ZO_BEGIN_DECLS
 
 /* Reads a value of a square-bracket section in place of the file; the argument order of the
  * ODBC installer's private-profile read: section, key, default, buffer, buffer length, file. */
-typedef int (*zo_ini_reader)(const char *section, const char *key, const char *def,
-                             char *buffer, int buffer_length, const char *file_name);
+typedef int (*zo_ini_reader)(const char *section, const char *key, const char *def, char *buffer,
+                             int buffer_length, const char *file_name);
 
 enum { ZO_REG_NAME_MAX = 256, ZO_REG_ERROR_MAX = 512 };
 
@@ -34,8 +34,7 @@ ZO_EXPORT void set_ini_function(RegistryHandle *handle, zo_ini_reader reader);
 /* 0 whether or not the key was found (the buffer then holds the default), -1 when the file
  * cannot be opened. The buffer always ends up holding a terminated text. */
 ZO_EXPORT int get_profile_string(RegistryHandle *handle, int kind, const char *section,
-                                 const char *key, const char *def, char *buffer,
-                                 int buffer_length);
+                                 const char *key, const char *def, char *buffer, int buffer_length);
 
 /* 0 when the file was rewritten with the key set, -1 on failure (see registry_error). The key
  * replaces the first line of the section that names it, or joins the end of the section; a

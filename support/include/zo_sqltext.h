@@ -108,167 +108,422 @@ enum { ZO_QUANTIFIER_ALL = 1, ZO_QUANTIFIER_DISTINCT = 2 };
 enum { ZO_ORDER_DESCENDING = 2 };
 enum { ZO_EXPR_NOT = 1, ZO_EXPR_AND = 2, ZO_EXPR_OR = 3, ZO_EXPR_OPERATOR = 4 };
 enum {
-  ZO_OPER_PLUS = 1, ZO_OPER_MINUS = 2, ZO_OPER_CONCAT = 3, ZO_OPER_TIMES = 4, ZO_OPER_DIVIDE = 5,
-  ZO_OPER_NEGATE = 6, ZO_OPER_LESS = 7, ZO_OPER_GREATER = 8, ZO_OPER_GREATER_EQUAL = 9,
-  ZO_OPER_LESS_EQUAL = 10, ZO_OPER_EQUAL = 11, ZO_OPER_NOT_EQUAL = 12
+  ZO_OPER_PLUS = 1,
+  ZO_OPER_MINUS = 2,
+  ZO_OPER_CONCAT = 3,
+  ZO_OPER_TIMES = 4,
+  ZO_OPER_DIVIDE = 5,
+  ZO_OPER_NEGATE = 6,
+  ZO_OPER_LESS = 7,
+  ZO_OPER_GREATER = 8,
+  ZO_OPER_GREATER_EQUAL = 9,
+  ZO_OPER_LESS_EQUAL = 10,
+  ZO_OPER_EQUAL = 11,
+  ZO_OPER_NOT_EQUAL = 12
 };
 enum { ZO_JOIN_LEFT = 4, ZO_JOIN_RIGHT = 6, ZO_JOIN_FULL = 8, ZO_JOIN_INNER = 2 };
 enum {
-  ZO_SET_COUNT = 1, ZO_SET_MAX = 2, ZO_SET_MIN = 3, ZO_SET_SUM = 4, ZO_SET_AVG = 5,
+  ZO_SET_COUNT = 1,
+  ZO_SET_MAX = 2,
+  ZO_SET_MIN = 3,
+  ZO_SET_SUM = 4,
+  ZO_SET_AVG = 5,
   ZO_SET_COUNT_ROWS = 6
 };
 enum { ZO_TRIM_LEADING = 1, ZO_TRIM_TRAILING = 2, ZO_TRIM_BOTH = 3 };
 enum {
-  ZO_COLUMN_UNIQUE = 1, ZO_COLUMN_PRIMARY_KEY = 2, ZO_COLUMN_CHECK = 3, ZO_COLUMN_NOT_NULL = 5,
-  ZO_COLUMN_REFERENCES = 6, ZO_COLUMN_DEFAULT = 7
+  ZO_COLUMN_UNIQUE = 1,
+  ZO_COLUMN_PRIMARY_KEY = 2,
+  ZO_COLUMN_CHECK = 3,
+  ZO_COLUMN_NOT_NULL = 5,
+  ZO_COLUMN_REFERENCES = 6,
+  ZO_COLUMN_DEFAULT = 7
 };
 enum {
-  ZO_TABLE_UNIQUE = 1, ZO_TABLE_PRIMARY_KEY = 2, ZO_TABLE_CHECK = 3, ZO_TABLE_FOREIGN_KEY = 4
+  ZO_TABLE_UNIQUE = 1,
+  ZO_TABLE_PRIMARY_KEY = 2,
+  ZO_TABLE_CHECK = 3,
+  ZO_TABLE_FOREIGN_KEY = 4
 };
 enum {
-  ZO_PRIV_DELETE = 1, ZO_PRIV_INSERT = 2, ZO_PRIV_SELECT = 3, ZO_PRIV_UPDATE = 4,
+  ZO_PRIV_DELETE = 1,
+  ZO_PRIV_INSERT = 2,
+  ZO_PRIV_SELECT = 3,
+  ZO_PRIV_UPDATE = 4,
   ZO_PRIV_REFERENCES = 5
 };
 /* Interval field codes of field nodes. */
 enum {
-  ZO_IFIELD_YEAR = 1, ZO_IFIELD_MONTH = 2, ZO_IFIELD_DAY = 3, ZO_IFIELD_HOUR = 4,
-  ZO_IFIELD_MINUTE = 5, ZO_IFIELD_SECOND = 6, ZO_IFIELD_SECOND_PRECISION = 7
+  ZO_IFIELD_YEAR = 1,
+  ZO_IFIELD_MONTH = 2,
+  ZO_IFIELD_DAY = 3,
+  ZO_IFIELD_HOUR = 4,
+  ZO_IFIELD_MINUTE = 5,
+  ZO_IFIELD_SECOND = 6,
+  ZO_IFIELD_SECOND_PRECISION = 7
 };
 
 /* ---- Node records; the fields follow the tag in their numbered order ---- */
 
-typedef struct zo_node { int32_t tag; } zo_node; /* what every node begins with */
+typedef struct zo_node {
+  int32_t tag;
+} zo_node; /* what every node begins with */
 
-typedef struct zo_list_node { int32_t tag; ZoList *items; } zo_list_node;                 /* 153 */
+typedef struct zo_list_node {
+  int32_t tag;
+  ZoList *items;
+} zo_list_node; /* 153 */
 /* The root of sql92_print_parse_tree: its one field is the list of statement nodes. */
 typedef zo_list_node zo_statement_list;
 
-typedef struct zo_alter_table_add { int32_t tag; void *table; zo_list_node *columns; } zo_alter_table_add;
-typedef struct zo_alter_table_drop { int32_t tag; void *table; void *column; int32_t behaviour; } zo_alter_table_drop;
+typedef struct zo_alter_table_add {
+  int32_t tag;
+  void *table;
+  zo_list_node *columns;
+} zo_alter_table_add;
+typedef struct zo_alter_table_drop {
+  int32_t tag;
+  void *table;
+  void *column;
+  int32_t behaviour;
+} zo_alter_table_drop;
 typedef struct zo_create_index {
-  int32_t tag; int32_t unique; void *index; void *table; void *columns;
+  int32_t tag;
+  int32_t unique;
+  void *index;
+  void *table;
+  void *columns;
 } zo_create_index;
 typedef struct zo_create_table {
-  int32_t tag; void *table; void *elements; void *source; void *location;
+  int32_t tag;
+  void *table;
+  void *elements;
+  void *source;
+  void *location;
 } zo_create_table;
 typedef struct zo_create_view {
-  int32_t tag; void *view; void *columns; void *query; int32_t check_option;
+  int32_t tag;
+  void *view;
+  void *columns;
+  void *query;
+  int32_t check_option;
 } zo_create_view;
-typedef struct zo_positioned_delete { int32_t tag; void *table; void *cursor; } zo_positioned_delete;
-typedef struct zo_searched_delete { int32_t tag; void *table; void *condition; } zo_searched_delete;
-typedef struct zo_drop_index { int32_t tag; void *index; } zo_drop_index;
-typedef struct zo_drop_object { int32_t tag; void *name; int32_t behaviour; } zo_drop_object; /* 108, 109 */
+typedef struct zo_positioned_delete {
+  int32_t tag;
+  void *table;
+  void *cursor;
+} zo_positioned_delete;
+typedef struct zo_searched_delete {
+  int32_t tag;
+  void *table;
+  void *condition;
+} zo_searched_delete;
+typedef struct zo_drop_index {
+  int32_t tag;
+  void *index;
+} zo_drop_index;
+typedef struct zo_drop_object {
+  int32_t tag;
+  void *name;
+  int32_t behaviour;
+} zo_drop_object; /* 108, 109 */
 typedef struct zo_grant {
-  int32_t tag; void *privileges; void *table; void *grantees; int32_t grant_option;
+  int32_t tag;
+  void *privileges;
+  void *table;
+  void *grantees;
+  int32_t grant_option;
 } zo_grant;
-typedef struct zo_insert { int32_t tag; void *table; void *source; } zo_insert;
+typedef struct zo_insert {
+  int32_t tag;
+  void *table;
+  void *source;
+} zo_insert;
 typedef struct zo_revoke {
-  int32_t tag; void *table; void *grantees; int32_t behaviour; void *privileges;
+  int32_t tag;
+  void *table;
+  void *grantees;
+  int32_t behaviour;
+  void *privileges;
 } zo_revoke;
-typedef struct zo_select_statement { int32_t tag; void *query; void *order_by; } zo_select_statement;
-typedef struct zo_select_for_update { int32_t tag; void *select; void *columns; } zo_select_for_update;
+typedef struct zo_select_statement {
+  int32_t tag;
+  void *query;
+  void *order_by;
+} zo_select_statement;
+typedef struct zo_select_for_update {
+  int32_t tag;
+  void *select;
+  void *columns;
+} zo_select_for_update;
 typedef struct zo_select_body {
-  int32_t tag; int32_t quantifier; intptr_t unprinted; void *select_list; void *from; void *where;
+  int32_t tag;
+  int32_t quantifier;
+  intptr_t unprinted;
+  void *select_list;
+  void *from;
+  void *where;
 } zo_select_body;
 typedef struct zo_positioned_update {
-  int32_t tag; void *table; void *set_list; void *cursor;
+  int32_t tag;
+  void *table;
+  void *set_list;
+  void *cursor;
 } zo_positioned_update;
 typedef struct zo_searched_update {
-  int32_t tag; void *table; void *set_list; void *condition;
+  int32_t tag;
+  void *table;
+  void *set_list;
+  void *condition;
 } zo_searched_update;
 typedef struct zo_procedure_call {
-  int32_t tag; void *procedure; void *arguments; int32_t no_result;
+  int32_t tag;
+  void *procedure;
+  void *arguments;
+  int32_t no_result;
 } zo_procedure_call;
 typedef struct zo_table_name {
-  int32_t tag; void *outermost; void *schema; void *catalog; void *table;
+  int32_t tag;
+  void *outermost;
+  void *schema;
+  void *catalog;
+  void *table;
 } zo_table_name;
 typedef struct zo_column_definition {
-  int32_t tag; void *column; void *data_type; zo_list_node *constraints;
+  int32_t tag;
+  void *column;
+  void *data_type;
+  zo_list_node *constraints;
 } zo_column_definition;
-typedef struct zo_identifier { int32_t tag; const char *text; int32_t quoted; } zo_identifier;
+typedef struct zo_identifier {
+  int32_t tag;
+  const char *text;
+  int32_t quoted;
+} zo_identifier;
 typedef struct zo_query_specification {
-  int32_t tag; void *body; void *group_by; void *having;
+  int32_t tag;
+  void *body;
+  void *group_by;
+  void *having;
 } zo_query_specification;
 typedef struct zo_query_expression {
-  int32_t tag; void *left; void *right; int32_t all; void *single;
+  int32_t tag;
+  void *left;
+  void *right;
+  int32_t all;
+  void *single;
 } zo_query_expression;
 typedef struct zo_insert_source {
-  int32_t tag; int32_t default_values; void *columns; void *query; void *values;
+  int32_t tag;
+  int32_t default_values;
+  void *columns;
+  void *query;
+  void *values;
 } zo_insert_source;
 typedef struct zo_table_reference {
-  int32_t tag; void *table; void *correlation; void *joined; void *subquery;
+  int32_t tag;
+  void *table;
+  void *correlation;
+  void *joined;
+  void *subquery;
 } zo_table_reference;
 typedef struct zo_set_clause {
-  int32_t tag; void *column; int32_t null_value; int32_t default_value; void *value; void *subquery;
+  int32_t tag;
+  void *column;
+  int32_t null_value;
+  int32_t default_value;
+  void *value;
+  void *subquery;
 } zo_set_clause;
-typedef struct zo_index_column { int32_t tag; void *column; int32_t order; } zo_index_column;
-typedef struct zo_table_element { int32_t tag; void *column; void *constraint; } zo_table_element;
-typedef struct zo_privilege { int32_t tag; int32_t kind; void *columns; } zo_privilege;
+typedef struct zo_index_column {
+  int32_t tag;
+  void *column;
+  int32_t order;
+} zo_index_column;
+typedef struct zo_table_element {
+  int32_t tag;
+  void *column;
+  void *constraint;
+} zo_table_element;
+typedef struct zo_privilege {
+  int32_t tag;
+  int32_t kind;
+  void *columns;
+} zo_privilege;
 typedef struct zo_select_item {
-  int32_t tag; void *expression; void *alias; void *all_of;
+  int32_t tag;
+  void *expression;
+  void *alias;
+  void *all_of;
 } zo_select_item;
 typedef struct zo_column_reference {
-  int32_t tag; void *outermost; void *schema; void *catalog; void *table; void *column;
+  int32_t tag;
+  void *outermost;
+  void *schema;
+  void *catalog;
+  void *table;
+  void *column;
   intptr_t unprinted6_14[9];
-  int32_t outer_join;   /* (15) */
+  int32_t outer_join; /* (15) */
   intptr_t unprinted16_17[2];
-  int32_t outer_side;   /* (18) */
+  int32_t outer_side; /* (18) */
 } zo_column_reference;
-typedef struct zo_sort_key { int32_t tag; void *key; intptr_t unprinted; int32_t order; } zo_sort_key;
-typedef struct zo_precision_scale { int32_t tag; int32_t precision; int32_t scale; } zo_precision_scale;
+typedef struct zo_sort_key {
+  int32_t tag;
+  void *key;
+  intptr_t unprinted;
+  int32_t order;
+} zo_sort_key;
+typedef struct zo_precision_scale {
+  int32_t tag;
+  int32_t precision;
+  int32_t scale;
+} zo_precision_scale;
 typedef struct zo_data_type {
-  int32_t tag; int32_t sql_type; int32_t length; int32_t second_precision; intptr_t unprinted;
+  int32_t tag;
+  int32_t sql_type;
+  int32_t length;
+  int32_t second_precision;
+  intptr_t unprinted;
   zo_precision_scale *precision_scale;
 } zo_data_type;
 typedef struct zo_column_constraint {
-  int32_t tag; int32_t kind; void *table; void *columns; void *check; void *default_value;
+  int32_t tag;
+  int32_t kind;
+  void *table;
+  void *columns;
+  void *check;
+  void *default_value;
 } zo_column_constraint;
 typedef struct zo_table_constraint {
-  int32_t tag; int32_t kind; void *columns; void *check; void *table; void *referenced;
+  int32_t tag;
+  int32_t kind;
+  void *columns;
+  void *check;
+  void *table;
+  void *referenced;
   int32_t delete_action;
 } zo_table_constraint;
-typedef struct zo_column_default_kind { int32_t tag; int32_t kind; } zo_column_default_kind;
+typedef struct zo_column_default_kind {
+  int32_t tag;
+  int32_t kind;
+} zo_column_default_kind;
 typedef struct zo_qualified_join {
-  int32_t tag; void *left; int32_t natural; int32_t side; int32_t inner; void *right;
-  void *condition; void *using_columns;
+  int32_t tag;
+  void *left;
+  int32_t natural;
+  int32_t side;
+  int32_t inner;
+  void *right;
+  void *condition;
+  void *using_columns;
 } zo_qualified_join;
 typedef struct zo_interval_field {
-  int32_t tag; int32_t field; int32_t leading_precision; zo_precision_scale *precision;
+  int32_t tag;
+  int32_t field;
+  int32_t leading_precision;
+  zo_precision_scale *precision;
 } zo_interval_field;
 typedef struct zo_interval_qualifier {
-  int32_t tag; zo_interval_field *start; zo_interval_field *end; zo_interval_field *single;
+  int32_t tag;
+  zo_interval_field *start;
+  zo_interval_field *end;
+  zo_interval_field *single;
 } zo_interval_qualifier;
-typedef struct zo_cast { int32_t tag; void *operand; void *data_type; } zo_cast;
+typedef struct zo_cast {
+  int32_t tag;
+  void *operand;
+  void *data_type;
+} zo_cast;
 typedef struct zo_scalar_function {
-  int32_t tag; int32_t id; zo_list_node *arguments; void *operand1; void *operand2; void *operand3;
+  int32_t tag;
+  int32_t id;
+  zo_list_node *arguments;
+  void *operand1;
+  void *operand2;
+  void *operand3;
 } zo_scalar_function;
 typedef struct zo_set_function {
-  int32_t tag; int32_t kind; int32_t distinct; void *distinct_operand; void *operand;
+  int32_t tag;
+  int32_t kind;
+  int32_t distinct;
+  void *distinct_operand;
+  void *operand;
 } zo_set_function;
-typedef struct zo_trim_operand { int32_t tag; int32_t side; void *characters; void *source; } zo_trim_operand;
-typedef struct zo_exists { int32_t tag; void *subquery; int32_t negated; } zo_exists;
+typedef struct zo_trim_operand {
+  int32_t tag;
+  int32_t side;
+  void *characters;
+  void *source;
+} zo_trim_operand;
+typedef struct zo_exists {
+  int32_t tag;
+  void *subquery;
+  int32_t negated;
+} zo_exists;
 typedef struct zo_like {
-  int32_t tag; void *operand; int32_t negated; void *pattern; void *escape;
+  int32_t tag;
+  void *operand;
+  int32_t negated;
+  void *pattern;
+  void *escape;
 } zo_like;
-typedef struct zo_null_test { int32_t tag; void *operand; int32_t negated; } zo_null_test;
+typedef struct zo_null_test {
+  int32_t tag;
+  void *operand;
+  int32_t negated;
+} zo_null_test;
 typedef struct zo_in {
-  int32_t tag; void *operand; int32_t negated; void *subquery; intptr_t unprinted4;
-  intptr_t unprinted5; zo_list_node *values;
+  int32_t tag;
+  void *operand;
+  int32_t negated;
+  void *subquery;
+  intptr_t unprinted4;
+  intptr_t unprinted5;
+  zo_list_node *values;
 } zo_in;
 typedef struct zo_quantified_comparison {
-  int32_t tag; void *operand; int32_t oper; int32_t quantifier; int32_t negated; void *subquery;
+  int32_t tag;
+  void *operand;
+  int32_t oper;
+  int32_t quantifier;
+  int32_t negated;
+  void *subquery;
 } zo_quantified_comparison;
 typedef struct zo_expression {
-  int32_t tag; int32_t kind; int32_t oper; void *left; void *right; intptr_t unprinted5_7[3];
+  int32_t tag;
+  int32_t kind;
+  int32_t oper;
+  void *left;
+  void *right;
+  intptr_t unprinted5_7[3];
   int32_t always_true;
 } zo_expression;
-typedef struct zo_parameter_marker { int32_t tag; int32_t number; int32_t zero; } zo_parameter_marker;
+typedef struct zo_parameter_marker {
+  int32_t tag;
+  int32_t number;
+  int32_t zero;
+} zo_parameter_marker;
 typedef struct zo_case {
-  int32_t tag; void *operand; zo_list_node *whens; void *else_result;
+  int32_t tag;
+  void *operand;
+  zo_list_node *whens;
+  void *else_result;
 } zo_case;
-typedef struct zo_nullif { int32_t tag; void *first; void *second; } zo_nullif;
-typedef struct zo_coalesce { int32_t tag; zo_list_node *items; } zo_coalesce;
-typedef struct zo_when_clause { int32_t tag; void *condition; void *result; } zo_when_clause;
+typedef struct zo_nullif {
+  int32_t tag;
+  void *first;
+  void *second;
+} zo_nullif;
+typedef struct zo_coalesce {
+  int32_t tag;
+  zo_list_node *items;
+} zo_coalesce;
+typedef struct zo_when_clause {
+  int32_t tag;
+  void *condition;
+  void *result;
+} zo_when_clause;
 
 /* ---- The printer ---- */
 
@@ -300,8 +555,7 @@ ZO_EXPORT void print_table_name(const void *node, zo_sql_print_fn callback,
                                 const zo_print_state *state);
 ZO_EXPORT void print_expression(const void *node, zo_sql_print_fn callback,
                                 const zo_print_state *state);
-ZO_EXPORT void print_value(const void *node, zo_sql_print_fn callback,
-                           const zo_print_state *state);
+ZO_EXPORT void print_value(const void *node, zo_sql_print_fn callback, const zo_print_state *state);
 ZO_EXPORT void print_scalar_function(const void *node, zo_sql_print_fn callback,
                                      const zo_print_state *state);
 ZO_EXPORT void print_data_type(const void *node, zo_sql_print_fn callback,
@@ -317,21 +571,28 @@ ZO_EXPORT zo_parameter_marker *MakeDynamic(int32_t number, ZoMemHandle *pool);
 /* ---- Literals ---- */
 
 enum {
-  ZO_LITERAL_USER = 2, ZO_LITERAL_CHAR = 3, ZO_LITERAL_BIT = 4, ZO_LITERAL_BINARY = 5,
-  ZO_LITERAL_DATE = 6, ZO_LITERAL_TIME = 7, ZO_LITERAL_TIMESTAMP = 8,
-  ZO_LITERAL_CURRENT_TIMESTAMP = 10, ZO_LITERAL_CURRENT_TIME = 11, ZO_LITERAL_CURRENT_DATE = 12
+  ZO_LITERAL_USER = 2,
+  ZO_LITERAL_CHAR = 3,
+  ZO_LITERAL_BIT = 4,
+  ZO_LITERAL_BINARY = 5,
+  ZO_LITERAL_DATE = 6,
+  ZO_LITERAL_TIME = 7,
+  ZO_LITERAL_TIMESTAMP = 8,
+  ZO_LITERAL_CURRENT_TIMESTAMP = 10,
+  ZO_LITERAL_CURRENT_TIME = 11,
+  ZO_LITERAL_CURRENT_DATE = 12
 };
 
 /* The parser's split of an interval literal's quoted text. */
 typedef struct zo_interval_parts {
-  int32_t tag;         /* not read */
-  int32_t day;         /* (1) when the text has a day part */
-  int32_t first;       /* (2) */
-  int32_t second;      /* (3) */
-  sql_value *seconds;  /* (4) seconds that may carry a fraction, or NULL */
-  int32_t count;       /* (5) numbers besides the day and the seconds: 0, 1 or 2 */
-  int32_t day_part;    /* (6) a day part followed by a space */
-  int32_t year_month;  /* (7) the numbers are separated by "-" */
+  int32_t tag;        /* not read */
+  int32_t day;        /* (1) when the text has a day part */
+  int32_t first;      /* (2) */
+  int32_t second;     /* (3) */
+  sql_value *seconds; /* (4) seconds that may carry a fraction, or NULL */
+  int32_t count;      /* (5) numbers besides the day and the seconds: 0, 1 or 2 */
+  int32_t day_part;   /* (6) a day part followed by a space */
+  int32_t year_month; /* (7) the numbers are separated by "-" */
 } zo_interval_parts;
 
 /* Kinds ZO_LITERAL_...: a character string token includes its quotes, and its characters

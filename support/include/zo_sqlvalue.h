@@ -53,10 +53,10 @@ enum {
 enum {
   ZO_VALUE_INTEGER = 1,
   ZO_VALUE_DOUBLE = 2,
-  ZO_VALUE_STRING = 3,       /* data.chars, zero-terminated, `length` characters */
-  ZO_VALUE_BIT = 4,          /* data.integer, 0 or 1; read like an integer */
-  ZO_VALUE_BINARY = 5,       /* data.bytes; `length` buffer bytes, `data_length` held */
-  ZO_VALUE_EMPTY = 6,        /* no data; equal to anything in comparisons, prints as "" */
+  ZO_VALUE_STRING = 3, /* data.chars, zero-terminated, `length` characters */
+  ZO_VALUE_BIT = 4,    /* data.integer, 0 or 1; read like an integer */
+  ZO_VALUE_BINARY = 5, /* data.bytes; `length` buffer bytes, `data_length` held */
+  ZO_VALUE_EMPTY = 6,  /* no data; equal to anything in comparisons, prints as "" */
   ZO_VALUE_DATE = 7,
   ZO_VALUE_TIME = 8,
   ZO_VALUE_TIMESTAMP = 9,
@@ -90,14 +90,14 @@ typedef union sql_value_data {
 } sql_value_data;
 
 typedef struct sql_value {
-  int32_t node_tag;           /* ZO_NODE_VALUE */
-  int32_t type;               /* ZO_VALUE_... */
-  int32_t length;             /* characters of a string, buffer bytes of a binary value */
-  int32_t data_length;        /* bytes held by a binary value */
-  int32_t copy_flag;          /* non-zero: duplication copies instead of sharing */
+  int32_t node_tag;    /* ZO_NODE_VALUE */
+  int32_t type;        /* ZO_VALUE_... */
+  int32_t length;      /* characters of a string, buffer bytes of a binary value */
+  int32_t data_length; /* bytes held by a binary value */
+  int32_t copy_flag;   /* non-zero: duplication copies instead of sharing */
   union {
-    int32_t precision;        /* of an exact-numeric literal */
-    void *precision_node;     /* of a CURRENT TIME / CURRENT TIMESTAMP literal */
+    int32_t precision;    /* of an exact-numeric literal */
+    void *precision_node; /* of a CURRENT TIME / CURRENT TIMESTAMP literal */
   };
   int32_t scale;              /* of an exact-numeric literal */
   int32_t leading_precision;  /* intervals; 2 by default */
@@ -270,8 +270,7 @@ ZO_EXPORT int bigint_to_numeric(bigint value, SQL_NUMERIC_STRUCT *out, int preci
 ZO_EXPORT int bigint_to_numeric_noscale(bigint value, SQL_NUMERIC_STRUCT *out, int precision);
 /* Rounded to `scale` as "%.0f" rounds; 1 when the scale is negative and the double is not a
  * whole multiple of 10^-scale; -2 for NaN, infinities and magnitudes of 2^128 or more. */
-ZO_EXPORT int double_to_numeric(double number, SQL_NUMERIC_STRUCT *out, int precision,
-                                int scale);
+ZO_EXPORT int double_to_numeric(double number, SQL_NUMERIC_STRUCT *out, int precision, int scale);
 /* Truncating toward zero; values beyond the target range saturate. */
 ZO_EXPORT void numeric_to_int(const SQL_NUMERIC_STRUCT *number, int32_t *out);
 ZO_EXPORT void numeric_to_bigint(const SQL_NUMERIC_STRUCT *number, bigint *out);

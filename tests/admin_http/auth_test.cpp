@@ -48,9 +48,12 @@ TEST(ValidateUser, ChecksTheSystemAccount) {
   struct Case {
     const char *user, *password;
     int rc;
-  } cases[] = {{TEST_USER, TEST_PASSWORD, 0},      {TEST_USER, "wrong", -1},
-               {TEST_USER, "", -1},                {"", TEST_PASSWORD, -1},
-               {"zotav-no-such-user", "x", -1},    {"zotavlocked", TEST_PASSWORD, -1}};
+  } cases[] = {{TEST_USER, TEST_PASSWORD, 0},
+               {TEST_USER, "wrong", -1},
+               {TEST_USER, "", -1},
+               {"", TEST_PASSWORD, -1},
+               {"zotav-no-such-user", "x", -1},
+               {"zotavlocked", TEST_PASSWORD, -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
     EXPECT_EQ(validate_user(c.user, c.password), c.rc);
@@ -75,25 +78,42 @@ TEST(Authorised, AnswersEveryKindOfCredentials) {
       {"no header", {{"HTTPAdmin", TEST_USER}}, "", 401, ""},
       {"empty header", {{"HTTPAdmin", TEST_USER}}, "Authorization:\r\n", 401, ""},
       {"scheme only", {{"HTTPAdmin", TEST_USER}}, "Authorization: Basic   \r\n", 401, refusal},
-      {"no colon", {{"HTTPAdmin", TEST_USER}},
-       "Authorization: Basic " + httptest::base64(TEST_USER) + "\r\n", 401, refusal},
+      {"no colon",
+       {{"HTTPAdmin", TEST_USER}},
+       "Authorization: Basic " + httptest::base64(TEST_USER) + "\r\n",
+       401,
+       refusal},
       {"wrong password", {{"HTTPAdmin", TEST_USER}}, basic(TEST_USER, "wrong"), 401, refusal},
       {"empty password", {{"HTTPAdmin", TEST_USER}}, basic(TEST_USER, ""), 401, refusal},
-      {"password with a colon", {{"HTTPAdmin", TEST_USER}},
-       basic(TEST_USER, std::string(TEST_PASSWORD) + ":"), 401, refusal},  // split at the first
-      {"another account", {{"HTTPAdmin", TEST_USER}}, basic("zotavlocked", TEST_PASSWORD), 401,
+      {"password with a colon",
+       {{"HTTPAdmin", TEST_USER}},
+       basic(TEST_USER, std::string(TEST_PASSWORD) + ":"),
+       401,
+       refusal},  // split at the first
+      {"another account",
+       {{"HTTPAdmin", TEST_USER}},
+       basic("zotavlocked", TEST_PASSWORD),
+       401,
        refusal},
       {"the administrator", {{"HTTPAdmin", TEST_USER}}, basic(TEST_USER, TEST_PASSWORD), 200, ""},
-      {"the administrator in capitals", {{"HTTPAdmin", TEST_USER}},
-       basic("ZOTAVTEST", TEST_PASSWORD), 200, ""},
-      {"another scheme word", {{"HTTPAdmin", TEST_USER}},
+      {"the administrator in capitals",
+       {{"HTTPAdmin", TEST_USER}},
+       basic("ZOTAVTEST", TEST_PASSWORD),
+       200,
+       ""},
+      {"another scheme word",
+       {{"HTTPAdmin", TEST_USER}},
        "Authorization: Other " + httptest::base64(std::string(TEST_USER) + ":" + TEST_PASSWORD) +
            "\r\n",
-       200, ""},
+       200,
+       ""},
       // The password checked is that of the HTTPAdmin account as written, not of the name as
       // typed: no account "ZotavTest" exists, so its password cannot be right.
-      {"administrator named in other case", {{"HTTPAdmin", "ZotavTest"}},
-       basic(TEST_USER, TEST_PASSWORD), 401, refusal},
+      {"administrator named in other case",
+       {{"HTTPAdmin", "ZotavTest"}},
+       basic(TEST_USER, TEST_PASSWORD),
+       401,
+       refusal},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -60,10 +60,9 @@ TEST(AccessItems, AddressCheckAndListLookup) {
     const char *text;
     int rc;
     size_t offending;
-  } cases[] = {{"10", 0, 0},         {"10.1.", 0, 0},       {"192.168.0.1", 0, 0},
-               {".5", 0, 0},         {"  10.2", 0, 0},      {"", 0, 0},
-               {"1.2.3.4.5", -1, 7}, {"256.1.1.1", -1, 2}, {"1..2", -1, 2},
-               {"1234", -1, 3},      {"10.0.0.1 ", -1, 8}, {"10.a", -1, 3},
+  } cases[] = {{"10", 0, 0},     {"10.1.", 0, 0}, {"192.168.0.1", 0, 0}, {".5", 0, 0},
+               {"  10.2", 0, 0}, {"", 0, 0},      {"1.2.3.4.5", -1, 7},  {"256.1.1.1", -1, 2},
+               {"1..2", -1, 2},  {"1234", -1, 3}, {"10.0.0.1 ", -1, 8},  {"10.a", -1, 3},
                {"1 2", -1, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -132,7 +131,9 @@ class Settings : public ::testing::Test {
     EXPECT_EQ(chdir(cwd.c_str()), 0);
     return rc == 0 ? buffer : "?";
   }
-  Response submit(const std::string &body) { return post(port(), "/admin/config_change_s.cgi", body); }
+  Response submit(const std::string &body) {
+    return post(port(), "/admin/config_change_s.cgi", body);
+  }
   std::unique_ptr<HttpChild> child_;
 };
 
@@ -143,8 +144,9 @@ TEST_F(Settings, SettingsPageFollowsHideSensitive) {
                       "alt=\"&lt;Hidden Field&gt;\"</a></td></tr>"),
             std::string::npos);
   EXPECT_EQ(body.find("Authentication_Disabled"), std::string::npos);
-  EXPECT_NE(body.find("<tr><td>HideSensitive</td><td><img src=\"../images/tick_sm.gif\" alt=\"on\">"),
-            std::string::npos);
+  EXPECT_NE(
+      body.find("<tr><td>HideSensitive</td><td><img src=\"../images/tick_sm.gif\" alt=\"on\">"),
+      std::string::npos);
   EXPECT_NE(body.find("<tr><td>Path</td><td>&lt;b&gt;bold&lt;/b&gt;</td></tr>"), std::string::npos);
   EXPECT_NE(body.find("<tr><td>Port</td><td>8831</td></tr>"), std::string::npos);
   EXPECT_NE(body.find("btn_change.gif"), std::string::npos);
@@ -162,7 +164,8 @@ TEST_F(Settings, SettingsPageFollowsHideSensitive) {
 
 TEST_F(Settings, ChangeFormShowsEverythingWithTheServersDefaults) {
   start({{"Flags", "0x13"}, {"SingleStatement", "\"><script>"}});
-  Response r = get(port(), "/admin/config_change_f.html", basic(httptest::TEST_USER, httptest::TEST_PASSWORD));
+  Response r = get(port(), "/admin/config_change_f.html",
+                   basic(httptest::TEST_USER, httptest::TEST_PASSWORD));
   ASSERT_EQ(r.status, 200);
   const std::string &body = r.body;
   for (const char *part : {
@@ -224,13 +227,16 @@ TEST_F(Settings, RefusedValuesChangeNothing) {
       {"HTTPPort=", "Value:  for HTTPPort is invalid"},
       {"RetryCount=100", "Value: 100 for RetryCount is out of range.<br>min=0 max=99"},
       {"Timeout=0x10", "Value: 0x10 for Timeout is invalid"},
-      {"Timeout=" + std::string(50, '1'), std::string(50, '1') + " for Timeout is invalid as it is too long"},
+      {"Timeout=" + std::string(50, '1'),
+       std::string(50, '1') + " for Timeout is invalid as it is too long"},
       {"MaxThreadCount=0xFFFFFFFF", "Value: 0xFFFFFFFF for MaxThreadCount is invalid"},
       {"HTTPAdmin=", " for HTTPAdmin is invalid as it is too short a string value"},
       {"HTTPAdmin=" + long_admin, long_admin + " for HTTPAdmin is invalid as it is too long"},
-      {"SingleStatement=" + std::string(20, 'Y'), std::string(20, 'Y') + " for SingleStatement is invalid as it is too long"},
+      {"SingleStatement=" + std::string(20, 'Y'),
+       std::string(20, 'Y') + " for SingleStatement is invalid as it is too long"},
       {"LogDir=/no/such/dir", "/no/such/dir for LogDir does not exist"},
-      {"Path=" + std::string(260, 'p'), std::string(260, 'p') + " for Path is invalid as it is too long"},
+      {"Path=" + std::string(260, 'p'),
+       std::string(260, 'p') + " for Path is invalid as it is too long"},
       {"HTTP_Server=2", "Value: 2 for HTTP_Server is invalid"},
       {"Bogus=1", "Internal Error: Invalid Form Field name Bogus"},
       {"Port=%3Cscript%3E", "Value: &lt;script&gt; for Port is invalid"},
@@ -256,8 +262,10 @@ TEST_F(Settings, AcceptedEdgeValues) {
   start({});
   struct Case {
     const char *body, *key, *stored;
-  } cases[] = {{"Port=65535", "Port", "65535"},       {"HTTPAdmin=disabled", "HTTPAdmin", "disabled"},
-               {"LogDir=", "LogDir", ""},            {"LogDir=%2Ftmp", "LogDir", "/tmp"},
+  } cases[] = {{"Port=65535", "Port", "65535"},
+               {"HTTPAdmin=disabled", "HTTPAdmin", "disabled"},
+               {"LogDir=", "LogDir", ""},
+               {"LogDir=%2Ftmp", "LogDir", "/tmp"},
                {"MaxThreadCount=0x10", "MaxThreadCount", "0x10"},
                {"Timeout=0", "Timeout", "0"}};
   for (const auto &c : cases) {
@@ -278,18 +286,20 @@ TEST_F(Settings, ChangesComeOnlyFromTheServersOwnPages) {
   } cases[] = {
       {"no referer", host + auth},
       {"foreign referer", host + auth + "Referer: http://evil.example/page\r\n"},
-      {"look-alike host", host + auth + "Referer: http://127.0.0.1:" + std::to_string(port()) + ".evil/\r\n"},
+      {"look-alike host",
+       host + auth + "Referer: http://127.0.0.1:" + std::to_string(port()) + ".evil/\r\n"},
       {"no host", auth + httptest::own_referer(port())},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     for (std::string uri : {"/admin/access_remove_s.cgi?allow=10.", "/admin/config_change_s.cgi"}) {
       Response r = httptest::send_request(port(), "POST " + uri + " HTTP/1.1\r\n" + c.headers +
-                                                     "Content-Length: 9\r\n\r\nPort=1234");
+                                                      "Content-Length: 9\r\n\r\nPort=1234");
       EXPECT_EQ(r.status, 403) << uri;
     }
-    Response r = httptest::send_request(
-        port(), "POST /admin/access_change_s.cgi HTTP/1.1\r\n" + c.headers + "Content-Length: 9\r\n\r\ndeny=10.1");
+    Response r =
+        httptest::send_request(port(), "POST /admin/access_change_s.cgi HTTP/1.1\r\n" + c.headers +
+                                           "Content-Length: 9\r\n\r\ndeny=10.1");
     EXPECT_EQ(r.status, 403);
   }
   EXPECT_EQ(value("AllowList"), "10.");
@@ -300,8 +310,9 @@ TEST_F(Settings, ChangesComeOnlyFromTheServersOwnPages) {
 TEST_F(Settings, PostedDataIsBoundedAndReadToItsLength) {
   start({});
   std::string host = "127.0.0.1:" + std::to_string(port());
-  std::string head = "POST /admin/config_change_s.cgi HTTP/1.1\r\nHost: " + host + "\r\nReferer: http://" +
-                     host + "/admin/\r\n" + basic(httptest::TEST_USER, httptest::TEST_PASSWORD);
+  std::string head = "POST /admin/config_change_s.cgi HTTP/1.1\r\nHost: " + host +
+                     "\r\nReferer: http://" + host + "/admin/\r\n" +
+                     basic(httptest::TEST_USER, httptest::TEST_PASSWORD);
   // The body arrives after the head, in pieces.
   int fd = httptest::connect_to(port());
   std::string first = head + "Content-Length: 11\r\n\r\n";
@@ -324,10 +335,11 @@ TEST_F(Settings, PostedDataIsBoundedAndReadToItsLength) {
   shutdown(fd, SHUT_WR);
   EXPECT_EQ(httptest::parse_response(zotest::read_until_close(fd, 20000)).status, 400);
   close(fd);
-  EXPECT_EQ(httptest::send_request(port(), head + "Content-Length: 5000\r\n\r\nTimeout=1").status, 413);
+  EXPECT_EQ(httptest::send_request(port(), head + "Content-Length: 5000\r\n\r\nTimeout=1").status,
+            413);
   std::string big = "Path=" + std::string(2100, 'p');
-  EXPECT_EQ(httptest::send_request(port(), head + "Content-Length: " + std::to_string(big.size()) +
-                                               "\r\n\r\n" + big)
+  EXPECT_EQ(httptest::send_request(
+                port(), head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big)
                 .status,
             413);
   EXPECT_EQ(value("Timeout"), "777");
@@ -343,7 +355,9 @@ TEST_F(Settings, AccessListsAreListedExtendedAndShortened) {
   EXPECT_NE(page.find("<td>&nbsp;</td>"), std::string::npos);
   EXPECT_NE(page.find("action=\"access_change_s.cgi\""), std::string::npos);
 
-  auto add = [&](const std::string &body) { return post(port(), "/admin/access_change_s.cgi", body); };
+  auto add = [&](const std::string &body) {
+    return post(port(), "/admin/access_change_s.cgi", body);
+  };
   Response r = add("allow=192.168.&deny=10.9.&allow=");
   EXPECT_NE(r.body.find("Access Update Successful\r\n"), std::string::npos) << r.body;
   EXPECT_EQ(value("AllowList"), "110.0.0.12 10.0.0.1 192.168.");
@@ -371,17 +385,20 @@ TEST_F(Settings, AccessListsAreListedExtendedAndShortened) {
   }
 
   // Removing 10.0.0.1 leaves the longer item that contains it.
-  r = get(port(), "/admin/access_remove_s.cgi?allow=10.0.0.1", auth + httptest::own_referer(port()));
+  r = get(port(), "/admin/access_remove_s.cgi?allow=10.0.0.1",
+          auth + httptest::own_referer(port()));
   EXPECT_NE(r.body.find("Access Update Successful"), std::string::npos);
   EXPECT_EQ(value("AllowList"), "110.0.0.12  192.168.");
   struct Bad {
     std::string query, message;
   } bad[] = {{"", "Expected some get data - none found"},
-             {"?what=1", "Invalid request - expected get data with \"allow\" or \"deny\" and received what=1"},
+             {"?what=1",
+              "Invalid request - expected get data with \"allow\" or \"deny\" and received what=1"},
              {"?deny", "Missing get data value in \"deny\""}};
   for (const auto &b : bad) {
     SCOPED_TRACE(b.query);
-    Response refused = get(port(), "/admin/access_remove_s.cgi" + b.query, auth + httptest::own_referer(port()));
+    Response refused =
+        get(port(), "/admin/access_remove_s.cgi" + b.query, auth + httptest::own_referer(port()));
     EXPECT_EQ(refused.status, 500);
     EXPECT_NE(refused.body.find(b.message), std::string::npos) << refused.body;
   }

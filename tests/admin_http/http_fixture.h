@@ -134,7 +134,7 @@ inline Response send_request(uint16_t port, const std::string &request) {
 
 inline Response get(uint16_t port, const std::string &uri, const std::string &extra = "") {
   return send_request(port, "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\n" + extra + "\r\n");
+                                "\r\n" + extra + "\r\n");
 }
 
 // A form post from the server's own pages, with the administrator's credentials.
@@ -142,9 +142,10 @@ inline Response post(uint16_t port, const std::string &uri, const std::string &b
                      const std::string &extra = basic(TEST_USER, TEST_PASSWORD)) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   return send_request(port, "POST " + uri + " HTTP/1.1\r\nHost: " + host + "\r\nReferer: http://" +
-                            host + "/admin/index.html\r\nContent-Type: "
-                            "application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+                                host +
+                                "/admin/index.html\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
 }
 
 // A real server with its pages on (the administration child, HTTPAdmin the test account, the
@@ -183,7 +184,8 @@ class HttpChild {
   explicit HttpChild(std::map<std::string, std::string> settings = {}, bool with_stats = true)
       : port_(zotest::free_port()) {
     static int serial = 0;
-    dir_ = fs::current_path() / ("http_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
+    dir_ =
+        fs::current_path() / ("http_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     install_ = dir_ / "install";
@@ -225,7 +227,8 @@ class HttpChild {
       _exit(rc);
     }
     // Listening, or ended for want of its port: then stop() gives its status.
-    return pid_ > 0 && zotest::eventually(10000, [&] { return zotest::listening_on(port_) || ended(); }) &&
+    return pid_ > 0 &&
+           zotest::eventually(10000, [&] { return zotest::listening_on(port_) || ended(); }) &&
            !ended_;
   }
   // The exit status, or -1 when it had to be killed.

@@ -11,10 +11,10 @@
 
 #include "http_fixture.h"
 
-using httptest::send_request;
 using httptest::get;
 using httptest::HttpChild;
 using httptest::Response;
+using httptest::send_request;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,7 +87,8 @@ TEST(RequestParser, JoinsRepeatedAndContinuedHeadersAndKeepsTheBody) {
   } lengths[] = {{"12", 12}, {"12x", 0}, {"99999999999", 0}, {"", 0}, {"4294967295", 4294967295u}};
   for (const auto &c : lengths) {
     SCOPED_TRACE(c.value);
-    http_request h = parsed(std::string("POST / HTTP/1.1\r\nContent-Length:") + c.value + "\r\n\r\n");
+    http_request h =
+        parsed(std::string("POST / HTTP/1.1\r\nContent-Length:") + c.value + "\r\n\r\n");
     EXPECT_EQ(h.content_length, c.length);
   }
   int rc = 0;
@@ -103,17 +104,23 @@ TEST(Handlers, AnExceptionBecomesAFailureWith500) {
     uri_handler handler;
     int rc, status;
   } cases[] = {
-      {"/out_of_range", [](const uri_route *, http_request *, char *, size_t *) -> int {
+      {"/out_of_range",
+       [](const uri_route *, http_request *, char *, size_t *) -> int {
          return int(std::string("   ").substr(7).size());
-       }, -1, 500},
-      {"/bad_alloc", [](const uri_route *, http_request *, char *, size_t *) -> int { throw std::bad_alloc(); },
+       },
        -1, 500},
-      {"/anything", [](const uri_route *, http_request *, char *, size_t *) -> int { throw 42; }, -1, 500},
-      {"/fine", [](const uri_route *, http_request *r, char *, size_t *length) {
+      {"/bad_alloc",
+       [](const uri_route *, http_request *, char *, size_t *) -> int { throw std::bad_alloc(); },
+       -1, 500},
+      {"/anything", [](const uri_route *, http_request *, char *, size_t *) -> int { throw 42; },
+       -1, 500},
+      {"/fine",
+       [](const uri_route *, http_request *r, char *, size_t *length) {
          r->status = 201;
          *length = 0;
          return 0;
-       }, 0, 201},
+       },
+       0, 201},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.uri);
@@ -132,12 +139,18 @@ TEST(Responses, StatusLinesAndDates) {
   struct Case {
     int status;
     const char *line;
-  } cases[] = {{0, "500 Internal Server Error"}, {99, "500 Internal Server Error"},
-               {100, "100 Continue"},            {200, "200 OK"},
-               {208, "500 Internal Server Error"}, {307, "307 Temporary Redirect"},
-               {401, "401 Authorization Required"}, {404, "404 Not Found"},
-               {418, "418 unused"},              {425, "500 Internal Server Error"},
-               {510, "510 Not Extended"},        {511, "500 Internal Server Error"},
+  } cases[] = {{0, "500 Internal Server Error"},
+               {99, "500 Internal Server Error"},
+               {100, "100 Continue"},
+               {200, "200 OK"},
+               {208, "500 Internal Server Error"},
+               {307, "307 Temporary Redirect"},
+               {401, "401 Authorization Required"},
+               {404, "404 Not Found"},
+               {418, "418 unused"},
+               {425, "500 Internal Server Error"},
+               {510, "510 Not Extended"},
+               {511, "500 Internal Server Error"},
                {600, "500 Internal Server Error"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.status);
@@ -200,24 +213,25 @@ TEST_F(Listener, ServesOnlyRegularFilesInsideTheTemplateDirectory) {
   const fs::path &install = child_->install();
   zotest::write_file(child_->path("outside.html"), "<p>not for the pages</p>");
   struct Plant {
-    const char *name;     // below the installation directory
-    std::string target;   // what the link points at
+    const char *name;    // below the installation directory
+    std::string target;  // what the link points at
     int status;
   } plants[] = {
       {"images/shadow.gif", "/etc/shadow", 404},
       {"images/outside.html", child_->path("outside.html"), 404},
       {"images/relative.html", "../../outside.html", 404},
-      {"etc", "/etc", 404},  // a linked directory: GET /etc/passwd
+      {"etc", "/etc", 404},                          // a linked directory: GET /etc/passwd
       {"images/tick_link.gif", "tick_sm.gif", 200},  // a link that stays inside is fine
   };
-  for (const auto &p : plants) ASSERT_EQ(symlink(p.target.c_str(), (install / p.name).c_str()), 0) << p.name;
+  for (const auto &p : plants)
+    ASSERT_EQ(symlink(p.target.c_str(), (install / p.name).c_str()), 0) << p.name;
   ASSERT_EQ(mkfifo((install / "images/fifo.gif").c_str(), 0644), 0);
   struct Case {
     const char *uri;
     int status;
   } cases[] = {
-      {"/images/shadow.gif", 404},   {"/images/outside.html", 404}, {"/images/relative.html", 404},
-      {"/etc/passwd", 404},          {"/images/tick_link.gif", 200}, {"/images/fifo.gif", 404},
+      {"/images/shadow.gif", 404},  {"/images/outside.html", 404},  {"/images/relative.html", 404},
+      {"/etc/passwd", 404},         {"/images/tick_link.gif", 200}, {"/images/fifo.gif", 404},
       {"/images/tick_sm.gif", 200},
   };
   for (const auto &c : cases) {
@@ -262,7 +276,8 @@ TEST_F(Listener, RefusesRequestsThatFillTheReadBuffer) {
   EXPECT_EQ(big.status, 413);
   EXPECT_NE(big.body.find("413 Request Entity Too Large"), std::string::npos);
   EXPECT_TRUE(zotest::eventually(5000, [&] {
-    return zotest::read_file(child_->path("stdout.txt")).find("Request too big\n") != std::string::npos;
+    return zotest::read_file(child_->path("stdout.txt")).find("Request too big\n") !=
+           std::string::npos;
   }));
 }
 
@@ -320,13 +335,16 @@ TEST(HttpLog, NeverOpensThroughALinkOrAForeignFile) {
     const char *what;
     std::function<void(const std::string &log, const std::string &victim)> plant;
   } cases[] = {
-      {"symbolic link", [](const std::string &log, const std::string &victim) {
+      {"symbolic link",
+       [](const std::string &log, const std::string &victim) {
          ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
        }},
-      {"hard link", [](const std::string &log, const std::string &victim) {
+      {"hard link",
+       [](const std::string &log, const std::string &victim) {
          ASSERT_EQ(link(victim.c_str(), log.c_str()), 0);
        }},
-      {"writable by others", [](const std::string &log, const std::string &) {
+      {"writable by others",
+       [](const std::string &log, const std::string &) {
          zotest::write_file(log, "keep me\n");
          chmod(log.c_str(), 0666);
        }},
@@ -371,7 +389,8 @@ TEST(HttpStart, ReportsSetUpFailures) {
 TEST(HttpStart, DropsSilentClientsAndEndsOnItsTerminationNote) {
   using Clock = std::chrono::steady_clock;
   constexpr int limit_ms = 1000;
-  HttpChild child(std::map<std::string, std::string>{{"AdminIdleMilliseconds", std::to_string(limit_ms)}});
+  HttpChild child(
+      std::map<std::string, std::string>{{"AdminIdleMilliseconds", std::to_string(limit_ms)}});
   ASSERT_TRUE(child.start());
   const auto connected = Clock::now();
   int silent = httptest::connect_to(child.port());
@@ -410,7 +429,8 @@ TEST(HttpStart, AShortIdleLimitSettingDropsASilentClientSoon) {
   EXPECT_EQ(get(child.port(), "/admin").status, 200);
   EXPECT_EQ(child.stop(), 0);
   std::string log = zotest::read_file(child.path("zotavhttp.log"));
-  EXPECT_NE(log.find("Dropping a connection silent for 300 milliseconds\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Dropping a connection silent for 300 milliseconds\n"), std::string::npos)
+      << log;
 }
 
 TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
@@ -441,8 +461,9 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   // The announced body is refused before it is waited for.
   int big = httptest::connect_to(child.port());
   ASSERT_GE(big, 0);
-  std::string head = "POST /admin/config_change_s.cgi HTTP/1.1\r\nHost: x\r\nReferer: http://x/admin/\r\n"
-                     "Content-Length: 100000\r\n\r\n";
+  std::string head =
+      "POST /admin/config_change_s.cgi HTTP/1.1\r\nHost: x\r\nReferer: http://x/admin/\r\n"
+      "Content-Length: 100000\r\n\r\n";
   ASSERT_EQ(send(big, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(httptest::parse_response(zotest::read_until_close(big, 20000)).status, 413);
@@ -469,7 +490,6 @@ TEST(HttpStart, KeepsSettingsFilesPrivate) {
   ASSERT_EQ(stat(child.path("zotavserver.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(child.settings().find("AllowList = 10.1."), std::string::npos);
-
 }
 
 }  // namespace

@@ -72,16 +72,19 @@ Response https_request(uint16_t port, const std::string &request) {
 std::string host_of(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 Response https_get(uint16_t port, const std::string &uri, const std::string &extra = "") {
-  return https_request(port, "GET " + uri + " HTTP/1.1\r\nHost: " + host_of(port) + "\r\n" + extra + "\r\n");
+  return https_request(
+      port, "GET " + uri + " HTTP/1.1\r\nHost: " + host_of(port) + "\r\n" + extra + "\r\n");
 }
 
-Response https_post(uint16_t port, const std::string &uri, const std::string &body, const std::string &scheme) {
-  return https_request(port, "POST " + uri + " HTTP/1.1\r\nHost: " + host_of(port) + "\r\nReferer: " + scheme +
-                                 "://" + host_of(port) +
-                                 "/admin/index.html\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(body.size()) + "\r\n" +
-                                 basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + "\r\n" + body);
+Response https_post(uint16_t port, const std::string &uri, const std::string &body,
+                    const std::string &scheme) {
+  return https_request(
+      port, "POST " + uri + " HTTP/1.1\r\nHost: " + host_of(port) + "\r\nReferer: " + scheme +
+                "://" + host_of(port) +
+                "/admin/index.html\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n" +
+                basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + "\r\n" + body);
 }
 
 class Https : public ::testing::Test {
@@ -103,12 +106,14 @@ TEST_F(Https, PagesAndChangesCrossEncryptedAndPlainHttpIsRefused) {
   Response main = https_get(server.http_port(), "/admin/");
   ASSERT_EQ(main.status, 200) << main.raw;
   for (const std::string &row :
-       {"<tr><td>Client conversations</td><td>TLS on port " + std::to_string(tls_port) + ", plain port open</td></tr>",
+       {"<tr><td>Client conversations</td><td>TLS on port " + std::to_string(tls_port) +
+            ", plain port open</td></tr>",
         std::string("<tr><td>Client certificates</td><td>not asked for</td></tr>"),
         std::string("<tr><td>Server certificate</td><td>CN=localhost</td></tr>"),
         std::string("<tr><td>Administration pages</td><td>HTTPS</td></tr>")})
     EXPECT_NE(main.body.find(row), std::string::npos) << row << "\n" << main.body;
-  EXPECT_NE(main.body.find(" days)</td></tr>"), std::string::npos) << "the near end of validity is shown";
+  EXPECT_NE(main.body.find(" days)</td></tr>"), std::string::npos)
+      << "the near end of validity is shown";
 
   // A change from the server's own https page passes; the http origin is another site now.
   struct Case {
@@ -117,10 +122,12 @@ TEST_F(Https, PagesAndChangesCrossEncryptedAndPlainHttpIsRefused) {
   } cases[] = {{"https", 200}, {"http", 403}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scheme);
-    Response r = https_post(server.http_port(), "/admin/access_change_s.cgi", "deny=127.0.0.9", c.scheme);
+    Response r =
+        https_post(server.http_port(), "/admin/access_change_s.cgi", "deny=127.0.0.9", c.scheme);
     EXPECT_EQ(r.status, c.status) << r.raw;
   }
-  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("DenyList = 127.0.0.9"), std::string::npos);
+  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("DenyList = 127.0.0.9"),
+            std::string::npos);
   EXPECT_EQ(https_get(server.http_port(), "/admin/config_change_f.html").status, 401);
 
   // Plain HTTP on the HTTPS port gets no page.
@@ -147,9 +154,9 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
   ASSERT_NE(tls, nullptr) << error;
   struct Case {
     const char *name;
-    bool handshake;     // the client finishes the handshake first
-    std::string plain;  // then sends these bytes on the bare socket
-    std::string inside; // or these inside TLS
+    bool handshake;      // the client finishes the handshake first
+    std::string plain;   // then sends these bytes on the bare socket
+    std::string inside;  // or these inside TLS
   } cases[] = {
       {"silent", false, "", ""},
       {"in the handshake", false, std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), ""},
@@ -174,10 +181,12 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
       ASSERT_EQ(NETTlsWrite(fd, c.inside.data(), c.inside.size()), ssize_t(c.inside.size()));
     }
   }
-  for (int round = 0; round < 3; round++) EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200);
+  for (int round = 0; round < 3; round++)
+    EXPECT_EQ(https_get(server.http_port(), "/admin/").status, 200);
   for (size_t i = 0; i < stalled.size(); i++) {
     pollfd p{stalled[i], POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 0) << cases[i].name << ": still waited for while the others were served";
+    EXPECT_EQ(poll(&p, 1, 0), 0) << cases[i].name
+                                 << ": still waited for while the others were served";
   }
   const auto started = Clock::now();
   for (size_t i = 0; i < stalled.size(); i++) {
@@ -204,14 +213,16 @@ TEST_F(Https, AStalledClientHoldsUpNobodyAndIsCutAtItsDeadline) {
 
 TEST_F(Https, AnHttpsPairOfItsOwnServesThePagesWithoutTlsConversations) {
   TestServer server;
-  ASSERT_TRUE(server.start(with_pages(
-      {{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", certificates->server.key}})));
+  ASSERT_TRUE(server.start(with_pages({{"HTTPSCertificate", certificates->server.certificate},
+                                       {"HTTPSKey", certificates->server.key}})));
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
   Response main = https_get(server.http_port(), "/admin/index.html");
   ASSERT_EQ(main.status, 200) << main.raw;
-  EXPECT_NE(main.body.find("<tr><td>Client conversations</td><td>off: plain TCP only</td></tr>"), std::string::npos)
+  EXPECT_NE(main.body.find("<tr><td>Client conversations</td><td>off: plain TCP only</td></tr>"),
+            std::string::npos)
       << main.body;
-  EXPECT_NE(main.body.find("<tr><td>Administration certificate</td><td>CN=localhost</td></tr>"), std::string::npos)
+  EXPECT_NE(main.body.find("<tr><td>Administration certificate</td><td>CN=localhost</td></tr>"),
+            std::string::npos)
       << main.body;
 }
 
@@ -221,9 +232,12 @@ TEST_F(Https, PlainPagesSayTheyAreNotEncrypted) {
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
   Response main = httptest::get(server.http_port(), "/admin/");
   ASSERT_EQ(main.status, 200) << main.raw;
-  EXPECT_NE(main.body.find("<tr><td>Client conversations</td><td>off: plain TCP only</td></tr>"), std::string::npos);
-  EXPECT_NE(main.body.find("<tr><td>Administration pages</td><td>HTTP: credentials cross the network readable"),
+  EXPECT_NE(main.body.find("<tr><td>Client conversations</td><td>off: plain TCP only</td></tr>"),
             std::string::npos);
+  EXPECT_NE(
+      main.body.find(
+          "<tr><td>Administration pages</td><td>HTTP: credentials cross the network readable"),
+      std::string::npos);
 }
 
 TEST_F(Https, AnHttpsKeyOthersCanReadStopsStartUp) {
@@ -231,9 +245,11 @@ TEST_F(Https, AnHttpsKeyOthersCanReadStopsStartUp) {
   const std::string key = server.path("loose.key");
   zotest::write_file(key, zotest::read_file(certificates->server.key));
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
-  ASSERT_TRUE(server.start(with_pages({{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", key}})));
+  ASSERT_TRUE(server.start(
+      with_pages({{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", key}})));
   EXPECT_EQ(server.wait_exit(10000), 2);
-  EXPECT_NE(server.stderr_text().find("TLS key file " + key + " can be read or written by group or others"),
+  EXPECT_NE(server.stderr_text().find("TLS key file " + key +
+                                      " can be read or written by group or others"),
             std::string::npos)
       << server.stderr_text();
   EXPECT_FALSE(zotest::listening_on(server.http_port()));
@@ -241,21 +257,23 @@ TEST_F(Https, AnHttpsKeyOthersCanReadStopsStartUp) {
 
 TEST_F(Https, ABrowserTrustingTheTestCaLogsInOverHttps) {
   if (std::string missing = httptest::browser_missing(); !missing.empty()) GTEST_SKIP() << missing;
-  if (std::system("command -v certutil >/dev/null 2>&1") != 0) GTEST_SKIP() << "certutil (libnss3-tools) is missing";
+  if (std::system("command -v certutil >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "certutil (libnss3-tools) is missing";
   TestServer server;
-  ASSERT_TRUE(server.start(with_pages(
-      {{"HTTPSCertificate", certificates->server.certificate}, {"HTTPSKey", certificates->server.key}})));
+  ASSERT_TRUE(server.start(with_pages({{"HTTPSCertificate", certificates->server.certificate},
+                                       {"HTTPSKey", certificates->server.key}})));
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
   std::string shots = std::filesystem::current_path() / "https-screenshots";
   std::filesystem::create_directories(shots);
   std::string command = "node " + std::string(ZOTAV_SOURCE_DIR) +
                         "/tests/admin_http/browser/admin_pages.js https://127.0.0.1:" +
                         std::to_string(server.http_port()) + " " + httptest::TEST_USER + " " +
-                        httptest::TEST_PASSWORD + " " + shots + " " + certificates->ca + " > " + shots +
-                        "/node.log 2>&1";
+                        httptest::TEST_PASSWORD + " " + shots + " " + certificates->ca + " > " +
+                        shots + "/node.log 2>&1";
   int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << zotest::read_file(shots + "/node.log");
-  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("Timeout = 4321"), std::string::npos);
+  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("Timeout = 4321"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(shots + "/main.png"));
 }
 

@@ -46,7 +46,8 @@ TEST(LiveServer, MainPageCountsRealConnections) {
   ASSERT_TRUE(server.start(with_pages()));
   ASSERT_TRUE(server.wait_listening());
   ASSERT_TRUE(server.wait_listening(15000, server.http_port()));
-  for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) ASSERT_TRUE(admitted(server.port(), from));
+  for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"})
+    ASSERT_TRUE(admitted(server.port(), from));
   std::string body;
   EXPECT_TRUE(zotest::eventually(20000, [&] {
     body = get(server.http_port(), "/admin/").body;
@@ -71,7 +72,8 @@ TEST(LiveServer, ParentTakesUpAChangedDenyListAtItsNextIdleWakeUp) {
   EXPECT_TRUE(admitted(server.port(), "127.0.0.6"));
 
   r = get(server.http_port(), "/admin/access_remove_s.cgi?deny=127.0.0.5",
-          basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + httptest::own_referer(server.http_port()));
+          basic(httptest::TEST_USER, httptest::TEST_PASSWORD) +
+              httptest::own_referer(server.http_port()));
   ASSERT_NE(r.body.find("Access Update Successful"), std::string::npos) << r.raw;
   EXPECT_TRUE(after_idle_wake_up(server.port(), "127.0.0.5", true));
 }
@@ -95,7 +97,8 @@ TEST(LiveServer, TerminationEndsTheAdministrationChildAfterItsRequest) {
     std::string head = "POST /admin/access_change_s.cgi HTTP/1.1\r\nHost: " + host +
                        "\r\nReferer: http://" + host +
                        "/admin/index.html\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n" +
                        basic(httptest::TEST_USER, httptest::TEST_PASSWORD) + "\r\n";
     int fd = httptest::connect_to(server.http_port());
     ASSERT_GE(fd, 0);
@@ -114,7 +117,8 @@ TEST(LiveServer, TerminationEndsTheAdministrationChildAfterItsRequest) {
     Response r = httptest::parse_response(zotest::read_until_close(fd, 10000));
     close(fd);
     EXPECT_EQ(server.wait_exit((HTTP_STOP_WAIT_SECONDS + 5) * 1000), 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(HTTP_STOP_WAIT_SECONDS));
+    EXPECT_LT(std::chrono::steady_clock::now() - told,
+              std::chrono::seconds(HTTP_STOP_WAIT_SECONDS));
     EXPECT_EQ(zotest::process_state(httpd), 0);
     EXPECT_FALSE(zotest::listening_on(server.http_port()));
     std::string settings = zotest::read_file(server.path("zotavserver.ini"));
@@ -153,7 +157,8 @@ TEST(LiveServer, EveryFormBodyGetsAnAnswerAndTheChildServesOn) {
     int status;
     const char *says;  // in the answer's body
   } cases[] = {
-      {"/admin/access_change_s.cgi", "allow=+++", 200, "Access Update Successful"},  // blanks: no item
+      {"/admin/access_change_s.cgi", "allow=+++", 200,
+       "Access Update Successful"},  // blanks: no item
       {"/admin/access_change_s.cgi", "allow=%20&deny=+", 200, "Access Update Successful"},
       {"/admin/access_change_s.cgi", "allow=", 200, "Access Update Successful"},
       {"/admin/access_change_s.cgi", "allow=+127.0.0.7", 200, "Access Update Successful"},
@@ -205,17 +210,23 @@ TEST(LiveServer, TheParentStartsADeadAdministrationChildAgain) {
     }));
     // The second death follows the restart at once: its restart waits for the restart pause.
     if (death == 2) {
-      EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(restart_ms - 100));
+      EXPECT_GE(std::chrono::steady_clock::now() - killed,
+                std::chrono::milliseconds(restart_ms - 100));
     }
     httpd = next;
   }
-  const std::string log = zotest::read_file(server.path("zotavstart.log_" + std::to_string(server.pid())));
-  EXPECT_NE(log.find("HTTPD server ended with status 137 - restarting it"), std::string::npos) << log;
+  const std::string log =
+      zotest::read_file(server.path("zotavstart.log_" + std::to_string(server.pid())));
+  EXPECT_NE(log.find("HTTPD server ended with status 137 - restarting it"), std::string::npos)
+      << log;
 
   ASSERT_EQ(kill(httpd, SIGTERM), 0);
-  EXPECT_TRUE(zotest::eventually(10000, [&] { return zotest::process_state(httpd) == 0 || zotest::process_state(httpd) == 'Z'; }));
   EXPECT_TRUE(zotest::eventually(10000, [&] {
-    const std::string own = zotest::read_file(server.path("zotavstart.log_" + std::to_string(httpd)));
+    return zotest::process_state(httpd) == 0 || zotest::process_state(httpd) == 'Z';
+  }));
+  EXPECT_TRUE(zotest::eventually(10000, [&] {
+    const std::string own =
+        zotest::read_file(server.path("zotavstart.log_" + std::to_string(httpd)));
     return own.find("HTTPD server terminating on SIGINT/SIGTERM\n") != std::string::npos;
   }));
   // Long enough for the restart pause and several idle wake-ups after it.
@@ -237,7 +248,8 @@ TEST(Browser, LogsInChangesASettingAndSeesIt) {
                         httptest::TEST_PASSWORD + " " + shots + " > " + shots + "/node.log 2>&1";
   int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << zotest::read_file(shots + "/node.log");
-  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("Timeout = 4321"), std::string::npos);
+  EXPECT_NE(zotest::read_file(server.path("zotavserver.ini")).find("Timeout = 4321"),
+            std::string::npos);
   for (const char *shot : {"main.png", "change_form.png", "change_result.png", "settings.png",
                            "access_control.png", "hosts.png"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;

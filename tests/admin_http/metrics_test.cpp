@@ -81,19 +81,22 @@ bool refused(const std::string &first) { return first.substr(0, 4) == std::strin
 // Runs the real client once with a wrong password; its exit status.
 int client_with_wrong_password(const std::string &dir, uint16_t port) {
   std::string program = std::string(ZOTAV_BUILD_DIR) + "/client/zotav-sql";
-  std::string command = "ZOTAV_PASSWORD='not-the-password' setsid '" + program + "' -H 127.0.0.1 -p " +
-                        std::to_string(port) + " -u " + httptest::TEST_USER +
+  std::string command = "ZOTAV_PASSWORD='not-the-password' setsid '" + program +
+                        "' -H 127.0.0.1 -p " + std::to_string(port) + " -u " + httptest::TEST_USER +
                         " -c DSN=none 'SELECT 1' < /dev/null > '" + dir + "/client.txt' 2>&1";
   int status = system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(MetricsLive, AScrapeAfterRealConnectionsRefusalsAndAFailedLogonPassesPromtoolAndMatchesTheMainPage) {
+TEST(MetricsLive,
+     AScrapeAfterRealConnectionsRefusalsAndAFailedLogonPassesPromtoolAndMatchesTheMainPage) {
   if (geteuid() != 0 || getpwnam(httptest::TEST_USER) == nullptr)
     GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
   zotest::TestServer server;
   zotest::ServerOptions o;
-  o.settings = {{"Flags", "6"}, {"HTTPAdmin", httptest::TEST_USER}, {"DenyList", "127.0.0.9"},
+  o.settings = {{"Flags", "6"},
+                {"HTTPAdmin", httptest::TEST_USER},
+                {"DenyList", "127.0.0.9"},
                 {"MaxClientConnect", "1"}};
   o.env["ZOTAV_INSTALL_DIR"] = std::string(ZOTAV_SOURCE_DIR) + "/admin_http/templates";
   ASSERT_TRUE(server.start(o));
@@ -211,14 +214,22 @@ TEST_F(MetricsPage, IsOpenOnlyToTheAdministratorUnlessMetricsPublicAndHidesHosts
       {"administrator", {{"HTTPAdmin", httptest::TEST_USER}}, admin_credentials, 200, true},
       {"wrong password",
        {{"HTTPAdmin", httptest::TEST_USER}},
-       [] { return basic(httptest::TEST_USER, "wrong"); }, 401, false},
-      {"MetricsPublic=N", {{"HTTPAdmin", httptest::TEST_USER}, {"MetricsPublic", "N"}},
-       no_credentials, 401, false},
+       [] { return basic(httptest::TEST_USER, "wrong"); },
+       401,
+       false},
+      {"MetricsPublic=N",
+       {{"HTTPAdmin", httptest::TEST_USER}, {"MetricsPublic", "N"}},
+       no_credentials,
+       401,
+       false},
       {"MetricsPublic=Yes is not Y", {{"MetricsPublic", "Yes"}}, no_credentials, 401, false},
       {"MetricsPublic=Y", {{"MetricsPublic", "Y"}}, no_credentials, 200, true},
       {"MetricsPublic=y", {{"MetricsPublic", "y"}}, no_credentials, 200, true},
       {"HideSensitive", {{"MetricsPublic", "Y"}, {"Flags", "0x16"}}, no_credentials, 200, false},
-      {"unreadable Flags hide too", {{"MetricsPublic", "Y"}, {"Flags", "6x"}}, no_credentials, 200,
+      {"unreadable Flags hide too",
+       {{"MetricsPublic", "Y"}, {"Flags", "6x"}},
+       no_credentials,
+       200,
        false},
   };
   for (const auto &c : cases) {

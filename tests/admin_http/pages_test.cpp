@@ -43,7 +43,8 @@ TEST_F(Templates, ExpandsIncludeDirectives) {
       {"<!--  #include   file =  \"menu.html\"   -->", "MENU"},
       {"<!--\t#include file=\"menu.html\"-->", "<!--\t#include file=\"menu.html\"-->"},
       {"<!--#include file=\"my-menu.html\"-->", "<!--#include file=\"my-menu.html\"-->"},
-      {"<!--#include file=\"gone.html\"-->.", "<p>Include file " + missing + " not found/readable."},
+      {"<!--#include file=\"gone.html\"-->.",
+       "<p>Include file " + missing + " not found/readable."},
       {"<!--#include file=\"x\"", "<!--#include file=\"x\""},
       {"&nbsp;&lt;", "&nbsp;&lt;"},
   };
@@ -114,16 +115,16 @@ TEST_F(StatusPages, MainPageShowsTheSegment) {
   stats_set_double(seg(), STATS_USER_TIME, 1.5);
   stats_set_double(seg(), STATS_KERNEL_TIME, 0.25);
   std::string body = page("/admin/");
-  for (const char *row : {
-           "<tr><td>Server up time</td><td>1 day(s), 1 hours, 1 minutes and ",
-           "<tr><td>Server CPU time (s)</td><td>u=1.50 k=0.25</td></tr>\r\n",
-           "<tr><td>Total Connections</td><td>17</td></tr>\r\n",
-           "<tr><td>Total Threads/Processes</td><td>16</td></tr>\r\n",
-           "<tr><td>Active Threads/Processes</td><td>3</td></tr>\r\n",
-           "<tr><td>Peak concurrent threads/processes</td><td>5</td></tr>\r\n",
-           "<tr><td>Last Connection time</td><td>None</td></tr>\r\n",
-           "<tr><td><a href=\"hosts.html\">Number of different client hosts</a></td><td>2</td>",
-           "<title>zotav 1.3.2 - Server status</title>"}) {
+  for (const char *row :
+       {"<tr><td>Server up time</td><td>1 day(s), 1 hours, 1 minutes and ",
+        "<tr><td>Server CPU time (s)</td><td>u=1.50 k=0.25</td></tr>\r\n",
+        "<tr><td>Total Connections</td><td>17</td></tr>\r\n",
+        "<tr><td>Total Threads/Processes</td><td>16</td></tr>\r\n",
+        "<tr><td>Active Threads/Processes</td><td>3</td></tr>\r\n",
+        "<tr><td>Peak concurrent threads/processes</td><td>5</td></tr>\r\n",
+        "<tr><td>Last Connection time</td><td>None</td></tr>\r\n",
+        "<tr><td><a href=\"hosts.html\">Number of different client hosts</a></td><td>2</td>",
+        "<title>zotav 1.3.2 - Server status</title>"}) {
     EXPECT_NE(body.find(row), std::string::npos) << row;
   }
   EXPECT_EQ(body.find("&tav_"), std::string::npos);
@@ -168,8 +169,8 @@ TEST_F(StatusPages, WithoutASegmentTheTablesSaySo) {
 
 TEST_F(StatusPages, DocumentationAndDemonstrationPagesCarryTheVersion) {
   start({});
-  for (const char *uri : {"/doc", "/doc/", "/doc/index.html", "/demo", "/demo/",
-                          "/demo/index.html", "/demo/awt_index.html"}) {
+  for (const char *uri : {"/doc", "/doc/", "/doc/index.html", "/demo", "/demo/", "/demo/index.html",
+                          "/demo/awt_index.html"}) {
     std::string body = page(uri);
     EXPECT_NE(body.find("zotav 1.3.2"), std::string::npos) << uri;
   }

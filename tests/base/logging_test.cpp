@@ -106,9 +106,7 @@ class Logs : public testing::Test {
     dir = case_dir->dir / "logs";
     fs::create_directories(dir);
   }
-  void TearDown() override {
-    case_dir.reset();
-  }
+  void TearDown() override { case_dir.reset(); }
   std::string server_log(pid_t pid) const {
     return (dir / ("zotavstart.log_" + std::to_string(pid))).string();
   }
@@ -116,8 +114,8 @@ class Logs : public testing::Test {
     return (dir / ("zotavserver.log_" + std::to_string(pid))).string();
   }
   void write_server_settings(const std::string &logging) const {
-    write_text(SETTINGS_FILE, "{Settings}\nLogging = " + logging + "\nLogDir = " + dir.string() +
-                                  "\n");
+    write_text(SETTINGS_FILE,
+               "{Settings}\nLogging = " + logging + "\nLogDir = " + dir.string() + "\n");
   }
   std::optional<zotest::CaseDir> case_dir;
   fs::path dir;  // where the logs go
@@ -145,7 +143,8 @@ TEST_F(Logs, ServerLogNeedsBit0x800AndStampsEachMessage) {
     if (!c.written) continue;
     EXPECT_EQ(normalise_stamps(read_text(path), from, to),
               "(T) Connection 1\n(T) part (T) of one line\n");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 
@@ -289,21 +288,20 @@ TEST_F(Logs, ConnectionLogSetUpFromItsSettingsFile) {
     const char *log_name;  // nullptr: none
     bool with_settings;
     int options;
-    const char *name;      // expected file name; %DIR%, %PID%
+    const char *name;  // expected file name; %DIR%, %PID%
     int level;
-    const char *content;   // nullptr: no file
+    const char *content;  // nullptr: no file
   } cases[] = {
-      {"LogDir = %DIR%\nLogging = 3\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%", 3,
-       "Logging Started\n"},
-      {"LogDir = %DIR%\nLogging = 3x\n", "zotavserver.log", true, 0,
-       "%DIR%/zotavserver.log_%PID%", 0,
-       "Invalid value for logging (unconverted chrs \"3x\")in registry/ini file\n"},
-      {"LogDir = %DIR%\nLogging = 3 x\n", "zotavserver.log", true, 0,
-       "%DIR%/zotavserver.log_%PID%", 3, "Logging Started\n"},
+      {"LogDir = %DIR%\nLogging = 3\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%",
+       3, "Logging Started\n"},
+      {"LogDir = %DIR%\nLogging = 3x\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%",
+       0, "Invalid value for logging (unconverted chrs \"3x\")in registry/ini file\n"},
+      {"LogDir = %DIR%\nLogging = 3 x\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%",
+       3, "Logging Started\n"},
       {"LogDir = %DIR%\nLogging = 3\tx\n", "zotavserver.log", true, 0,
        "%DIR%/zotavserver.log_%PID%", 3, "Logging Started\n"},
-      {"LogDir = %DIR%\nLogging = 010\n", "zotavserver.log", true, 0,
-       "%DIR%/zotavserver.log_%PID%", 8, "Logging Started\n"},
+      {"LogDir = %DIR%\nLogging = 010\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%",
+       8, "Logging Started\n"},
       {"LogDir = %DIR%\nLogging = 0\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%",
        0, nullptr},
       {"LogDir = %DIR%\n", "zotavserver.log", true, 0, "%DIR%/zotavserver.log_%PID%", 0, nullptr},
@@ -330,14 +328,12 @@ TEST_F(Logs, ConnectionLogSetUpFromItsSettingsFile) {
       return std::to_string(logging) + " " + log_file_name();
     });
     time_t to = time(nullptr);
-    std::string name = replace_all(replace_all(c.name, "%DIR%", dir.string()), "%PID%",
-                                   std::to_string(run.pid));
+    std::string name =
+        replace_all(replace_all(c.name, "%DIR%", dir.string()), "%PID%", std::to_string(run.pid));
     EXPECT_EQ(run.output, std::to_string(c.level) + " " + name);
     if (name.empty()) continue;
-    if (c.content)
-      EXPECT_EQ(normalise_stamps(read_text(name), from, to), c.content);
-    else
-      EXPECT_FALSE(fs::exists(name));
+    if (c.content) EXPECT_EQ(normalise_stamps(read_text(name), from, to), c.content);
+    else EXPECT_FALSE(fs::exists(name));
     std::remove(name.c_str());
   }
 }

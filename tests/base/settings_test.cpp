@@ -84,11 +84,16 @@ TEST(NumberRules, SignedResultSaturatesAt32Bits) {
     int32_t value;
     size_t end;
   } cases[] = {
-      {"3", 3, 1},           {"-5", -5, 2},
-      {"3 x", 3, 1},         {"0x7ffffffe", 0x7ffffffe, 10},
-      {"2147483647", INT32_MAX, 10}, {"2147483648", INT32_MAX, 10},
-      {"-2147483648", INT32_MIN, 11}, {"-2147483647", -2147483647, 11},
-      {"99999999999", INT32_MAX, 11}, {"-99999999999", INT32_MIN, 12},
+      {"3", 3, 1},
+      {"-5", -5, 2},
+      {"3 x", 3, 1},
+      {"0x7ffffffe", 0x7ffffffe, 10},
+      {"2147483647", INT32_MAX, 10},
+      {"2147483648", INT32_MAX, 10},
+      {"-2147483648", INT32_MIN, 11},
+      {"-2147483647", -2147483647, 11},
+      {"99999999999", INT32_MAX, 11},
+      {"-99999999999", INT32_MIN, 12},
       {"x3", 0, 0},
   };
   for (const Case &c : cases) {
@@ -420,7 +425,7 @@ TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
   const struct {
     const char *value;  // nullptr: the key is absent
     int rc;
-    bool taken;         // else the default
+    bool taken;           // else the default
     const char *message;  // "%s" stands for the key
   } cases[] = {
       {nullptr, 0, false, ""},
@@ -457,8 +462,9 @@ TEST_F(Settings, WaitsAreBoundedMillisecondsThatKeepTheirDefaultsWhenRefused) {
 }
 
 TEST_F(Settings, TheProcessWaitsAreReadTogetherAndOnlyValidValuesSet) {
-  write_settings("IdleWakeupMilliseconds = 250\nStopWaitMilliseconds = 0\n"
-                 "HandshakeMilliseconds = 1500\n");
+  write_settings(
+      "IdleWakeupMilliseconds = 250\nStopWaitMilliseconds = 0\n"
+      "HandshakeMilliseconds = 1500\n");
   set_wait_ms(WAIT_STOP, 42);
   testing::internal::CaptureStderr();
   read_wait_settings();
@@ -485,8 +491,9 @@ TEST(WaitTexts, WholeSecondsAreWrittenAsSecondsTheRestAsMilliseconds) {
     bool word;
     const char *text;
   } cases[] = {
-      {5000, false, "5s"},          {30000, true, "30 seconds"}, {200, false, "200ms"},
-      {1500, true, "1500 milliseconds"}, {3600000, false, "3600s"}, {1, false, "1ms"},
+      {5000, false, "5s"},       {30000, true, "30 seconds"},
+      {200, false, "200ms"},     {1500, true, "1500 milliseconds"},
+      {3600000, false, "3600s"}, {1, false, "1ms"},
   };
   for (const auto &c : cases) {
     char text[32] = "junk";
@@ -570,10 +577,8 @@ TEST(InstallPath, BuiltInUnlessTheEnvironmentPointsElsewhere) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " size " + std::to_string(c.size));
-    if (c.env)
-      setenv("ZOTAV_INSTALL_DIR", c.env, 1);
-    else
-      unsetenv("ZOTAV_INSTALL_DIR");
+    if (c.env) setenv("ZOTAV_INSTALL_DIR", c.env, 1);
+    else unsetenv("ZOTAV_INSTALL_DIR");
     char buffer[64];
     memset(buffer, 'z', sizeof buffer);
     EXPECT_EQ(tav_get_install_path(buffer, c.size), c.rc);
@@ -582,10 +587,8 @@ TEST(InstallPath, BuiltInUnlessTheEnvironmentPointsElsewhere) {
       EXPECT_EQ(buffer[c.size], 'z');  // nothing written past the given size
     }
   }
-  if (saved)
-    setenv("ZOTAV_INSTALL_DIR", restore.c_str(), 1);
-  else
-    unsetenv("ZOTAV_INSTALL_DIR");
+  if (saved) setenv("ZOTAV_INSTALL_DIR", restore.c_str(), 1);
+  else unsetenv("ZOTAV_INSTALL_DIR");
 }
 
 // One process rewrites the file as the administration pages do while this one reads: every
@@ -619,8 +622,7 @@ TEST_F(Settings, ReadsDuringRewritesSeeWholeFiles) {
     if (get_port_from_registry(&port, 1) != 0 || (port != 9000 && port != 9001)) bad_ports++;
     if (get_flags_from_registry(&flags) != 0 || flags != 0x26) bad_flags++;
     if (get_ulong_from_registry("MaxThreadCount", &threads, 0) != 1 || threads != 7) bad_limits++;
-    if (get_string_from_registry(deny, sizeof deny, "DenyList") != 0 ||
-        strcmp(deny, "10.9.") != 0)
+    if (get_string_from_registry(deny, sizeof deny, "DenyList") != 0 || strcmp(deny, "10.9.") != 0)
       bad_lists++;
     reads++;
   }

@@ -76,7 +76,7 @@ TEST(StatsEvents, ConnectCountsSessionsInUseAndDisconnectDecrements) {
   time_t before = time(nullptr);
   update_stats(seg.get(), STATS_EVENT_CONNECT, in_use, nullptr, nullptr);
   EXPECT_EQ(raw_le32(*seg, 0), 1u);
-  EXPECT_EQ(raw_le32(*seg, 4), 3u);   // this connection and the two in use
+  EXPECT_EQ(raw_le32(*seg, 4), 3u);  // this connection and the two in use
   EXPECT_EQ(raw_le32(*seg, 12), 3u);
   EXPECT_GE(raw_le32(*seg, 16), uint32_t(before));
 
@@ -107,7 +107,9 @@ TEST(StatsHosts, EachAddressOnceWithItsFirstHostName) {
   update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.12", "db.example");
   update_stats(seg.get(), STATS_EVENT_HOST_SEEN, 0, "10.0.0.1", "late.example");
   EXPECT_EQ(raw_le32(*seg, 28), 2u);
-  const char expect[] = "10.0.0.1\0unknown\0" "10.0.0.12\0db.example\0";
+  const char expect[] =
+      "10.0.0.1\0unknown\0"
+      "10.0.0.12\0db.example\0";
   EXPECT_EQ(memcmp(seg->bytes + 32, expect, sizeof expect), 0);  // sizeof adds the final empty text
 }
 
@@ -160,7 +162,8 @@ class StatsDump : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (had_tz_) setenv("TZ", saved_tz_.c_str(), 1); else unsetenv("TZ");
+    if (had_tz_) setenv("TZ", saved_tz_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
   std::string saved_tz_;
@@ -278,7 +281,10 @@ TEST(StatsLinks, TellsSymbolicLinksApart) {
   zotest::write_file(d + "/file", "x");
   ASSERT_EQ(symlink("file", (d + "/link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (d + "/dangling").c_str()), 0);
-  struct Case { std::string path; int is_link; } cases[] = {
+  struct Case {
+    std::string path;
+    int is_link;
+  } cases[] = {
       {d + "/file", 0}, {d + "/link", 1}, {d + "/dangling", 1}, {d + "/missing", 0}, {d, 0},
   };
   for (auto &c : cases) {

@@ -82,7 +82,8 @@ TEST(ColumnInfo, DecodesEntriesAndRefusesDamagedOnes) {
   Bytes second = info_entry({"name", "Name label", "-1", "93", "3", "1"});
   const size_t first_end = data.size();
   data.insert(data.end(), second.begin(), second.end());
-  Bytes positions = words({static_cast<uint32_t>(first_end), static_cast<uint32_t>(data.size()), 0});
+  Bytes positions =
+      words({static_cast<uint32_t>(first_end), static_cast<uint32_t>(data.size()), 0});
 
   std::vector<ColumnDesc> got;
   std::string error;
@@ -106,10 +107,21 @@ TEST(ColumnInfo, DecodesEntriesAndRefusesDamagedOnes) {
       {"position past the block", words({static_cast<uint32_t>(data.size() + 1)}), data, 1},
       {"entry shorter than its table", words({10}), data, 1},
       {"item offset past the entry", words({30}),
-       [] { Bytes b = words({2, 4, 6, 7, 8, 900}); put_text(b, "IDID1040"); return b; }(), 1},
+       [] {
+         Bytes b = words({2, 4, 6, 7, 8, 900});
+         put_text(b, "IDID1040");
+         return b;
+       }(),
+       1},
       {"offsets running backwards", words({32}),
-       [] { Bytes b = words({2, 1, 6, 7, 8, 8}); put_text(b, "IDID1040"); return b; }(), 1},
-      {"size that is no number", words({static_cast<uint32_t>(info_entry({"a", "a", "1x", "4", "0", "0"}).size())}),
+       [] {
+         Bytes b = words({2, 1, 6, 7, 8, 8});
+         put_text(b, "IDID1040");
+         return b;
+       }(),
+       1},
+      {"size that is no number",
+       words({static_cast<uint32_t>(info_entry({"a", "a", "1x", "4", "0", "0"}).size())}),
        info_entry({"a", "a", "1x", "4", "0", "0"}), 1},
       {"no columns at all", words({0}), data, 0},
   };
@@ -142,7 +154,8 @@ TEST(RowBlocks, OnlyReadColumnZeroEndsTheResult) {
     EXPECT_FALSE(a.done);
     EXPECT_EQ(a.next_column, 3);
     EXPECT_EQ(a.tail_column, 0);
-    const Reply last = empty_last ? reply(0, {}, {0, 0, 0}) : reply(0, {row_entry({1, 1}, "z")}, {0, 0, 0, 0, 1});
+    const Reply last =
+        empty_last ? reply(0, {}, {0, 0, 0}) : reply(0, {row_entry({1, 1}, "z")}, {0, 0, 0, 0, 1});
     ASSERT_TRUE(feed(a, last, &rows, &error)) << error;
     EXPECT_TRUE(a.done);
     ASSERT_EQ(rows.size(), empty_last ? 2u : 3u);
@@ -157,18 +170,23 @@ TEST(RowBlocks, LongValuesAreJoinedFromTheirPieces) {
   const std::string long_text(300, 'x');
   struct Case {
     const char *what;
-    int32_t type;           // SQL type of column 1 (column 2 is an integer)
+    int32_t type;  // SQL type of column 1 (column 2 is an integer)
     int16_t unicode;
-    std::string first;      // the 256 bytes of the first piece, terminator included
-    std::string rest;       // what the continuation call brings
-    uint32_t total;         // the value's length as the driver reported it
+    std::string first;  // the 256 bytes of the first piece, terminator included
+    std::string rest;   // what the continuation call brings
+    uint32_t total;     // the value's length as the driver reported it
     std::string expected;
   } cases[] = {
-      {"character value", 12, 0, std::string(255, 'x') + '\0', std::string(45, 'x'), 300, long_text},
+      {"character value", 12, 0, std::string(255, 'x') + '\0', std::string(45, 'x'), 300,
+       long_text},
       {"binary value keeps every byte", -3, 0, std::string(256, 'b'), std::string(10, 'b'), 266,
        std::string(266, 'b')},
-      {"wide value read as wide characters",
-       12, 2, [] { std::string s; for (int i = 0; i < 127; i++) s += "y\0"s; return s + "\0\0"s; }(),
+      {"wide value read as wide characters", 12, 2,
+       [] {
+         std::string s;
+         for (int i = 0; i < 127; i++) s += "y\0"s;
+         return s + "\0\0"s;
+       }(),
        "y\0z\0"s, 258, std::string(127, 'y') + "yz"},
   };
   for (const Case &c : cases) {
@@ -185,7 +203,8 @@ TEST(RowBlocks, LongValuesAreJoinedFromTheirPieces) {
     // With unicode flag 2 every text column travels as wide characters, the integer too.
     const std::string seven = c.unicode == 2 ? "7\0"s : "7"s;
     const uint32_t both = rest + static_cast<uint32_t>(seven.size());
-    ASSERT_TRUE(feed(a, reply(0, {row_entry({rest, both}, c.rest + seven)}, {0, 0, 0}), &rows, &error))
+    ASSERT_TRUE(
+        feed(a, reply(0, {row_entry({rest, both}, c.rest + seven)}, {0, 0, 0}), &rows, &error))
         << error;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], c.expected);
@@ -200,12 +219,14 @@ TEST(RowBlocks, ALongLastColumnAndAFullBlockContinueTheirRow) {
   std::vector<Row> rows;
   std::string error;
   const std::string piece = std::string(255, 'q') + '\0';
-  ASSERT_TRUE(feed(a, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error)) << error;
+  ASSERT_TRUE(feed(a, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error))
+      << error;
   EXPECT_EQ(a.next_column, 3);
   EXPECT_EQ(a.tail_column, 2);
   EXPECT_EQ(a.tail_type(), zosql::C_CHAR);
   EXPECT_FALSE(feed(a, reply(0, {}, {0, 0, 0}), &rows, &error)) << "the rest must be read first";
-  std::vector<std::pair<int16_t, std::string>> pieces = {{1, std::string(100, 'q')}, {0, std::string(45, 'q')}};
+  std::vector<std::pair<int16_t, std::string>> pieces = {{1, std::string(100, 'q')},
+                                                         {0, std::string(45, 'q')}};
   size_t made = 0;
   auto getter = [&](int16_t type, int16_t column, std::string *out) {
     EXPECT_EQ(type, zosql::C_CHAR);
@@ -225,9 +246,11 @@ TEST(RowBlocks, ALongLastColumnAndAFullBlockContinueTheirRow) {
   for (int16_t bad : {-1, 1}) {
     RowAssembler t(columns_of({4, 12}), 0);
     rows.clear();
-    ASSERT_TRUE(feed(t, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error)) << error;
+    ASSERT_TRUE(feed(t, reply(3, {row_entry({1, 1 + 400}, "1" + piece)}, {0, 0}), &rows, &error))
+        << error;
     error.clear();
-    EXPECT_FALSE(zosql::read_tail(t, [&](int16_t, int16_t, std::string *) { return bad; }, &rows, &error));
+    EXPECT_FALSE(zosql::read_tail(
+        t, [&](int16_t, int16_t, std::string *) { return bad; }, &rows, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(rows.empty());
   }
@@ -237,7 +260,8 @@ TEST(RowBlocks, ALongLastColumnAndAFullBlockContinueTheirRow) {
   RowAssembler b(columns_of({4, 12, 12}), 0);
   rows.clear();
   ASSERT_TRUE(feed(b, reply(2, {row_entry({1, 1, 0}, "5")}, {0, 1}), &rows, &error)) << error;
-  ASSERT_TRUE(feed(b, reply(0, {row_entry({0, 0, 2}, "ok")}, {0, 0, 1, 0}), &rows, &error)) << error;
+  ASSERT_TRUE(feed(b, reply(0, {row_entry({0, 0, 2}, "ok")}, {0, 0, 1, 0}), &rows, &error))
+      << error;
   EXPECT_TRUE(b.done);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "5");
@@ -257,8 +281,10 @@ TEST(RowBlocks, DamagedRepliesAreRefused) {
       {"closing word missing", Reply{0, words({10}), good_entry, {0, 1}}, false},
       {"entry past the block", Reply{0, words({11, 0}), good_entry, {0, 1}}, false},
       {"entry shorter than its table", Reply{0, words({6, 0}), good_entry, {0, 1}}, false},
-      {"value offset past the entry", Reply{0, words({10, 0}), row_entry({2, 900}, "ab"), {0, 0}}, false},
-      {"offsets running backwards", Reply{0, words({10, 0}), row_entry({2, 1}, "ab"), {0, 0}}, false},
+      {"value offset past the entry", Reply{0, words({10, 0}), row_entry({2, 900}, "ab"), {0, 0}},
+       false},
+      {"offsets running backwards", Reply{0, words({10, 0}), row_entry({2, 1}, "ab"), {0, 0}},
+       false},
       {"too few null flags", Reply{0, words({10, 0}), good_entry, {0}}, false},
       {"readColumn beyond the row", Reply{4, words({10}), good_entry, {0, 1}}, false},
       {"continuation of no row", Reply{0, words({10, 0}), good_entry, {0, 0, 1}}, true},
@@ -282,11 +308,14 @@ TEST(WideText, Utf16BecomesUtf8) {
     std::string utf8;
   } cases[] = {
       {"A\0"s, "A"},
-      {"\xe9\0"s, "\xc3\xa9"},                        // é
-      {"\xac\x20"s, "\xe2\x82\xac"},                  // €
-      {"\x3d\xd8\x00\xde"s, "\xf0\x9f\x98\x80"},      // U+1F600, a surrogate pair
-      {"\x3d\xd8" "A\0"s, "\xef\xbf\xbd" "A"},        // an unpaired high surrogate
-      {"A\0B"s, "A"},                                 // an odd last byte is no character
+      {"\xe9\0"s, "\xc3\xa9"},                    // é
+      {"\xac\x20"s, "\xe2\x82\xac"},              // €
+      {"\x3d\xd8\x00\xde"s, "\xf0\x9f\x98\x80"},  // U+1F600, a surrogate pair
+      {"\x3d\xd8"
+       "A\0"s,
+       "\xef\xbf\xbd"
+       "A"},           // an unpaired high surrogate
+      {"A\0B"s, "A"},  // an odd last byte is no character
   };
   for (const Case &c : cases) EXPECT_EQ(zosql::utf16le_to_utf8(c.utf16), c.utf8);
 }

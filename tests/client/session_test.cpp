@@ -44,10 +44,11 @@ class ClientSession : public ::testing::Test {
   }
 
   std::vector<std::string> base_args() const {
-    return {"-H", "127.0.0.1", "-p", std::to_string(server.port()), "-u", ACCOUNT, "-c", "DSN=zt_client"};
+    return {"-H", "127.0.0.1", "-p", std::to_string(server.port()),
+            "-u", ACCOUNT,     "-c", "DSN=zt_client"};
   }
   ClientRun client(std::vector<std::string> extra, const std::string &input = "",
-             const char *password = PASSWORD) {
+                   const char *password = PASSWORD) {
     std::vector<std::string> args = base_args();
     args.insert(args.end(), extra.begin(), extra.end());
     return run_client(server.dir(), args, input, password);
@@ -60,7 +61,8 @@ TEST_F(ClientSession, AScriptedSessionPrintsTablesCountsAndErrors) {
   const std::string script =
       "CREATE TABLE t (id INTEGER, name VARCHAR(20), note VARCHAR(40));\n"
       "INSERT INTO t VALUES (1, 'one', NULL);\n"
-      "INSERT INTO t VALUES (2, 'Zo\xc3\xab', 'a \"quoted\", text'); -- a comment; with a semicolon\n"
+      "INSERT INTO t VALUES (2, 'Zo\xc3\xab', 'a \"quoted\", text'); -- a comment; with a "
+      "semicolon\n"
       "INSERT INTO t VALUES (10, 'ten', '');\n"
       "/* a block comment; */ UPDATE t SET name = upper(name)\n"
       "  WHERE id < 5;\n"
@@ -98,7 +100,8 @@ TEST_F(ClientSession, CsvKeepsNullAndEmptyApartAndLongValuesWhole) {
   const std::string setup =
       "CREATE TABLE v (id INTEGER, a VARCHAR(2000), b VARCHAR(2000));\n"
       "INSERT INTO v VALUES (1, NULL, '');\n"
-      "INSERT INTO v VALUES (2, printf('%.700c', 'x') || 'END', 'last, ' || printf('%.900c', 'y'));\n";
+      "INSERT INTO v VALUES (2, printf('%.700c', 'x') || 'END', 'last, ' || printf('%.900c', "
+      "'y'));\n";
   ASSERT_EQ(client({}, setup).status, 0);
   const std::string expected = "id,a,b\n1,,\"\"\n2," + std::string(700, 'x') + "END,\"last, " +
                                std::string(900, 'y') + "\"\n";
@@ -121,21 +124,42 @@ TEST_F(ClientSession, RefusalsSayWhyAndExitWithTheirStatus) {
     int status;
     std::string err;  // standard error holds this
   } cases[] = {
-      {"no connection string", {"-H", "127.0.0.1", "-p", port, "SELECT 1"}, PASSWORD, 2,
+      {"no connection string",
+       {"-H", "127.0.0.1", "-p", port, "SELECT 1"},
+       PASSWORD,
+       2,
        "zotav-sql: a connection string is needed (-c)\n"},
-      {"a port that is no port", {"-p", "88x", "-c", "DSN=zt_client", "SELECT 1"}, PASSWORD, 2,
+      {"a port that is no port",
+       {"-p", "88x", "-c", "DSN=zt_client", "SELECT 1"},
+       PASSWORD,
+       2,
        "the port must be a number from 1 to 65535"},
-      {"nobody listening", {"-p", nobody, "-c", "DSN=zt_client", "SELECT 1"}, PASSWORD, 3,
+      {"nobody listening",
+       {"-p", nobody, "-c", "DSN=zt_client", "SELECT 1"},
+       PASSWORD,
+       3,
        "zotav-sql: cannot talk to 127.0.0.1:" + nobody},
-      {"wrong password", {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_client", "SELECT 1"}, "not-it", 3,
+      {"wrong password",
+       {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_client", "SELECT 1"},
+       "not-it",
+       3,
        "zotav-sql: the logon as zotavtest was refused (result -1)\nerror: valid logonuser and "
        "logonpassword must be specified to gain access to this system (SQLSTATE 28000)\n"},
-      {"no password and no terminal", {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_client", "SELECT 1"},
-       nullptr, 3, "zotav-sql: no password: set ZOTAV_PASSWORD or run at a terminal\n"},
-      {"no logon at all", {"-p", port, "-c", "DSN=zt_client", "SELECT 1"}, nullptr, 3,
+      {"no password and no terminal",
+       {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_client", "SELECT 1"},
+       nullptr,
+       3,
+       "zotav-sql: no password: set ZOTAV_PASSWORD or run at a terminal\n"},
+      {"no logon at all",
+       {"-p", port, "-c", "DSN=zt_client", "SELECT 1"},
+       nullptr,
+       3,
        "zotav-sql: the data source could not be connected (result -1)\nerror: valid logonuser"},
-      {"unknown data source", {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_nosuch", "SELECT 1"}, PASSWORD,
-       3, "zotav-sql: the data source could not be connected (result -1)\n"},
+      {"unknown data source",
+       {"-p", port, "-u", ACCOUNT, "-c", "DSN=zt_nosuch", "SELECT 1"},
+       PASSWORD,
+       3,
+       "zotav-sql: the data source could not be connected (result -1)\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,9 +67,10 @@ Outcome run_in_process(const Reach &reach, const std::vector<std::string> &state
   try {
     zosql::open_conversation(c, reach.host, std::to_string(reach.port), reach.security);
     int16_t response = 0;
-    bool started = zosql::allocate_session(c) == 0 && zosql::check_version(c, "1.3.2", &response) == 0 &&
-                   zosql::logon(c, CLIENT_ACCOUNT, CLIENT_PASSWORD) == 0 &&
-                   zosql::connect_source(c, std::string("DSN=") + DSN) >= 0 && zosql::create_statement(c) == 0;
+    bool started =
+        zosql::allocate_session(c) == 0 && zosql::check_version(c, "1.3.2", &response) == 0 &&
+        zosql::logon(c, CLIENT_ACCOUNT, CLIENT_PASSWORD) == 0 &&
+        zosql::connect_source(c, std::string("DSN=") + DSN) >= 0 && zosql::create_statement(c) == 0;
     o.ok = started;
     for (size_t i = 0; o.ok && i < statements.size(); i++) {
       int16_t rc = zosql::execute(c, statements[i]);
@@ -105,7 +106,8 @@ Outcome greet(const Reach &reach) {
   try {
     zosql::open_conversation(c, reach.host, std::to_string(reach.port), reach.security);
     int16_t response = -1;
-    o.ok = zosql::allocate_session(c) == 0 && zosql::check_version(c, "1.3.2", &response) == 0 && response == 0;
+    o.ok = zosql::allocate_session(c) == 0 && zosql::check_version(c, "1.3.2", &response) == 0 &&
+           response == 0;
   } catch (const zosql::ConversationLost &lost) {
     o.error = lost.text;
   }
@@ -124,9 +126,11 @@ std::vector<std::string> tls_args(const zosql::Security &s) {
 }
 
 // zotav-sql as a program, with CSV output whose header line is dropped.
-Outcome run_program(const std::string &dir, const Reach &reach, const std::vector<std::string> &statements) {
-  std::vector<std::string> args = {"-H", reach.host, "-p", std::to_string(reach.port), "-u", CLIENT_ACCOUNT,
-                                   "-c", std::string("DSN=") + DSN, "--csv"};
+Outcome run_program(const std::string &dir, const Reach &reach,
+                    const std::vector<std::string> &statements) {
+  std::vector<std::string> args = {"-H",   reach.host,     "-p", std::to_string(reach.port),
+                                   "-u",   CLIENT_ACCOUNT, "-c", std::string("DSN=") + DSN,
+                                   "--csv"};
   for (const std::string &a : tls_args(reach.security)) args.push_back(a);
   std::string input;
   for (const std::string &s : statements) input += s + ";\n";
@@ -156,13 +160,16 @@ Outcome run_program(const std::string &dir, const Reach &reach, const std::vecto
 
 struct ClientKind {
   const char *name;
-  std::function<Outcome(const std::string &dir, const Reach &, const std::vector<std::string> &)> run;
+  std::function<Outcome(const std::string &dir, const Reach &, const std::vector<std::string> &)>
+      run;
 };
 
 const ClientKind kinds[] = {
     {"zotav-sql", run_program},
     {"libzorpc importing side",
-     [](const std::string &, const Reach &r, const std::vector<std::string> &s) { return run_in_process(r, s); }},
+     [](const std::string &, const Reach &r, const std::vector<std::string> &s) {
+       return run_in_process(r, s);
+     }},
 };
 
 zosql::Security trusting(const std::string &ca) {
@@ -200,7 +207,8 @@ struct TlsServer {
     return r;
   }
   bool no_children_left() {
-    return zotest::eventually(15000, [&] { return server.children().empty() && server.zombie_children().empty(); });
+    return zotest::eventually(
+        15000, [&] { return server.children().empty() && server.zombie_children().empty(); });
   }
 };
 
@@ -220,19 +228,20 @@ TEST_F(Tls, EveryKindOfClientReadsALongValueAndManyBlocks) {
   ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
   const std::string megabyte(1000000, 'z');
   // Five thousand rows take many row blocks; the megabyte value many packets and chunks.
-  const std::vector<std::string> setup = {
-      "CREATE TABLE big (v TEXT)", "INSERT INTO big VALUES (printf('%.1000000c', 'z'))"};
+  const std::vector<std::string> setup = {"CREATE TABLE big (v TEXT)",
+                                          "INSERT INTO big VALUES (printf('%.1000000c', 'z'))"};
   ASSERT_TRUE(run_in_process(s.tls(), setup).ok);
   for (const ClientKind &kind : kinds) {
     SCOPED_TRACE(kind.name);
     Outcome big = kind.run(s.server.dir(), s.tls(), {"SELECT v FROM big"});
     ASSERT_TRUE(big.ok) << big.error;
     ASSERT_EQ(big.rows.size(), 1u);
-    EXPECT_TRUE(big.rows[0] == megabyte) << "a value of " << big.rows[0].size() << " bytes came back";
-    Outcome many = kind.run(
-        s.server.dir(), s.tls(),
-        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-         "SELECT i, 'row number ' || i AS label FROM n"});
+    EXPECT_TRUE(big.rows[0] == megabyte)
+        << "a value of " << big.rows[0].size() << " bytes came back";
+    Outcome many =
+        kind.run(s.server.dir(), s.tls(),
+                 {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                  "SELECT i, 'row number ' || i AS label FROM n"});
     ASSERT_TRUE(many.ok) << many.error;
     ASSERT_EQ(many.rows.size(), 5000u);
     EXPECT_EQ(many.rows.front(), "1|row number 1");
@@ -243,9 +252,12 @@ TEST_F(Tls, EveryKindOfClientReadsALongValueAndManyBlocks) {
   ASSERT_TRUE(plain.ok) << plain.error;
   EXPECT_EQ(plain.rows, std::vector<std::string>{"1"});
   // The certificate ends within 30 days: start-up says so, and so does the server log.
-  EXPECT_NE(s.server.stderr_text().find("expires in 20 days"), std::string::npos) << s.server.stderr_text();
-  std::string log = zotest::read_file(s.server.path("zotavstart.log_" + std::to_string(s.server.pid())));
-  EXPECT_NE(log.find("TLS certificate " + certificates->server.certificate + " (CN=localhost) expires in 20 days"),
+  EXPECT_NE(s.server.stderr_text().find("expires in 20 days"), std::string::npos)
+      << s.server.stderr_text();
+  std::string log =
+      zotest::read_file(s.server.path("zotavstart.log_" + std::to_string(s.server.pid())));
+  EXPECT_NE(log.find("TLS certificate " + certificates->server.certificate +
+                     " (CN=localhost) expires in 20 days"),
             std::string::npos)
       << log.substr(0, 2000);
   EXPECT_TRUE(s.no_children_left());
@@ -282,10 +294,12 @@ TEST_F(Tls, CertificatesThatShouldNotBeTrustedAreRefused) {
   } cases[] = {
       {"another authority", &certificates->from_stranger, "127.0.0.1",
        "certificate verify failed: unable to get local issuer certificate"},
-      {"expired", &certificates->expired, "127.0.0.1", "certificate verify failed: certificate has expired"},
+      {"expired", &certificates->expired, "127.0.0.1",
+       "certificate verify failed: certificate has expired"},
       {"another host's address", &certificates->wrong_host, "127.0.0.1",
        "certificate verify failed: IP address mismatch"},
-      {"another host's name", &certificates->wrong_host, "localhost", "certificate verify failed: hostname mismatch"},
+      {"another host's name", &certificates->wrong_host, "localhost",
+       "certificate verify failed: hostname mismatch"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +318,8 @@ TEST_F(Tls, CertificatesThatShouldNotBeTrustedAreRefused) {
     reach.security.insecure = true;
     Outcome unchecked = run_program(s.server.dir(), reach, {"SELECT 7"});
     EXPECT_TRUE(unchecked.ok) << unchecked.error;
-    EXPECT_NE(unchecked.error.find("warning: --tls-insecure"), std::string::npos) << unchecked.error;
+    EXPECT_NE(unchecked.error.find("warning: --tls-insecure"), std::string::npos)
+        << unchecked.error;
     EXPECT_TRUE(s.no_children_left());
   }
 }
@@ -321,7 +336,8 @@ TEST_F(Tls, ClientCertificatesAreRequiredWhenAskedFor) {
   } cases[] = {
       {"signed by the client authority", &certificates->client, true, ""},
       {"none", nullptr, false, "TLS: tlsv13 alert certificate required"},
-      {"signed by a stranger", &certificates->stranger_client, false, "TLS: tlsv1 alert unknown ca"},
+      {"signed by a stranger", &certificates->stranger_client, false,
+       "TLS: tlsv1 alert unknown ca"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,7 +370,8 @@ TEST_F(Tls, TlsOnlyClosesThePlainPortAndRefusalsStillSayWhy) {
     SCOPED_TRACE(kind.name);
     Outcome o = kind.run(strict.server.dir(), strict.tls(), {"SELECT 1"});
     EXPECT_FALSE(o.ok);
-    EXPECT_NE(o.error.find("Client denied access due to access control rule."), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find("Client denied access due to access control rule."), std::string::npos)
+        << o.error;
   }
 }
 
@@ -379,9 +396,11 @@ TEST_F(Tls, AStalledHandshakeIsCutAtItsDeadlineWhileOthersAreServed) {
   close(stalled);
   EXPECT_EQ(got, "");
   EXPECT_GE(waited, std::chrono::milliseconds(handshake_ms));
-  EXPECT_LT(waited, std::chrono::milliseconds(handshake_ms + 10000)) << "cut by the deadline, not by us";
+  EXPECT_LT(waited, std::chrono::milliseconds(handshake_ms + 10000))
+      << "cut by the deadline, not by us";
   EXPECT_TRUE(s.no_children_left());
-  EXPECT_NE(s.server.stderr_text().find("TLS handshake timed out"), std::string::npos) << s.server.stderr_text();
+  EXPECT_NE(s.server.stderr_text().find("TLS handshake timed out"), std::string::npos)
+      << s.server.stderr_text();
 }
 
 TEST_F(Tls, AKeyOthersCanReadStopsStartUp) {
@@ -402,7 +421,8 @@ TEST_F(Tls, AKeyOthersCanReadStopsStartUp) {
       continue;
     }
     EXPECT_EQ(s.server.wait_exit(10000), 2);
-    EXPECT_NE(s.server.stderr_text().find("TLS key file " + key + " can be read or written by group or others"),
+    EXPECT_NE(s.server.stderr_text().find("TLS key file " + key +
+                                          " can be read or written by group or others"),
               std::string::npos)
         << s.server.stderr_text();
     EXPECT_FALSE(zotest::listening_on(s.server.port()));

@@ -11,7 +11,8 @@ namespace zotest {
 CaseDir::CaseDir() {
   const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
   // Parameterised cases have a '/' in their names.
-  std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "case";
+  std::string name =
+      info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "case";
   std::replace(name.begin(), name.end(), '/', '_');
   home = std::filesystem::current_path();
   dir = home / name;

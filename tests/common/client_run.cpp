@@ -18,9 +18,10 @@ constexpr char SQLITE_DRIVER[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.
 
 std::string client_program() { return std::string(ZOTAV_BUILD_DIR) + "/client/zotav-sql"; }
 
-ClientRun run_client(const std::string &dir, const std::vector<std::string> &args, const std::string &input,
-                     const char *password) {
-  const std::string in = dir + "/client-in.txt", out = dir + "/client-out.txt", err = dir + "/client-err.txt";
+ClientRun run_client(const std::string &dir, const std::vector<std::string> &args,
+                     const std::string &input, const char *password) {
+  const std::string in = dir + "/client-in.txt", out = dir + "/client-out.txt",
+                    err = dir + "/client-err.txt";
   write_file(in, input);
   pid_t pid = fork();
   if (pid == 0) {
@@ -65,7 +66,8 @@ bool add_sqlite_source(const TestServer &server, const std::string &dsn, ServerO
   chmod(server.dir().c_str(), 0755);
   write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\n");
   // A system data source: the driver reads it whatever account the child has become.
-  write_file(odbc + "/odbc.ini", "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + data + "/" + dsn + ".db\n");
+  write_file(odbc + "/odbc.ini",
+             "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + data + "/" + dsn + ".db\n");
   write_file(server.path("user.ini"), "");
   if (chown(data.c_str(), account->pw_uid, account->pw_gid) != 0) return false;
   options->env["ODBCSYSINI"] = odbc;

@@ -24,8 +24,8 @@ struct ClientRun {
 // Runs the client with `args`, `input` on its standard input and ZOTAV_PASSWORD set to
 // `password` (unset when null), in a session of its own so that it has no terminal. Its input
 // and output files live in `dir`.
-ClientRun run_client(const std::string &dir, const std::vector<std::string> &args, const std::string &input,
-                     const char *password);
+ClientRun run_client(const std::string &dir, const std::vector<std::string> &args,
+                     const std::string &input, const char *password);
 
 // Gives the server in `server`'s directory the system data source `dsn` on a fresh SQLite
 // database that the test account owns (the child serves the client as that account), through

@@ -20,12 +20,14 @@ extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace zotest {
 
-std::string sqlite_source(const std::string &name, const std::string &database, const std::string &extra) {
+std::string sqlite_source(const std::string &name, const std::string &database,
+                          const std::string &extra) {
   return "[" + name + "]\nDriver=SQLite3\nDatabase=" + database + "\n" + extra;
 }
 
 std::string pg_source(const std::string &name, const std::string &extra) {
-  return "[" + name + "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n" + extra;
+  return "[" + name +
+         "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n" + extra;
 }
 
 void write_odbc_files(const std::string &dir, const std::vector<std::string> &system_sources,
@@ -69,7 +71,9 @@ DataSources make_data_sources(const DataSourceOptions &options) {
   sources.database = sources.dir + "/" + options.sqlite_file;
   sources.empty = sources.dir + "/empty.ini";
   std::filesystem::create_directories(sources.dir);
-  write_odbc_files(sources.dir, {}, {sqlite_source("zt_sqlite", sources.database), pg_source("zt_pg", options.pg_extra)});
+  write_odbc_files(
+      sources.dir, {},
+      {sqlite_source("zt_sqlite", sources.database), pg_source("zt_pg", options.pg_extra)});
   write_file(sources.empty, "");
   for (const auto &[name, value] : odbc_env(sources.dir)) setenv(name.c_str(), value.c_str(), 1);
   return sources;

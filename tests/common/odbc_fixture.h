@@ -27,7 +27,8 @@ inline constexpr char PG_CONNECT[] = "DSN=zt_pg;UID=zotav;PWD=zotav-pg-pass";
 
 // The "odbc.ini" section of a data source on a SQLite file; `extra` holds further
 // "Key=Value\n" lines.
-std::string sqlite_source(const std::string &name, const std::string &database, const std::string &extra = "");
+std::string sqlite_source(const std::string &name, const std::string &database,
+                          const std::string &extra = "");
 // The section of a data source on the PostgreSQL test database.
 std::string pg_source(const std::string &name, const std::string &extra = "");
 

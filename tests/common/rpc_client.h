@@ -51,7 +51,8 @@ struct RpcClient {
   // Connects to 127.0.0.1:port with the BSD transport; `connect_limit` bounds the connect
   // phase in seconds ("" for none).
   bool open(uint16_t port, const std::string &connect_limit = "30") {
-    return open_conversation(&h, port, {.connect_limit = connect_limit.empty() ? nullptr : connect_limit.c_str()});
+    return open_conversation(
+        &h, port, {.connect_limit = connect_limit.empty() ? nullptr : connect_limit.c_str()});
   }
 
   // The text of the conversation's last failure.
@@ -63,8 +64,8 @@ struct RpcClient {
 
   // Calls `name` (its return value is added here) and gives that value; a failed RPC gives
   // -999 (and fails the test unless `rpc_may_fail`).
-  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr,
-               bool rpc_may_fail = false) {
+  int16_t call(const char *name, std::vector<zorpc::Arg> args,
+               std::vector<zorpc::Arg> *out = nullptr, bool rpc_may_fail = false) {
     if (!call_returning(h, name, args)) {
       if (!rpc_may_fail) ADD_FAILURE() << name << ": " << error();
       return -999;
@@ -89,7 +90,8 @@ struct RpcClient {
     std::vector<zorpc::Arg> got;
     if (call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got) != 0) return false;
     tav = static_cast<int32_t>(got[1].number);
-    if (call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}) != 0) return false;
+    if (call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}) != 0)
+      return false;
     return account == nullptr ||
            call("s_wauthenticate", {zorpc::text(account), zorpc::text(password)}) == 0;
   }
@@ -98,7 +100,8 @@ struct RpcClient {
   bool start(const std::string &connection) {
     if (!session()) return false;
     std::vector<zorpc::Arg> got;
-    int16_t rc = call("jdbc_getConnection", {zorpc::in32(tav), zorpc::text(connection), zorpc::out_block(1024)});
+    int16_t rc = call("jdbc_getConnection",
+                      {zorpc::in32(tav), zorpc::text(connection), zorpc::out_block(1024)});
     if (rc != 0 && rc != 1) {
       ADD_FAILURE() << "connect " << connection << ": " << rc << " " << warnings();
       return false;
@@ -114,7 +117,8 @@ struct RpcClient {
   }
 
   int16_t exec(const std::string &sql, int32_t statement = 0) {
-    return call("jdbc_executeQueryX", {zorpc::in32(statement ? statement : stmt), zorpc::text(sql)});
+    return call("jdbc_executeQueryX",
+                {zorpc::in32(statement ? statement : stmt), zorpc::text(sql)});
   }
 
   // The first column of the first row of `sql` as text, read with the single-value getter;
@@ -123,7 +127,8 @@ struct RpcClient {
     if (exec(sql) != 0) return "failed";
     std::vector<zorpc::Arg> got;
     if (call("jdbc_nextX", {zorpc::in32(stmt), zorpc::out16()}, &got) != 0) return "no row";
-    if (call("jdbc_getStringX", {zorpc::in16(1), zorpc::in32(stmt), zorpc::out_block(256)}, &got) != 0)
+    if (call("jdbc_getStringX", {zorpc::in16(1), zorpc::in32(stmt), zorpc::out_block(256)}, &got) !=
+        0)
       return "failed";
     return std::string(zorpc::as_text(got[2]));
   }
@@ -131,7 +136,8 @@ struct RpcClient {
   // True when the conversation still answers a call.
   bool alive() {
     std::vector<zorpc::Arg> got;
-    return call("testLong", {zorpc::in32(21), zorpc::out32()}, &got, true) == 0 && got[1].number == 42;
+    return call("testLong", {zorpc::in32(21), zorpc::out32()}, &got, true) == 0 &&
+           got[1].number == 42;
   }
 };
 

@@ -30,8 +30,11 @@ struct Backend {
   const char *connect;
   bool pg;
 };
-inline const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false}, {"PostgreSQL", PG_CONNECT, true}};
-inline std::string backend_name(const testing::TestParamInfo<Backend> &info) { return info.param.name; }
+inline const Backend BACKENDS[] = {{"SQLite", SQLITE_CONNECT, false},
+                                   {"PostgreSQL", PG_CONNECT, true}};
+inline std::string backend_name(const testing::TestParamInfo<Backend> &info) {
+  return info.param.name;
+}
 
 // "zotavserver.ini" in the working directory: logons off (Flags=7) and the lines of `extra`.
 inline void write_service_settings(const std::string &extra = "") {
@@ -76,21 +79,26 @@ inline int32_t connected_session(const std::string &connect, int16_t unicode = 0
   EXPECT_EQ(JdbcAllocHandle(nullptr, unicode, &handle), 0);
   char out[1024];
   int32_t length = sizeof out;
-  int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect.size()), connect.c_str(), &length, out);
-  EXPECT_TRUE(rc == 0 || rc == 1) << connect << ": " << testing::PrintToString(read_warnings(handle));
+  int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect.size()), connect.c_str(),
+                                  &length, out);
+  EXPECT_TRUE(rc == 0 || rc == 1) << connect << ": "
+                                  << testing::PrintToString(read_warnings(handle));
   return handle;
 }
 
 // A new statement of the session; a failure fails the test.
 inline int32_t create_statement(int32_t session) {
   int32_t statement = 0;
-  EXPECT_EQ(jdbc_createStatementX(session, &statement), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(jdbc_createStatementX(session, &statement), 0)
+      << testing::PrintToString(read_warnings(session));
   return statement;
 }
 
 // A table (or function) name of this process, so that test programs may share the
 // PostgreSQL database.
-inline std::string process_name(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+inline std::string process_name(const char *base) {
+  return std::string(base) + "_" + std::to_string(getpid());
+}
 
 inline int16_t execute(int32_t statement, const std::string &sql) {
   return jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str());

@@ -216,8 +216,8 @@ bool TestServer::wait_stdout(const std::string &needle, int count, int timeout_m
 std::vector<pid_t> TestServer::children() const {
   std::vector<pid_t> out;
   if (pid_ <= 0) return out;
-  std::istringstream in(read_file("/proc/" + std::to_string(pid_) + "/task/" +
-                                  std::to_string(pid_) + "/children"));
+  std::istringstream in(
+      read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
   pid_t p;
   while (in >> p) out.push_back(p);
   return out;
@@ -301,11 +301,11 @@ bool shaped(const std::string &text, const std::string &pattern) {
   if (text.size() != pattern.size()) return false;
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i], p = pattern[i];
-    bool ok = p == 'A' ? isupper(static_cast<unsigned char>(c)) != 0
-            : p == 'a' ? islower(static_cast<unsigned char>(c)) != 0
-            : p == '9' ? isdigit(static_cast<unsigned char>(c)) != 0
-            : p == '_' ? (c == ' ' || isdigit(static_cast<unsigned char>(c)) != 0)
-                       : c == p;
+    bool ok = p == 'A'   ? isupper(static_cast<unsigned char>(c)) != 0
+              : p == 'a' ? islower(static_cast<unsigned char>(c)) != 0
+              : p == '9' ? isdigit(static_cast<unsigned char>(c)) != 0
+              : p == '_' ? (c == ' ' || isdigit(static_cast<unsigned char>(c)) != 0)
+                         : c == p;
     if (!ok) return false;
   }
   return true;
@@ -313,7 +313,9 @@ bool shaped(const std::string &text, const std::string &pattern) {
 
 }  // namespace
 
-bool is_gmt_stamp(const std::string &stamp) { return shaped(stamp, "Aaa, 99 Aaa 9999 99:99:99 GMT"); }
+bool is_gmt_stamp(const std::string &stamp) {
+  return shaped(stamp, "Aaa, 99 Aaa 9999 99:99:99 GMT");
+}
 
 bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks) {
   blocks->clear();
@@ -333,9 +335,11 @@ bool parse_crash_report(const std::string &text, std::vector<CrashBlock> *blocks
     b.time = line.substr(caught.size());
     if (!shaped(b.time, "Aaa Aaa _9 99:99:99 9999")) return false;
     if (!next_line(text, &pos, &line) || !line.empty()) return false;
-    if (!next_line(text, &pos, &b.flags) || !b.flags.starts_with("Current TAV Flags: 0X")) return false;
+    if (!next_line(text, &pos, &b.flags) || !b.flags.starts_with("Current TAV Flags: 0X"))
+      return false;
     if (!next_line(text, &pos, &b.system) || b.system.find(' ') == std::string::npos) return false;
-    if (!next_line(text, &pos, &line) || sscanf(line.c_str(), "PID=%ld, UID=%ld", &b.pid, &b.uid) != 2)
+    if (!next_line(text, &pos, &line) ||
+        sscanf(line.c_str(), "PID=%ld, UID=%ld", &b.pid, &b.uid) != 2)
       return false;
     if (!next_line(text, &pos, &line) || !line.starts_with("CWD: ")) return false;
     b.cwd = line.substr(5);
@@ -373,7 +377,12 @@ std::vector<std::string> private_tmp_wrapper(const std::string &before, const st
     script = "old=/run/zotest-tmp && mkdir -p $old && mount --bind /tmp $old && " + script +
              " && mkdir /tmp/" + keep + " && mount --bind $old/" + keep + " /tmp/" + keep;
   if (!before.empty()) script += " && " + before;
-  return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+  return {"unshare",
+          "--mount",
+          "--propagation",
+          "private",
+          "sh",
+          "-c",
           script + " && exec " + runner + " \"$0\" \"$@\""};
 }
 

@@ -46,8 +46,10 @@ struct ShortWait {
 };
 inline constexpr int SHORT_IDLE_WAKEUP_MS = 200;
 inline constexpr ShortWait SHORT_WAITS[] = {
-    {"IdleWakeupMilliseconds", SHORT_IDLE_WAKEUP_MS}, {"AdminStartMilliseconds", 500},
-    {"AdminRestartMilliseconds", 300},                {"AdminWaitSliceMilliseconds", 250},
+    {"IdleWakeupMilliseconds", SHORT_IDLE_WAKEUP_MS},
+    {"AdminStartMilliseconds", 500},
+    {"AdminRestartMilliseconds", 300},
+    {"AdminWaitSliceMilliseconds", 250},
 };
 // `settings` with every short wait it does not set itself.
 std::map<std::string, std::string> with_short_waits(std::map<std::string, std::string> settings);
@@ -150,10 +152,10 @@ std::string error_packet(const std::string &text);
 
 // One block of a crash report ("zotav.exception"), split into its lines.
 struct CrashBlock {
-  std::string head;     // lines 1 to 4, each with its line feed
-  std::string time;     // the 24 characters after "Caught SIGSEGV on "
-  std::string flags;    // line 6 without its line feed
-  std::string system;   // line 7 without its line feed
+  std::string head;    // lines 1 to 4, each with its line feed
+  std::string time;    // the 24 characters after "Caught SIGSEGV on "
+  std::string flags;   // line 6 without its line feed
+  std::string system;  // line 7 without its line feed
   long pid = -1;
   long uid = -1;
   std::string cwd;
@@ -172,7 +174,8 @@ int run_shell(const std::string &command, std::string *out);
 // runs the server. When the build tree lies below /tmp, its top folder is put back into the
 // private /tmp so the program can still run. The server's /tmp is then seen from outside as
 // /proc/<pid>/root/tmp. Needs root.
-std::vector<std::string> private_tmp_wrapper(const std::string &before, const std::string &runner = "");
+std::vector<std::string> private_tmp_wrapper(const std::string &before,
+                                             const std::string &runner = "");
 
 // Runs `fn` until it is true or `timeout_ms` passes.
 bool eventually(int timeout_ms, const std::function<bool()> &fn);

@@ -37,7 +37,8 @@ std::set<std::string> item_names(const std::string &section) {
     std::string line = (*it)[1].str();
     // Words in quotes are the punctuation between the names (", ").
     line = std::regex_replace(line, std::regex(R"("[^"]*")"), " ");
-    for (auto w = std::sregex_iterator(line.begin(), line.end(), word); w != std::sregex_iterator(); ++w)
+    for (auto w = std::sregex_iterator(line.begin(), line.end(), word); w != std::sregex_iterator();
+         ++w)
       names.insert(w->str());
   }
   return names;
@@ -63,7 +64,8 @@ TEST(ManPages, TheServerPageDocumentsExactlyTheSampleSettings) {
   std::string ini = zotest::read_file(std::string(ZOTAV_SOURCE_DIR) + "/etc/zotavserver.ini");
   std::set<std::string> keys;
   std::regex key_line(R"((^|\n)([A-Za-z0-9_]+)=)");
-  for (auto it = std::sregex_iterator(ini.begin(), ini.end(), key_line); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(ini.begin(), ini.end(), key_line);
+       it != std::sregex_iterator(); ++it)
     keys.insert((*it)[2].str());
   ASSERT_GT(keys.size(), 10u) << ini;
   std::string page = zotest::read_file(MAN_DIR + "zotavserver.8");
@@ -83,7 +85,8 @@ TEST(ManPages, TheServerPageDocumentsEveryExitStatus) {
   std::string exits = zotest::text_between(server_h, "// Exit statuses", "};") +
                       zotest::text_between(table_h, "// The exit statuses", "};");
   std::regex value(R"(EXIT_[A-Z_]+ = ([0-9]+))");
-  for (auto it = std::sregex_iterator(exits.begin(), exits.end(), value); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(exits.begin(), exits.end(), value);
+       it != std::sregex_iterator(); ++it)
     statuses.insert((*it)[1].str());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(service_h, m, std::regex(R"(LOGON_LIMIT_EXIT_STATUS = ([0-9]+))")));

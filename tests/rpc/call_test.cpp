@@ -42,7 +42,8 @@ void *echo(ParamRecord *p) {
   ParamRecord in = *static_cast<ParamRecord *>(__RPCextractarg(&c));
   ParamRecord out = *static_cast<ParamRecord *>(__RPCextractarg(&c));
   int32_t n = in.length < out.length ? in.length : out.length;
-  if (n > 0) std::memcpy(reinterpret_cast<void *>(out.value), reinterpret_cast<void *>(in.value), size_t(n));
+  if (n > 0)
+    std::memcpy(reinterpret_cast<void *>(out.value), reinterpret_cast<void *>(in.value), size_t(n));
   out.length = in.length;
   c = p + 1;
   __RPCsetarg(&c, out);
@@ -66,10 +67,8 @@ void *fill_text(ParamRecord *p) {
   ParamRecord out = *static_cast<ParamRecord *>(__RPCextractarg(&c));
   auto *buffer = reinterpret_cast<char *>(out.value);
   if (buffer != nullptr) {
-    if (fill)
-      std::memset(buffer, 'B', size_t(out.length));
-    else
-      std::memcpy(buffer, "hi", 3);
+    if (fill) std::memset(buffer, 'B', size_t(out.length));
+    else std::memcpy(buffer, "hi", 3);
   }
   out.length = -3;
   c = p + 1;
@@ -114,8 +113,10 @@ void *wide(ParamRecord *p) {
   auto *outs = reinterpret_cast<WideValue *>(out.value);
   int32_t sum = 0;
   if (in.length == 2 && ins[0].type == RPC_INT32 && ins[1].type == RPC_MEM)
-    sum = *static_cast<int32_t *>(ins[0].data) + int32_t(std::strlen(static_cast<char *>(ins[1].data)));
-  if (out.length == 2 && outs[0].type == RPC_INT16 && outs[1].type == RPC_MEM && outs[1].length >= 6) {
+    sum = *static_cast<int32_t *>(ins[0].data) +
+          int32_t(std::strlen(static_cast<char *>(ins[1].data)));
+  if (out.length == 2 && outs[0].type == RPC_INT16 && outs[1].type == RPC_MEM &&
+      outs[1].length >= 6) {
     *static_cast<int16_t *>(outs[0].data) = int16_t(sum);
     std::memcpy(outs[1].data, "hello", 6);
     outs[1].length = 6;
@@ -166,21 +167,29 @@ FunctionEntry fn(const char *name, RpcFunction f, std::initializer_list<ParamRec
 
 const std::vector<FunctionEntry> &table() {
   static const std::vector<FunctionEntry> t = {
-      fn("testLong", test_long, {prm(RPC_IN_INT32, "x"), prm(RPC_OUT_INT32, "doubled"), prm(RPC_OUT_INT16, "return_value")}),
-      fn("echo", echo, {prm(RPC_IN_MEM, "data"), prm(RPC_OUT_MEM, "copy"), prm(RPC_OUT_INT16, "return_value")}),
-      fn("textInfo", text_info, {prm(RPC_IN_MEM, "sql"), prm(RPC_OUT_INT32, "strlen"), prm(RPC_OUT_INT32, "terminated"),
-                                 prm(RPC_OUT_INT32, "length")}),
+      fn("testLong", test_long,
+         {prm(RPC_IN_INT32, "x"), prm(RPC_OUT_INT32, "doubled"),
+          prm(RPC_OUT_INT16, "return_value")}),
+      fn("echo", echo,
+         {prm(RPC_IN_MEM, "data"), prm(RPC_OUT_MEM, "copy"), prm(RPC_OUT_INT16, "return_value")}),
+      fn("textInfo", text_info,
+         {prm(RPC_IN_MEM, "sql"), prm(RPC_OUT_INT32, "strlen"), prm(RPC_OUT_INT32, "terminated"),
+          prm(RPC_OUT_INT32, "length")}),
       fn("fillText", fill_text, {prm(RPC_IN_INT32, "fill"), prm(RPC_OUT_MEM, "text")}),
-      fn("arrays", arrays, {prm(RPC_IN | RPC_INT32_ARRAY, "in"), prm(RPC_IN | RPC_INT64, "wide"),
-                            prm(RPC_OUT | RPC_INT32_ARRAY, "out"), prm(RPC_OUT | RPC_INT64, "wider")}),
-      fn("pointers", pointers, {prm(RPC_IN | RPC_PTR, "given"), prm(RPC_IN_HANDLE, "rpc"), prm(RPC_OUT | RPC_PTR, "mine"),
-                                prm(RPC_OUT_INT32, "same")}),
-      fn("login", login, {prm(RPC_IN_MEM, "username"), prm(RPC_IN_MEM, "password"), prm(RPC_IN_MEM, "note"),
-                          prm(RPC_OUT_INT16, "return_value")}),
+      fn("arrays", arrays,
+         {prm(RPC_IN | RPC_INT32_ARRAY, "in"), prm(RPC_IN | RPC_INT64, "wide"),
+          prm(RPC_OUT | RPC_INT32_ARRAY, "out"), prm(RPC_OUT | RPC_INT64, "wider")}),
+      fn("pointers", pointers,
+         {prm(RPC_IN | RPC_PTR, "given"), prm(RPC_IN_HANDLE, "rpc"), prm(RPC_OUT | RPC_PTR, "mine"),
+          prm(RPC_OUT_INT32, "same")}),
+      fn("login", login,
+         {prm(RPC_IN_MEM, "username"), prm(RPC_IN_MEM, "password"), prm(RPC_IN_MEM, "note"),
+          prm(RPC_OUT_INT16, "return_value")}),
       fn("wide", wide, {prm(RPC_IN | RPC_WVARRAY, "ins"), prm(RPC_OUT | RPC_WVARRAY, "outs")}),
       fn("thrower", thrower, {prm(RPC_OUT_INT16, "return_value")}),
-      fn("countdown", countdown, {prm(RPC_IN_HANDLE, "rpc"), prm(RPC_IN_INT32, "count"), prm(RPC_OUT_MEM, "block"),
-                                  prm(RPC_OUT_INT16, "left"), prm(RPC_OUT_INT16, "return_value")}),
+      fn("countdown", countdown,
+         {prm(RPC_IN_HANDLE, "rpc"), prm(RPC_IN_INT32, "count"), prm(RPC_OUT_MEM, "block"),
+          prm(RPC_OUT_INT16, "left"), prm(RPC_OUT_INT16, "return_value")}),
       FunctionEntry{},
   };
   return t;
@@ -206,12 +215,15 @@ struct Options {
 // The one function of the "twice" extension.
 const FunctionEntry *extension_table() {
   static const FunctionEntry t[] = {
-      fn("tripleIt", [](ParamRecord *p) -> void * {
-        ParamRecord *c = p;
-        int32_t x = int32_t(*static_cast<intptr_t *>(__RPCextractarg(&c)));
-        __RPCsetarg(&c, x * 3);
-        return __RPCsetarg(&c, 0);
-      }, {prm(RPC_IN_INT32, "x"), prm(RPC_OUT_INT32, "tripled"), prm(RPC_OUT_INT16, "return_value")}),
+      fn("tripleIt",
+         [](ParamRecord *p) -> void * {
+           ParamRecord *c = p;
+           int32_t x = int32_t(*static_cast<intptr_t *>(__RPCextractarg(&c)));
+           __RPCsetarg(&c, x * 3);
+           return __RPCsetarg(&c, 0);
+         },
+         {prm(RPC_IN_INT32, "x"), prm(RPC_OUT_INT32, "tripled"),
+          prm(RPC_OUT_INT16, "return_value")}),
       FunctionEntry{},
   };
   return t;
@@ -278,8 +290,9 @@ struct Conversation {
   RpcHandle *h = nullptr;
   int fds[2] = {-1, -1};
 
-  int open(const Options &server_options, bool client_compression = true, const char *client_tracing = nullptr,
-           bool client_challenge = false, const char *client_extensions = nullptr) {
+  int open(const Options &server_options, bool client_compression = true,
+           const char *client_tracing = nullptr, bool client_challenge = false,
+           const char *client_extensions = nullptr) {
     Options o = server_options;
     if (o.bsd) {
       o.port = free_port();
@@ -300,7 +313,8 @@ struct Conversation {
     RPCSetChallenge(h, client_challenge);
     if (client_extensions != nullptr && RPCSetExtensions(h, client_extensions) != 0) return -1;
     int index = transport_index(h, o.bsd ? "*BSD Driver" : "*TTY Driver");
-    RPCSetTransportOpts(h, index, "127.0.0.1", o.port.c_str(), nullptr, nullptr, nullptr, "30", nullptr);
+    RPCSetTransportOpts(h, index, "127.0.0.1", o.port.c_str(), nullptr, nullptr, nullptr, "30",
+                        nullptr);
     RPCSetLowLTransportOpts(h, 1, 1, "0");
     return RPCConnect(h, 2, 0, kUid);
   }
@@ -330,9 +344,15 @@ Bytes pattern(size_t n) {
 // ---- whole conversations -------------------------------------------------------------------
 
 TEST(Calls, BothRolesAgreeOverEveryTransportWithAndWithoutCompression) {
-  struct Case { const char *what; bool bsd; bool compression; } cases[] = {
-      {"tty, compressed", false, true}, {"tty, raw", false, false},
-      {"bsd, compressed", true, true}, {"bsd, raw", true, false},
+  struct Case {
+    const char *what;
+    bool bsd;
+    bool compression;
+  } cases[] = {
+      {"tty, compressed", false, true},
+      {"tty, raw", false, false},
+      {"bsd, compressed", true, true},
+      {"bsd, raw", true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,15 +373,16 @@ TEST(Calls, BothRolesAgreeOverEveryTransportWithAndWithoutCompression) {
     for (size_t n : {0u, 12u, 499u, 500u, 4096u, 30000u, 32768u, 32769u, 70000u}) {
       SCOPED_TRACE(n);
       Bytes data = pattern(n);
-      std::vector<zorpc::Arg> args = {zorpc::block(data), zorpc::out_block(int32_t(n) + 10), zorpc::out16()};
+      std::vector<zorpc::Arg> args = {zorpc::block(data), zorpc::out_block(int32_t(n) + 10),
+                                      zorpc::out16()};
       ASSERT_EQ(zorpc::call(h, "echo", args), 0) << report(h);
       EXPECT_EQ(args[1].bytes, data);
     }
 
     int32_t in[3] = {1, -5, 1 << 30};
-    std::vector<zorpc::Arg> arr = {zorpc::block({reinterpret_cast<uint8_t *>(in), 12}, zorpc::Kind::I32Array),
-                                   zorpc::in64(int64_t(1) << 40), zorpc::out_block(12, zorpc::Kind::I32Array),
-                                   zorpc::out64()};
+    std::vector<zorpc::Arg> arr = {
+        zorpc::block({reinterpret_cast<uint8_t *>(in), 12}, zorpc::Kind::I32Array),
+        zorpc::in64(int64_t(1) << 40), zorpc::out_block(12, zorpc::Kind::I32Array), zorpc::out64()};
     ASSERT_EQ(zorpc::call(h, "arrays", arr), 0) << report(h);
     ASSERT_EQ(arr[2].bytes.size(), 12u);
     int32_t out[3];
@@ -425,19 +446,33 @@ TEST(Calls, RepliesNeverExceedTheClientsCapacity) {
   Conversation conv;
   ASSERT_EQ(conv.open(Options{}), 0) << report(conv.h);
   RpcHandle *h = conv.h;
-  struct Case { size_t sent; int32_t capacity; size_t back; } cases[] = {
-      {12, 256, 12}, {300, 16, 16}, {300, 0, 0}, {0, 10, 0},
+  struct Case {
+    size_t sent;
+    int32_t capacity;
+    size_t back;
+  } cases[] = {
+      {12, 256, 12},
+      {300, 16, 16},
+      {300, 0, 0},
+      {0, 10, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sent);
     Bytes data = pattern(c.sent);
-    std::vector<zorpc::Arg> args = {zorpc::block(data), zorpc::out_block(c.capacity), zorpc::out16()};
+    std::vector<zorpc::Arg> args = {zorpc::block(data), zorpc::out_block(c.capacity),
+                                    zorpc::out16()};
     ASSERT_EQ(zorpc::call(h, "echo", args), 0) << report(h);
     EXPECT_EQ(args[1].bytes, Bytes(data.begin(), data.begin() + long(c.back)));
   }
   // A text reply (length -3) of an unterminated buffer stops at the capacity.
-  struct Text { int fill; int32_t capacity; std::string back; } texts[] = {
-      {1, 5, "BBBBB"}, {0, 5, std::string("hi\0", 3)}, {0, 2, "hi"},
+  struct Text {
+    int fill;
+    int32_t capacity;
+    std::string back;
+  } texts[] = {
+      {1, 5, "BBBBB"},
+      {0, 5, std::string("hi\0", 3)},
+      {0, 2, "hi"},
   };
   for (const Text &t : texts) {
     std::vector<zorpc::Arg> args = {zorpc::in32(t.fill), zorpc::out_block(t.capacity)};
@@ -445,11 +480,18 @@ TEST(Calls, RepliesNeverExceedTheClientsCapacity) {
     EXPECT_EQ(std::string(args[1].bytes.begin(), args[1].bytes.end()), t.back);
   }
   // In blocks reach the implementation terminated; an empty one as a null address.
-  struct In { Bytes sent; int32_t strlen; int32_t length; } ins[] = {
-      {{'a', 'b', 'c'}, 3, 3}, {{'a', 0, 'c'}, 1, 3}, {{}, -1, 0},
+  struct In {
+    Bytes sent;
+    int32_t strlen;
+    int32_t length;
+  } ins[] = {
+      {{'a', 'b', 'c'}, 3, 3},
+      {{'a', 0, 'c'}, 1, 3},
+      {{}, -1, 0},
   };
   for (const In &i : ins) {
-    std::vector<zorpc::Arg> args = {zorpc::block(i.sent), zorpc::out32(), zorpc::out32(), zorpc::out32()};
+    std::vector<zorpc::Arg> args = {zorpc::block(i.sent), zorpc::out32(), zorpc::out32(),
+                                    zorpc::out32()};
     ASSERT_EQ(zorpc::call(h, "textInfo", args), 0) << report(h);
     EXPECT_EQ(args[1].number, i.strlen);
     EXPECT_EQ(args[2].number, i.strlen < 0 ? 0 : 1);
@@ -492,7 +534,9 @@ TEST(Calls, UnknownNamesFailWithoutBlockingLaterCalls) {
   Conversation conv;
   ASSERT_EQ(conv.open(Options{}), 0) << report(conv.h);
   std::vector<int> seen;
-  RPCSetError(conv.h, [](int code, void *arg) { static_cast<std::vector<int> *>(arg)->push_back(code); }, &seen);
+  RPCSetError(
+      conv.h, [](int code, void *arg) { static_cast<std::vector<int> *>(arg)->push_back(code); },
+      &seen);
   EXPECT_EQ(RPCExec(conv.h, "noSuchFunction"), 1);
   EXPECT_EQ(seen, std::vector<int>{RPC_E_NONAME});
   EXPECT_EQ(RPCGetError(conv.h), 0);
@@ -509,8 +553,9 @@ TEST(Calls, ExtensionsAskedForAddTheirFunctions) {
     const char *asked;  // null: no parameter 9
     bool offered;
     bool granted;
-  } cases[] = {{nullptr, true, false}, {"twice", true, true}, {" quiet , twice ", true, true},
-               {"quiet,unknown", true, false}, {"twice", false, false}, {"", true, false}};
+  } cases[] = {{nullptr, true, false},          {"twice", true, true},
+               {" quiet , twice ", true, true}, {"quiet,unknown", true, false},
+               {"twice", false, false},         {"", true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.asked ? c.asked : "(none)");
     Conversation conv;
@@ -518,7 +563,8 @@ TEST(Calls, ExtensionsAskedForAddTheirFunctions) {
     o.extensions = c.offered;
     ASSERT_EQ(conv.open(o, true, nullptr, false, c.asked), 0) << report(conv.h);
     std::vector<zorpc::Arg> triple = {zorpc::in32(5), zorpc::out32(), zorpc::out16()};
-    RPCSetError(conv.h, [](int, void *) {}, nullptr);
+    RPCSetError(
+        conv.h, [](int, void *) {}, nullptr);
     EXPECT_EQ(zorpc::call(conv.h, "tripleIt", triple), c.granted ? 0 : 1) << report(conv.h);
     if (c.granted) {
       EXPECT_EQ(triple[1].number, 15);
@@ -542,8 +588,8 @@ TEST(Calls, ExtensionsAskedForAddTheirFunctions) {
 // ---- a raw importing peer against a served table -----------------------------------------
 
 void write_packet(int fd, const Bytes &payload) {
-  Bytes wire = {uint8_t(payload.size() >> 24), uint8_t(payload.size() >> 16), uint8_t(payload.size() >> 8),
-                uint8_t(payload.size())};
+  Bytes wire = {uint8_t(payload.size() >> 24), uint8_t(payload.size() >> 16),
+                uint8_t(payload.size() >> 8), uint8_t(payload.size())};
   wire.insert(wire.end(), payload.begin(), payload.end());
   ASSERT_EQ(write(fd, wire.data(), wire.size()), ssize_t(wire.size()));
 }
@@ -585,8 +631,8 @@ struct RawClient {
   std::vector<Bytes> negotiation;  // every packet the server sent up to its table's end
 
   // `more`: parameters added to the client's own, e.g. "09:quiet^".
-  bool start(const std::string &endianness, const char *tracing = "", const Options &options = Options{},
-             const std::string &more = "") {
+  bool start(const std::string &endianness, const char *tracing = "",
+             const Options &options = Options{}, const std::string &more = "") {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     server = fork();
     if (server == 0) {
@@ -599,7 +645,8 @@ struct RawClient {
       if (!packet) return false;
       negotiation.push_back(*packet);
     }
-    std::string params = "01:Linux^04:8^05:" + std::string(tracing) + "^06:" + endianness + "^07:0^" + more;
+    std::string params =
+        "01:Linux^04:8^05:" + std::string(tracing) + "^06:" + endianness + "^07:0^" + more;
     Bytes p(params.begin(), params.end());
     p.push_back(0);
     write_packet(fds[1], p);
@@ -611,7 +658,8 @@ struct RawClient {
       if ((*packet)[0] != 'B') continue;
       std::string text(packet->begin() + 1, packet->end());
       size_t bang = text.find('!');
-      ordinals[text.substr(bang + 1, text.find('!', bang + 1) - bang - 1)] = int16_t(std::stoi(text.substr(0, bang)));
+      ordinals[text.substr(bang + 1, text.find('!', bang + 1) - bang - 1)] =
+          int16_t(std::stoi(text.substr(0, bang)));
     }
   }
   int peer() const { return fds[1]; }
@@ -639,7 +687,8 @@ TEST(Dispatch, ASwappingPeerReceivesEveryIntegerReversed) {
   ASSERT_TRUE(reply);
   int32_t doubled = 0x02040608;
   EXPECT_EQ(*reply, cat({{'D', uint8_t(ord >> 8), uint8_t(ord)},
-                         {uint8_t(doubled >> 24), uint8_t(doubled >> 16), uint8_t(doubled >> 8), uint8_t(doubled)},
+                         {uint8_t(doubled >> 24), uint8_t(doubled >> 16), uint8_t(doubled >> 8),
+                          uint8_t(doubled)},
                          {0, 7}}));
   EXPECT_EQ(client.finish(), RPC_E_NET);
 }
@@ -665,9 +714,9 @@ TEST(Dispatch, ExtensionsChangeNothingUnlessAskedFor) {
   ASSERT_EQ(granted.size(), plain.size() + 1);
   const size_t functions = plain.size() - 5;  // magic, version, parameters, "A" ... "C"
   const std::string added(granted[plain.size() - 1].begin(), granted[plain.size() - 1].end());
-  EXPECT_EQ(added, "B" + std::to_string(functions) + "!tripleIt!" + std::to_string(RPC_IN_INT32) + "!0!x!" +
-                       std::to_string(RPC_OUT_INT32) + "!0!tripled!" + std::to_string(RPC_OUT_INT16) +
-                       "!0!return_value!" + std::string(1, '\0'));
+  EXPECT_EQ(added, "B" + std::to_string(functions) + "!tripleIt!" + std::to_string(RPC_IN_INT32) +
+                       "!0!x!" + std::to_string(RPC_OUT_INT32) + "!0!tripled!" +
+                       std::to_string(RPC_OUT_INT16) + "!0!return_value!" + std::string(1, '\0'));
   granted.erase(granted.begin() + long(plain.size() - 1));
   EXPECT_EQ(granted, plain);
 }
@@ -683,7 +732,8 @@ TEST(Calls, ARequestAnsweredWithSeveralRepliesArrivesInOrder) {
       Options o;
       o.bsd = bsd;
       ASSERT_EQ(conv.open(o, compression), 0) << report(conv.h);
-      std::vector<zorpc::Arg> args = {zorpc::in32(12), zorpc::out_block(20000), zorpc::out16(), zorpc::out16()};
+      std::vector<zorpc::Arg> args = {zorpc::in32(12), zorpc::out_block(20000), zorpc::out16(),
+                                      zorpc::out16()};
       for (int k = 1; k <= 12; k++) {
         SCOPED_TRACE(k);
         ASSERT_EQ(zorpc::transfer(conv.h, "countdown", args, k == 1), 0) << report(conv.h);
@@ -699,19 +749,52 @@ TEST(Calls, ARequestAnsweredWithSeveralRepliesArrivesInOrder) {
 }
 
 TEST(Dispatch, MalformedRequestsEndTheLoopWithTheirCode) {
-  struct Case { const char *what; std::function<Bytes(const RawClient &)> request; int code; } cases[] = {
-      {"ordinal past the table", [](const RawClient &c) { return cat({{'D'}, le16(int16_t(c.ordinals.size()))}); }, RPC_E_BADFUNC},
-      {"negative ordinal", [](const RawClient &) { return cat({{'D'}, le16(-1)}); }, RPC_E_BADFUNC},
-      {"bad start", [](const RawClient &c) { return cat({{'E'}, le16(c.ordinals.at("testLong")), le32(1)}); }, RPC_E_BADSTR},
+  struct Case {
+    const char *what;
+    std::function<Bytes(const RawClient &)> request;
+    int code;
+  } cases[] = {
+      {"ordinal past the table",
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(int16_t(c.ordinals.size()))});
+       },
+       RPC_E_BADFUNC},
+      {"negative ordinal",
+       [](const RawClient &) {
+         return cat({{'D'}, le16(-1)});
+       },
+       RPC_E_BADFUNC},
+      {"bad start",
+       [](const RawClient &c) {
+         return cat({{'E'}, le16(c.ordinals.at("testLong")), le32(1)});
+       },
+       RPC_E_BADSTR},
       {"empty packet", [](const RawClient &) { return Bytes{}; }, RPC_E_EPKT},
       {"in block longer than the message",
-       [](const RawClient &c) { return cat({{'D'}, le16(c.ordinals.at("textInfo")), le32(100000), Bytes(20, 'x')}); }, RPC_E_NET},
-      {"huge in block", [](const RawClient &c) { return cat({{'D'}, le16(c.ordinals.at("textInfo")), le32(0x7FFFFFFF)}); }, RPC_E_NOMEM},
-      {"huge out capacity", [](const RawClient &c) { return cat({{'D'}, le16(c.ordinals.at("echo")), le32(0), le32(0x7FFFFFF0)}); }, RPC_E_NOMEM},
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(c.ordinals.at("textInfo")), le32(100000), Bytes(20, 'x')});
+       },
+       RPC_E_NET},
+      {"huge in block",
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(c.ordinals.at("textInfo")), le32(0x7FFFFFFF)});
+       },
+       RPC_E_NOMEM},
+      {"huge out capacity",
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(c.ordinals.at("echo")), le32(0), le32(0x7FFFFFF0)});
+       },
+       RPC_E_NOMEM},
       {"unknown wide element type",
-       [](const RawClient &c) { return cat({{'D'}, le16(c.ordinals.at("wide")), le32(1), {9}}); }, RPC_E_INVPARAM},
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(c.ordinals.at("wide")), le32(1), {9}});
+       },
+       RPC_E_INVPARAM},
       {"wide count beyond reason",
-       [](const RawClient &c) { return cat({{'D'}, le16(c.ordinals.at("wide")), le32(0x7FFFFFFF)}); }, RPC_E_INVPARAM},
+       [](const RawClient &c) {
+         return cat({{'D'}, le16(c.ordinals.at("wide")), le32(0x7FFFFFFF)});
+       },
+       RPC_E_INVPARAM},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -778,12 +861,14 @@ std::string slurp(const char *path) {
 }
 
 // One traced login from a fresh client; the password and a marker are unique to this run.
-void traced_login(const char *server_tracing, const std::string &password, const std::string &note) {
+void traced_login(const char *server_tracing, const std::string &password,
+                  const std::string &note) {
   Conversation conv;
   Options o;
   o.tracing = server_tracing;
   ASSERT_EQ(conv.open(o, true, "ca"), 0) << report(conv.h);
-  std::vector<zorpc::Arg> args = {zorpc::text("scott"), zorpc::text(password), zorpc::text(note), zorpc::out16()};
+  std::vector<zorpc::Arg> args = {zorpc::text("scott"), zorpc::text(password), zorpc::text(note),
+                                  zorpc::out16()};
   ASSERT_EQ(zorpc::call(conv.h, "login", args), 0) << report(conv.h);
 }
 
@@ -820,7 +905,8 @@ TEST(Tracing, ServerTracesOnlyWhenAskedLocallyAndNeverSecrets) {
   EXPECT_EQ(text.find("silent-" + tag), std::string::npos);
   EXPECT_NE(text.find("Function called: login\n"), std::string::npos);
   EXPECT_NE(text.find("traced-" + tag), std::string::npos);
-  EXPECT_NE(text.find("mem: <" + std::to_string(password.size() + 1) + " bytes>\n"), std::string::npos);
+  EXPECT_NE(text.find("mem: <" + std::to_string(password.size() + 1) + " bytes>\n"),
+            std::string::npos);
   EXPECT_EQ(text.find(password), std::string::npos) << "no password in the trace";
 }
 

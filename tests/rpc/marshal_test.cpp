@@ -94,8 +94,8 @@ struct PeerParams {
   std::string endianness = native_mark();
   std::string compression = "1";
   std::string text() const {
-    return "01:" + system + "^02:6.1^03:x86_64^04:" + pointer_size + "^05:" + tracing + "^06:" +
-           endianness + "^07:" + compression + "^";
+    return "01:" + system + "^02:6.1^03:x86_64^04:" + pointer_size + "^05:" + tracing +
+           "^06:" + endianness + "^07:" + compression + "^";
   }
 };
 
@@ -149,7 +149,8 @@ struct Link {
   }
   int connect(int index_override = -1) {
     int tty = index_override >= 0 ? index_override : tty_index(h);
-    EXPECT_EQ(RPCSetTransportOpts(h, tty, nullptr, nullptr, nullptr, nullptr, nullptr, "15", nullptr), 0);
+    EXPECT_EQ(
+        RPCSetTransportOpts(h, tty, nullptr, nullptr, nullptr, nullptr, nullptr, "15", nullptr), 0);
     return RPCConnect(h, 2, 0, kUid);
   }
 
@@ -195,7 +196,9 @@ std::vector<Bytes> exporter_preamble(const std::string &magic, const std::string
 
 const std::string kVersion = std::string("2:0:") + kUid;
 
-int32_t le32(const uint8_t *p) { return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+int32_t le32(const uint8_t *p) {
+  return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 Bytes pattern(size_t n) {
   Bytes b(n);
@@ -260,8 +263,10 @@ TEST(Frames, BlocksAreCompressedOnlyBetween500And32768Bytes) {
   link.exporter(PeerParams{});
   RpcHandle *h = link.h;
   ASSERT_TRUE(RPCGetFlags(h) & RPC_F_COMPRESS);
-  struct Case { int32_t length; bool compressed; } cases[] = {
-      {499, false}, {500, true}, {32768, true}, {32769, false}};
+  struct Case {
+    int32_t length;
+    bool compressed;
+  } cases[] = {{499, false}, {500, true}, {32768, true}, {32769, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     Bytes block = pattern(size_t(c.length));
@@ -285,7 +290,9 @@ TEST(Frames, BlocksAreCompressedOnlyBetween500And32768Bytes) {
     ASSERT_EQ(first.size(), size_t(packed) + 9);
     Bytes out(size_t(c.length));
     lzo_uint produced = out.size();
-    ASSERT_EQ(lzo1x_decompress_safe(first.data() + 9, lzo_uint(packed), out.data(), &produced, nullptr), LZO_E_OK);
+    ASSERT_EQ(
+        lzo1x_decompress_safe(first.data() + 9, lzo_uint(packed), out.data(), &produced, nullptr),
+        LZO_E_OK);
     EXPECT_EQ(out, block);
   }
   EXPECT_TRUE(nothing_pending(link.peer()));
@@ -325,7 +332,11 @@ TEST(Frames, TextsOfLengthMinusThreeTravelWithTheirNul) {
 }
 
 TEST(Frames, InputFramesCheckTheirStartAndLength) {
-  struct Case { Bytes packet; int rc; int code; } cases[] = {
+  struct Case {
+    Bytes packet;
+    int rc;
+    int code;
+  } cases[] = {
       {{0x44, 0x01, 0x00}, 0, 0},
       {{'X', 0x01, 0x00}, 1, RPC_E_BADSTR},
       {{}, 1, RPC_E_EPKT},
@@ -364,9 +375,16 @@ TEST(Frames, CompressedLengthsAreBoundedAndMustExpandExactly) {
   std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
   ASSERT_EQ(lzo_init(), LZO_E_OK);
   lzo_uint packed_len = 0;
-  ASSERT_EQ(lzo1x_1_compress(block.data(), block.size(), packed.data(), &packed_len, work.data()), LZO_E_OK);
+  ASSERT_EQ(lzo1x_1_compress(block.data(), block.size(), packed.data(), &packed_len, work.data()),
+            LZO_E_OK);
   packed.resize(packed_len);
-  struct Case { const char *what; int32_t wire; int32_t announced; Bytes bytes; int rc; } cases[] = {
+  struct Case {
+    const char *what;
+    int32_t wire;
+    int32_t announced;
+    Bytes bytes;
+    int rc;
+  } cases[] = {
       {"sound", int32_t(packed_len), 1000, packed, 0},
       {"beyond the staging area", 200000, 1000, Bytes(4000, 0), 1},
       {"zero", 0, 1000, {}, 1},
@@ -396,8 +414,13 @@ TEST(Frames, CompressedLengthsAreBoundedAndMustExpandExactly) {
 TEST(Frames, ExportingSideSendsPointersAsTableIndexesOnly) {
   // A peer with smaller pointers gets indexes of its size; a peer with ours gets indexes of
   // ours, so no address of the server ever leaves it and no peer-made address comes back in.
-  struct Case { const char *pointer_size; unsigned flags; int width; uint64_t bad; } cases[] = {
-      {"4", RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS, 4, 3},  // equal to the table's count
+  struct Case {
+    const char *pointer_size;
+    unsigned flags;
+    int width;
+    uint64_t bad;
+  } cases[] = {
+      {"4", RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS, 4, 3},       // equal to the table's count
       {"8", 0, 8, uint64_t(reinterpret_cast<uintptr_t>(&cases))},  // a real address
   };
   for (const Case &c : cases) {
@@ -468,26 +491,31 @@ ParamRecord param(uint32_t type, const char *name) {
 
 TEST(Negotiation, ExportingSideSpeaksFirstAndPublishesItsTableInReverse) {
   std::vector<FunctionEntry> table;
-  table.push_back(entry("tav_checkVersion", {param(RPC_IN_INT32, "tavHandle"), param(RPC_IN_MEM, "versionid"),
-                                             param(RPC_OUT_INT16, "response"), param(RPC_OUT_INT16, "return_value")}));
-  table.push_back(entry("JdbcAllocHandle", {param(RPC_IN_HANDLE, "rpc"), param(RPC_OUT_INT32, nullptr),
-                                            param(RPC_OUT_INT16, "return_value")}));
+  table.push_back(entry("tav_checkVersion",
+                        {param(RPC_IN_INT32, "tavHandle"), param(RPC_IN_MEM, "versionid"),
+                         param(RPC_OUT_INT16, "response"), param(RPC_OUT_INT16, "return_value")}));
+  table.push_back(
+      entry("JdbcAllocHandle", {param(RPC_IN_HANDLE, "rpc"), param(RPC_OUT_INT32, nullptr),
+                                param(RPC_OUT_INT16, "return_value")}));
   std::vector<std::string> names;
   for (int i = 0; i < 19; i++) names.push_back("filler" + std::to_string(i));
-  for (const std::string &n : names) table.push_back(entry(n.c_str(), {param(RPC_OUT_INT16, "return_value")}));
+  for (const std::string &n : names)
+    table.push_back(entry(n.c_str(), {param(RPC_OUT_INT16, "return_value")}));
   table.push_back(FunctionEntry{});
   Link link;
   std::vector<Bytes> sent = link.exporter(PeerParams{}, table.data());
   ASSERT_EQ(sent.size(), 3u + 1u + 21u + 1u);
   EXPECT_EQ(sent[0], text_packet("87FA9694"));
   EXPECT_EQ(sent[1], text_packet(kVersion));
-  std::string params = "01:" + std::string(ZORPCGetSystemType()) + "^02:" + ZORPCGetSystemInformation() +
-                       "^03:" + ZORPCGetProcessorType() + "^04:8^05:^06:" + native_mark() + "^07:1^";
+  std::string params = "01:" + std::string(ZORPCGetSystemType()) +
+                       "^02:" + ZORPCGetSystemInformation() + "^03:" + ZORPCGetProcessorType() +
+                       "^04:8^05:^06:" + native_mark() + "^07:1^";
   EXPECT_EQ(sent[2], text_packet(params));
   EXPECT_EQ(sent[3], Bytes{'A'});
   EXPECT_EQ(sent[4], text_packet("B0!filler18!2049!0!return_value!"));
   EXPECT_EQ(sent[23], text_packet("B19!JdbcAllocHandle!2050!0!n!2049!0!return_value!"));
-  EXPECT_EQ(sent[24], text_packet("B20!tav_checkVersion!1026!0!tavHandle!1028!0!versionid!2049!0!response!2049!0!return_value!"));
+  EXPECT_EQ(sent[24], text_packet("B20!tav_checkVersion!1026!0!tavHandle!1028!0!versionid!2049!0!"
+                                  "response!2049!0!return_value!"));
   EXPECT_EQ(sent[25], Bytes{'C'});
 }
 
@@ -496,7 +524,8 @@ std::vector<Bytes> split_packets(const Bytes &run) {
   std::vector<Bytes> packets;
   size_t at = 0;
   while (at + 4 <= run.size()) {
-    size_t n = size_t(run[at]) << 24 | size_t(run[at + 1]) << 16 | size_t(run[at + 2]) << 8 | run[at + 3];
+    size_t n =
+        size_t(run[at]) << 24 | size_t(run[at + 1]) << 16 | size_t(run[at + 2]) << 8 | run[at + 3];
     if (at + 4 + n > run.size()) return {};
     packets.emplace_back(run.begin() + long(at + 4), run.begin() + long(at + 4 + n));
     at += 4 + n;
@@ -524,8 +553,9 @@ TEST(Negotiation, PreambleAndTableLeaveInOneWriteEach) {
   for (int i = 0; i < 101; i++) names.push_back("service_function_" + std::to_string(i));
   std::vector<FunctionEntry> table;
   for (const std::string &n : names)
-    table.push_back(entry(n.c_str(), {param(RPC_IN_INT32, "hStmt"), param(RPC_IN_MEM, "value"),
-                                      param(RPC_OUT_MEM, "outValue"), param(RPC_OUT_INT16, "return_value")}));
+    table.push_back(
+        entry(n.c_str(), {param(RPC_IN_INT32, "hStmt"), param(RPC_IN_MEM, "value"),
+                          param(RPC_OUT_MEM, "outValue"), param(RPC_OUT_INT16, "return_value")}));
   table.push_back(FunctionEntry{});
   std::vector<Bytes> plain = Link().exporter(PeerParams{}, table.data());
   ASSERT_EQ(plain.size(), 3u + 1u + 101u + 1u);
@@ -557,10 +587,13 @@ TEST(Negotiation, PeerParametersSetTheConversationFlags) {
   } cases[] = {
       {"plain", PeerParams{}, nullptr, RPC_F_PEER_COMPRESSES | RPC_F_COMPRESS},
       {"64-bit peer", peer_with("8", "", native_mark(), "0"), nullptr, 0},
-      {"32-bit peer", peer_with("4", "", native_mark(), "0"), nullptr, RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
-      {"16-bit peer", peer_with("2", "", native_mark(), "0"), nullptr, RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
+      {"32-bit peer", peer_with("4", "", native_mark(), "0"), nullptr,
+       RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
+      {"16-bit peer", peer_with("2", "", native_mark(), "0"), nullptr,
+       RPC_F_PTR_TABLE | RPC_F_PTR_SIZE_DIFFERS},
       {"tracing asked of a silent server", peer_with("8", "ca", native_mark(), "0"), nullptr, 0},
-      {"tracing asked of a tracing server", peer_with("8", "ca", native_mark(), "0"), "c", RPC_F_TRACE_CALLS | RPC_F_TRACE_VALUES},
+      {"tracing asked of a tracing server", peer_with("8", "ca", native_mark(), "0"), "c",
+       RPC_F_TRACE_CALLS | RPC_F_TRACE_VALUES},
       {"empty tracing", peer_with("8", "", native_mark(), "0"), "y", 0},
       {"other byte order", peer_with("8", "", other_mark(), "0"), nullptr, RPC_F_SWAP},
   };
@@ -588,7 +621,10 @@ TEST(Negotiation, VmsPeersGetFramesOf1024Bytes) {
 }
 
 TEST(Negotiation, ExportingSideRefusesBadParameterMessages) {
-  struct Case { std::string params; int code; } cases[] = {
+  struct Case {
+    std::string params;
+    int code;
+  } cases[] = {
       {std::string(999, 'x'), RPC_E_PARAMS_TOO_BIG},
       {"04", RPC_E_BADNEG},
       {"04:8", RPC_E_INVPARAM},
@@ -610,7 +646,8 @@ TEST(Negotiation, ExportingSideRefusesBadParameterMessages) {
 
 TEST(Negotiation, FunctionMessagesStayWithin1024Bytes) {
   std::string long_name(1100, 'f');
-  FunctionEntry table[2] = {entry(long_name.c_str(), {param(RPC_OUT_INT16, "return_value")}), FunctionEntry{}};
+  FunctionEntry table[2] = {entry(long_name.c_str(), {param(RPC_OUT_INT16, "return_value")}),
+                            FunctionEntry{}};
   Link link;
   link.prepare(0);
   ASSERT_EQ(RPCExport(link.h, table), 0);
@@ -633,15 +670,24 @@ TEST(Negotiation, ImportingSideChecksMagicVersionAndTable) {
       {"sound", exporter_preamble("87FA9694", kVersion, params, {f1, f2}), 0},
       {"one digit off", exporter_preamble("87FA9695", kVersion, params, {f1}), RPC_E_BADMGK},
       {"lower case", exporter_preamble("87fa9694", kVersion, params, {f1}), RPC_E_BADMGK},
-      {"other minor", exporter_preamble("87FA9694", std::string("2:1:") + kUid, params, {f1}), RPC_E_BADVER},
-      {"other major", exporter_preamble("87FA9694", std::string("3:0:") + kUid, params, {f1}), RPC_E_BADVER},
+      {"other minor", exporter_preamble("87FA9694", std::string("2:1:") + kUid, params, {f1}),
+       RPC_E_BADVER},
+      {"other major", exporter_preamble("87FA9694", std::string("3:0:") + kUid, params, {f1}),
+       RPC_E_BADVER},
       {"no colon", exporter_preamble("87FA9694", "20", params, {f1}), RPC_E_BADVER},
-      {"other uid", exporter_preamble("87FA9694", "2:0:2002-02001-0000000002002", params, {f1}), RPC_E_BADUID},
-      {"long version", exporter_preamble("87FA9694", std::string(300, '2'), params, {f1}), RPC_E_VERSION_TOO_BIG},
-      {"long params", exporter_preamble("87FA9694", kVersion, "04:8^" + std::string(300, 'p'), {f1}), RPC_E_PARAMS_TOO_BIG},
-      {"duplicate", exporter_preamble("87FA9694", kVersion, params, {f1, "B3!alpha!"}), RPC_E_DUPEXPFN},
-      {"cut triple", exporter_preamble("87FA9694", kVersion, params, {"B0!alpha!1026!0!"}), RPC_E_FUNCFAIL},
-      {"twenty parameters", exporter_preamble("87FA9694", kVersion, params, {twenty}), RPC_E_FUNCFAIL},
+      {"other uid", exporter_preamble("87FA9694", "2:0:2002-02001-0000000002002", params, {f1}),
+       RPC_E_BADUID},
+      {"long version", exporter_preamble("87FA9694", std::string(300, '2'), params, {f1}),
+       RPC_E_VERSION_TOO_BIG},
+      {"long params",
+       exporter_preamble("87FA9694", kVersion, "04:8^" + std::string(300, 'p'), {f1}),
+       RPC_E_PARAMS_TOO_BIG},
+      {"duplicate", exporter_preamble("87FA9694", kVersion, params, {f1, "B3!alpha!"}),
+       RPC_E_DUPEXPFN},
+      {"cut triple", exporter_preamble("87FA9694", kVersion, params, {"B0!alpha!1026!0!"}),
+       RPC_E_FUNCFAIL},
+      {"twenty parameters", exporter_preamble("87FA9694", kVersion, params, {twenty}),
+       RPC_E_FUNCFAIL},
       {"neither B nor C", exporter_preamble("87FA9694", kVersion, params, {"Zzz"}), RPC_E_FUNCFAIL},
   };
   for (const Case &c : cases) {
@@ -681,7 +727,8 @@ TEST(Negotiation, MissingPointerSizeIsDiagnosedButNeverThroughALink) {
   const char diag[] = "/tmp/ovalrpc_error.log";
   const std::string params = "01:Linux^06:" + native_mark() + "^";
   // First a planted link: the target must stay as it is.
-  std::string target = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zorpc_target_" + std::to_string(getpid());
+  std::string target = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
+                       "/zorpc_target_" + std::to_string(getpid());
   { std::ofstream(target) << "precious\n"; }
   unlink(diag);
   ASSERT_EQ(symlink(target.c_str(), diag), 0);
@@ -704,7 +751,9 @@ TEST(Negotiation, MissingPointerSizeIsDiagnosedButNeverThroughALink) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = slurp(diag);
-  EXPECT_NE(text.find("Parameter Number: 1\nParameter Value: Linux\n\t0x4c,0x69,0x6e,0x75,0x78,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Parameter Number: 1\nParameter Value: Linux\n\t0x4c,0x69,0x6e,0x75,0x78,\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("param buffer:\n0 1 : L i n u x ^ 0 6 : "), std::string::npos) << text;
   EXPECT_NE(text.find("version buffer:\n2 : 0 : 2 0 0 2 -"), std::string::npos) << text;
   unlink(diag);
@@ -729,7 +778,8 @@ TEST(Lifecycle, OperationsOutOfSequenceFailWithBadState) {
   const char *name = nullptr;
   EXPECT_EQ(RPCEnumerateTransports(h, 0, &name, nullptr), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
-  EXPECT_EQ(RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(
+      RPCSetTransportOpts(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
   EXPECT_EQ(RPCConnect(h, 2, 0, kUid), 1);
   EXPECT_EQ(RPCDisconnect(h), 1);
@@ -744,14 +794,17 @@ TEST(Lifecycle, OperationsOutOfSequenceFailWithBadState) {
   EXPECT_EQ(RPCEnumerateTransports(h, 10, &name, nullptr), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADARG);
   EXPECT_EQ(RPCSetLowLTransportOpts(h, 1, 1, "8192"), 1);
-  EXPECT_EQ(RPCSetTransportOpts(h, 99, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(
+      RPCSetTransportOpts(h, 99, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADTRAN);
-  ASSERT_EQ(RPCSetTransportOpts(h, 0, nullptr, "8831", nullptr, nullptr, nullptr, "7200", nullptr), 0);
+  ASSERT_EQ(RPCSetTransportOpts(h, 0, nullptr, "8831", nullptr, nullptr, nullptr, "7200", nullptr),
+            0);
   EXPECT_EQ(RPCSetLowLTransportOpts(h, 3, 1, "8192", 77, 2, "16384"), 0);
   EXPECT_EQ(RPCFreeHandle(h), 1);
   EXPECT_EQ(RPCGetError(h), RPC_E_BADSTATE);
   int terminated = 0;
-  RPCRegisterTerminateFn(h, [](void *arg) { ++*static_cast<int *>(arg); }, &terminated);
+  RPCRegisterTerminateFn(
+      h, [](void *arg) { ++*static_cast<int *>(arg); }, &terminated);
   void *mine = malloc(32);
   EXPECT_EQ(RPCRegisterPrivatePtr(h, mine, 1), 0);
   EXPECT_EQ(RPCGetPrivatePtr(h), mine);
@@ -770,7 +823,10 @@ TEST(Lifecycle, ConnectedHandleCannotBeFreed) {
 
 TEST(Errors, ReportsUseTheTableTexts) {
   RpcHandle *h = RPCAllocHandle();
-  struct Case { int code; const char *text; } cases[] = {
+  struct Case {
+    int code;
+    const char *text;
+  } cases[] = {
       {0, "RPC-NOERROR No error currently active"},
       {2, "RPC-BADSTATE Function called out of sequence"},
       {19, "RPC-BADUID, Bad uid - incompatible client and server versions"},
@@ -830,8 +886,10 @@ TEST(FloatStore, TableDrivenConversionMovesSignExponentAndMantissa) {
   // A big-endian layout of the same double reverses the bytes.
   FloatFormat big = stored_double;
   big.identity = 99;
-  for (int i = 0; i < 2; i++) big.exponent[i] = (7 - (big.exponent[i] & 0xFF)) | (big.exponent[i] & ~0xFF);
-  for (int i = 0; i < 7; i++) big.mantissa[i] = (7 - (big.mantissa[i] & 0xFF)) | (big.mantissa[i] & ~0xFF);
+  for (int i = 0; i < 2; i++)
+    big.exponent[i] = (7 - (big.exponent[i] & 0xFF)) | (big.exponent[i] & ~0xFF);
+  for (int i = 0; i < 7; i++)
+    big.mantissa[i] = (7 - (big.mantissa[i] & 0xFF)) | (big.mantissa[i] & ~0xFF);
   big.sign = (7 - (big.sign & 0xFF)) | (big.sign & ~0xFF);
   double d = -1234.5;
   uint8_t data[8];
@@ -854,13 +912,22 @@ TEST(Exec, ReplyBlocksLandWithinTheCallersCapacity) {
   Bytes reply = {'D', 0, 0, 44, 1, 0, 0};  // ordinal, then a 300-byte block
   Bytes body = pattern(300);
   reply.insert(reply.end(), body.begin(), body.end());
-  struct Case { int32_t capacity; int rc; int code; } cases[] = {
-      {100, 1, RPC_E_TRUNC}, {0, 0, 0}, {300, 0, 0}, {400, 0, 0},
+  struct Case {
+    int32_t capacity;
+    int rc;
+    int code;
+  } cases[] = {
+      {100, 1, RPC_E_TRUNC},
+      {0, 0, 0},
+      {300, 0, 0},
+      {400, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.capacity);
     Link link;
-    ASSERT_EQ(link.importer(exporter_preamble("87FA9694", kVersion, kPlainParams, {"B0!get!2052!0!value!"})), 0);
+    ASSERT_EQ(link.importer(
+                  exporter_preamble("87FA9694", kVersion, kPlainParams, {"B0!get!2052!0!value!"})),
+              0);
     read_packet(link.peer());  // the importer's parameters
     write_packet(link.peer(), reply);
     Bytes buffer(size_t(c.capacity) + 1, 0x77);
@@ -869,7 +936,8 @@ TEST(Exec, ReplyBlocksLandWithinTheCallersCapacity) {
     rec.value = c.capacity > 0 ? reinterpret_cast<intptr_t>(buffer.data()) : 0;
     EXPECT_EQ(RPCExec(link.h, "get", &rec), c.rc);
     EXPECT_EQ(RPCGetError(link.h), c.code);
-    EXPECT_EQ(read_packet(link.peer()), (Bytes{'D', 0, 0, uint8_t(c.capacity), uint8_t(c.capacity >> 8), 0, 0}));
+    EXPECT_EQ(read_packet(link.peer()),
+              (Bytes{'D', 0, 0, uint8_t(c.capacity), uint8_t(c.capacity >> 8), 0, 0}));
     if (c.rc != 0) {
       EXPECT_EQ(buffer[0], 0x77) << "nothing stored";
       EXPECT_EQ(RPCExec(link.h, "get", &rec), 1) << "the conversation stays failed";
@@ -911,10 +979,8 @@ TEST(Exec, AFurtherReplyThatIsNotTheFunctionsFailsCleanly) {
               0);
     read_packet(link.peer());  // the importer's parameters
     write_packet(link.peer(), first);
-    if (c.further.empty())
-      shutdown(link.peer(), SHUT_WR);
-    else
-      write_packet(link.peer(), c.further);
+    if (c.further.empty()) shutdown(link.peer(), SHUT_WR);
+    else write_packet(link.peer(), c.further);
     if (c.code == RPC_E_NET && !c.further.empty()) shutdown(link.peer(), SHUT_WR);
     char buffer[16] = {};
     ParamRecord rec{};
@@ -958,9 +1024,8 @@ TEST(WideArrays, InArraysTravelInValueFormAndOutArraysInShapeForm) {
   ASSERT_EQ(RPCPushWVArray(link.h, 3, outs, RPC_OUT | RPC_WVARRAY, "outs"), 0);
   ASSERT_EQ(RPCPushWVArray(link.h, 1, fl, RPC_IN | RPC_WVARRAY, "floats"), 0);
   ASSERT_EQ(RPCPostFrame(link.h), 0);
-  Bytes want = {'D', 2, 0, 0, 0, 2, 7, 0, 0, 0, 3, 3, 0, 0, 0, 'a', 'b', 0,
-                3, 0, 0, 0, 1, 0, 3, 100, 0, 0, 0,
-                1, 0, 0, 0, 13, 12, 0, 0, 0};
+  Bytes want = {'D', 2, 0, 0, 0, 2, 7,   0, 0, 0, 3, 3, 0, 0, 0,  'a', 'b', 0, 3,
+                0,   0, 0, 1, 0, 3, 100, 0, 0, 0, 1, 0, 0, 0, 13, 12,  0,   0, 0};
   for (float f : floats) {
     uint8_t b[4];
     std::memcpy(b, &f, 4);
@@ -974,10 +1039,16 @@ TEST(WideArrays, InArraysTravelInValueFormAndOutArraysInShapeForm) {
 }
 
 TEST(WideArrays, MalformedRepliesFailTheCall) {
-  struct Case { const char *what; Bytes reply; int code; } cases[] = {
+  struct Case {
+    const char *what;
+    Bytes reply;
+    int code;
+  } cases[] = {
       {"count differs", {'D', 2, 0, 0, 0, 1, 5, 0}, RPC_E_INVPARAM},
       {"unknown element type", {'D', 1, 0, 0, 0, 12}, RPC_E_INVPARAM},
-      {"block beyond the element", {'D', 1, 0, 0, 0, 3, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, RPC_E_TRUNC},
+      {"block beyond the element",
+       {'D', 1, 0, 0, 0, 3, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       RPC_E_TRUNC},
       {"sound", {'D', 1, 0, 0, 0, 3, 4, 0, 0, 0, 'o', 'k', '!', 0}, 0},
   };
   for (const Case &c : cases) {
@@ -991,7 +1062,8 @@ TEST(WideArrays, MalformedRepliesFailTheCall) {
     WideValue *elements = outs;
     int32_t count = 1;
     ASSERT_EQ(RPCStartIFrame(link.h), 0);
-    EXPECT_EQ(RPCPopWVArray(link.h, &elements, &count, RPC_OUT | RPC_WVARRAY, "outs"), c.code == 0 ? 0 : 1);
+    EXPECT_EQ(RPCPopWVArray(link.h, &elements, &count, RPC_OUT | RPC_WVARRAY, "outs"),
+              c.code == 0 ? 0 : 1);
     EXPECT_EQ(RPCGetError(link.h), c.code);
     if (c.code == 0) {
       EXPECT_STREQ(block, "ok!");

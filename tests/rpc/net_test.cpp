@@ -216,7 +216,11 @@ class Net : public ::testing::Test {
 };
 
 TEST_F(Net, DriverTableNamesBothDriversInOrder) {
-  struct Case { int index; int rc; const char *name, *description; } cases[] = {
+  struct Case {
+    int index;
+    int rc;
+    const char *name, *description;
+  } cases[] = {
       {0, 0, "*TTY Driver", "SYSV TTY interface"},
       {1, 0, "*BSD Driver", "BSD Sockets Interface"},
       {2, 1, nullptr, nullptr},
@@ -287,7 +291,10 @@ TEST_F(Net, PayloadsBeyondTheStagingAreaAreNotSent) {
 }
 
 TEST_F(Net, ReceivesWholePacketsWhateverTheSegmentation) {
-  struct Case { const char *name; std::vector<size_t> cuts; } cases[] = {
+  struct Case {
+    const char *name;
+    std::vector<size_t> cuts;
+  } cases[] = {
       {"one write", {}},
       {"header split", {1, 3}},
       {"byte by byte header, payload in halves", {1, 2, 3, 4, 104}},
@@ -380,8 +387,13 @@ TEST_F(Net, OversizedPacketQuotesWhatArrivedSuchAsAnHttpRequest) {
 
 TEST_F(Net, ErrorTextPacketBecomesTheErrorMessage) {
   std::string long_text(600, 'x');
-  struct Case { const char *name; std::string text, extra; std::string expect; } cases[] = {
-      {"refusal", "Client has too many connections", ",3 active", "Client has too many connections,3 active"},
+  struct Case {
+    const char *name;
+    std::string text, extra;
+    std::string expect;
+  } cases[] = {
+      {"refusal", "Client has too many connections", ",3 active",
+       "Client has too many connections,3 active"},
       {"cut to the packet limit", long_text, "", std::string(NET_ERROR_PACKET_MAX - 4, 'x')},
       {"empty", "", "", ""},
   };
@@ -432,13 +444,19 @@ TEST_F(Net, ErrorTextFromAPeerThatStaysOpenStillEnds) {
 
 TEST_F(Net, ErrorTextPacketIsByteExact) {
   std::string long_text(600, 'y');
-  struct Case { const char *text, *extra; Bytes expect; } cases[] = {
+  struct Case {
+    const char *text, *extra;
+    Bytes expect;
+  } cases[] = {
       {"abc", nullptr, concat(be32(NET_ERROR_TEXT_MARKER), text_bytes("abc"))},
       {"Client has too many connections", ",12 active",
-       concat(be32(NET_ERROR_TEXT_MARKER), text_bytes("Client has too many connections,12 active"))},
-      {long_text.c_str(), nullptr, concat(be32(NET_ERROR_TEXT_MARKER), Bytes(NET_ERROR_PACKET_MAX - 4, 'y'))},
+       concat(be32(NET_ERROR_TEXT_MARKER),
+              text_bytes("Client has too many connections,12 active"))},
+      {long_text.c_str(), nullptr,
+       concat(be32(NET_ERROR_TEXT_MARKER), Bytes(NET_ERROR_PACKET_MAX - 4, 'y'))},
       {"head", long_text.c_str(),
-       concat(be32(NET_ERROR_TEXT_MARKER), concat(text_bytes("head"), Bytes(NET_ERROR_PACKET_MAX - 8, 'y')))},
+       concat(be32(NET_ERROR_TEXT_MARKER),
+              concat(text_bytes("head"), Bytes(NET_ERROR_PACKET_MAX - 8, 'y')))},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.expect.size());
@@ -453,18 +471,24 @@ TEST_F(Net, ErrorTextPacketIsByteExact) {
 }
 
 TEST_F(Net, PeerThatClosesEndsTheReceiveWithItsReason) {
-  struct Case { Kind kind; Bytes sent; const char *expect; } cases[] = {
+  struct Case {
+    Kind kind;
+    Bytes sent;
+    const char *expect;
+  } cases[] = {
       {Kind::Tty, {}, "Failed to read data \n recv(..,4,...)=0 - short read"},
       {Kind::Tty, {0, 0}, "Failed to read data \n recv(..,4,...)=2 - short read"},
       {Kind::Tty, concat(be32(100), pattern(10)), ""},
       {Kind::BsdOut, {}, "Connection closed by peer"},
-      {Kind::BsdOut, concat(be32(100), pattern(10)), "Failed to receive data \nrecv(len=100)\n- Connection closed by peer\n"},
+      {Kind::BsdOut, concat(be32(100), pattern(10)),
+       "Failed to receive data \nrecv(len=100)\n- Connection closed by peer\n"},
       {Kind::BsdListen, {}, "Failed to receive packet header, recv()=-1 - Success (errno=0)"},
       {Kind::BsdListen, concat(be32(100), pattern(10)),
        "Failed to receive data \nrecv(len=100)\n- Connection closed by peer\n"},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(std::string(kind_name(c.kind)) + " after " + std::to_string(c.sent.size()) + " bytes");
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + " after " + std::to_string(c.sent.size()) +
+                 " bytes");
     Link l;
     open_link(l, c.kind);
     if (!c.sent.empty()) write_raw(l.peer, c.sent);
@@ -478,7 +502,8 @@ TEST_F(Net, PeerThatClosesEndsTheReceiveWithItsReason) {
 
 TEST_F(Net, SendingToAPeerThatWentAwayFailsWithoutSignal) {
   // The default action of SIGPIPE would end this test program.
-  struct sigaction dfl{}, old{};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
   for (Kind kind : kAllKinds) {
@@ -502,7 +527,8 @@ TEST_F(Net, SendingToAPeerThatWentAwayFailsWithoutSignal) {
     ASSERT_EQ(NETInitialise(kTty, &inst), 0);
     ASSERT_EQ(NETConnect(inst, 1, nullptr, p[1], &conn), 0);
     EXPECT_EQ(NETSend(conn, "abc", 3), 1);
-    EXPECT_NE(error_of(conn).find("Failed to write data \nsend(len=7)=-1- errno=32("), std::string::npos)
+    EXPECT_NE(error_of(conn).find("Failed to write data \nsend(len=7)=-1- errno=32("),
+              std::string::npos)
         << error_of(conn);
     sigset_t pending;
     sigpending(&pending);
@@ -541,8 +567,12 @@ TEST_F(Net, TtyDriverWorksOnPipesAndLeavesTheDescriptorOpen) {
 TEST_F(Net, TtyIdleLimitEndsASilentWait) {
   // Each case: the idle-limit slot, and whether a packet that comes after 1.5 s still arrives.
   // The limits are whole seconds, so the cases wait side by side, each on a link of its own.
-  struct Case { const char *slot; bool arrives; } cases[] = {
-      {"1", false}, {"2", true}, {"1x", true}, {"", true}, {"-1", true}, {"99999999999999999999", true},
+  struct Case {
+    const char *slot;
+    bool arrives;
+  } cases[] = {
+      {"1", false}, {"2", true},  {"1x", true},
+      {"", true},   {"-1", true}, {"99999999999999999999", true},
   };
   constexpr size_t count = std::size(cases);
   struct Outcome {
@@ -593,13 +623,19 @@ TEST_F(Net, TtyWithIdleLimitReadsWholePacketsWhateverTheTiming) {
   Bytes first = concat(be32(200), pattern(200));
   Bytes second = concat(be32(3), text_bytes("xyz"));
   Bytes both = concat(first, second);
-  struct Piece { std::chrono::milliseconds pause; size_t from, to; };
-  struct Case { const char *name; std::vector<Piece> pieces; } cases[] = {
+  struct Piece {
+    std::chrono::milliseconds pause;
+    size_t from, to;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Piece> pieces;
+  } cases[] = {
       {"two packets in one write, at once", {{0ms, 0, both.size()}}},
       {"two packets in one write, late", {{60ms, 0, both.size()}}},
       {"header split, payload late", {{0ms, 0, 2}, {30ms, 2, 4}, {60ms, 4, both.size()}}},
-      {"payload cut inside, then the second packet", {{0ms, 0, 104}, {40ms, 104, first.size()},
-                                                      {40ms, first.size(), both.size()}}},
+      {"payload cut inside, then the second packet",
+       {{0ms, 0, 104}, {40ms, 104, first.size()}, {40ms, first.size(), both.size()}}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,7 +669,8 @@ TEST_F(Net, AServingSideAnswersEveryRequestWhateverThePauseBeforeIt) {
   // order, whether the serving side was still watching or asleep; a TTY idle limit well above the
   // pauses never ends the conversation.
   using namespace std::chrono_literals;
-  const std::chrono::microseconds pauses[] = {0us, 20us, 150us, 250us, 5ms, 0us, 0us, 400ms, 0us, 1200ms, 0us};
+  const std::chrono::microseconds pauses[] = {0us, 20us,  150us, 250us,  5ms, 0us,
+                                              0us, 400ms, 0us,   1200ms, 0us};
   for (Kind kind : {Kind::Tty, Kind::BsdListen}) {
     SCOPED_TRACE(kind_name(kind));
     Link l;
@@ -665,7 +702,8 @@ TEST_F(Net, AServingSideAnswersEveryRequestWhateverThePauseBeforeIt) {
     client.join();
     EXPECT_EQ(served, total) << error_of(l.conn);
     ASSERT_EQ(replies.size(), size_t(total));
-    for (int n = 0; n < total; n++) ASSERT_EQ(replies[size_t(n)], concat(be32(4), be32(uint32_t(n)))) << n;
+    for (int n = 0; n < total; n++)
+      ASSERT_EQ(replies[size_t(n)], concat(be32(4), be32(uint32_t(n)))) << n;
   }
 }
 
@@ -720,8 +758,9 @@ TEST_F(Net, BsdConnectingSideWaitsForTheFirstPacketOnlyTheConnectPhaseLimit) {
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(error_of(l.conn), "Failed to receive packet header, recv()=-1 - Connection timed out (errno=" +
-                                  std::to_string(ETIMEDOUT) + ")");
+  EXPECT_EQ(error_of(l.conn),
+            "Failed to receive packet header, recv()=-1 - Connection timed out (errno=" +
+                std::to_string(ETIMEDOUT) + ")");
 
   Link later;
   open_link(later, Kind::BsdOut, opts);
@@ -749,14 +788,21 @@ TEST_F(Net, BsdReceiveTimeOutEndsAWaitForAHeader) {
     auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(950));
     EXPECT_LT(waited, std::chrono::seconds(10));
-    EXPECT_EQ(error_of(l.conn), "Failed to receive packet header, recv()=-1 - Resource temporarily unavailable "
-                                "(errno=" + std::to_string(EAGAIN) + ")");
+    EXPECT_EQ(error_of(l.conn),
+              "Failed to receive packet header, recv()=-1 - Resource temporarily unavailable "
+              "(errno=" +
+                  std::to_string(EAGAIN) + ")");
   }
 }
 
 TEST_F(Net, BsdOptionErrorsAreNamed) {
   std::string port = std::to_string(closed_port());
-  struct Case { const char *name; int listen; const char *host, *port; const char *expect; } cases[] = {
+  struct Case {
+    const char *name;
+    int listen;
+    const char *host, *port;
+    const char *expect;
+  } cases[] = {
       {"listen without port", 1, nullptr, nullptr, "Missing Port\n"},
       {"connect without port", 0, "127.0.0.1", nullptr, "Missing Port\n"},
       {"port zero", 1, nullptr, "0", "Invalid Port 0\n"},
@@ -775,8 +821,14 @@ TEST_F(Net, BsdOptionErrorsAreNamed) {
 
 TEST_F(Net, ConnectingToAClosedPortGivesUpAfterTheAttempts) {
   std::string port = std::to_string(closed_port());
-  struct Case { const char *attempts; long tried; } cases[] = {
-      {"3", 3}, {nullptr, 5}, {"-2", 5}, {"1", 1},
+  struct Case {
+    const char *attempts;
+    long tried;
+  } cases[] = {
+      {"3", 3},
+      {nullptr, 5},
+      {"-2", 5},
+      {"1", 1},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.attempts ? c.attempts : "default");
@@ -798,7 +850,8 @@ TEST_F(Net, ConnectPhaseLimitCutsTheAttemptsShort) {
       .set(NET_OPT_ATTEMPTS, "100")
       .set(NET_OPT_CONNECT_LIMIT, "1");
   // The connect phase installs no signal handler and leaves a caller's alarm alone.
-  struct sigaction mine{}, before{}, after{};
+  struct sigaction mine {
+  }, before{}, after{};
   mine.sa_handler = [](int) {};
   sigaction(SIGALRM, &mine, &before);
   alarm(100);
@@ -867,7 +920,8 @@ TEST_F(Net, ListeningOnAPortInUseFailsToBind) {
   // Bound on the loopback address only: binding every address of the same port collides.
   Options opts;
   opts.set(NET_OPT_PORT, std::to_string(port));
-  EXPECT_EQ(failed_bsd_connect(1, opts), "Failed to bind socket \nbind()\n- Address already in use\n");
+  EXPECT_EQ(failed_bsd_connect(1, opts),
+            "Failed to bind socket \nbind()\n- Address already in use\n");
   ::close(lfd);
 }
 

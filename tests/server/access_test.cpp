@@ -61,7 +61,10 @@ ConnectionSlot live_slot(pid_t pid, const char *address) {
 }  // namespace
 
 TEST(AccessMatch, EntriesArePrefixesSeparatedByBlanks) {
-  struct Case { const char *address, *list; int match; } cases[] = {
+  struct Case {
+    const char *address, *list;
+    int match;
+  } cases[] = {
       {"192.168.1.7", "192.168.1.", 1},
       {"10.0.0.15", "10.0.0.1", 1},
       {"10.0.0.1", "10.0.0.100", 0},
@@ -79,7 +82,10 @@ TEST(AccessMatch, EntriesArePrefixesSeparatedByBlanks) {
 }
 
 TEST(AccessDecision, DenyWinsAndAnEmptyAllowListAllowsTheRest) {
-  struct Case { const char *address, *allow, *deny; int allowed; } cases[] = {
+  struct Case {
+    const char *address, *allow, *deny;
+    int allowed;
+  } cases[] = {
       {"192.168.1.7", "192.168.1.", "192.168.1.13", 1},
       {"192.168.1.13", "192.168.1.", "192.168.1.13", 0},
       {"192.168.1.130", "192.168.1.", "192.168.1.13", 0},
@@ -154,12 +160,20 @@ TEST_F(InOwnDir, PerClientLimitCountsLiveChildrenOfThatAddress) {
 
 TEST(AuditRecords, FormatOfEveryEvent) {
   const int64_t when = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
-  struct Case { int code; const char *address, *host, *line; } cases[] = {
-      {AUDIT_CONNECT, "10.0.0.1", "db.example", "Sun, 06 Nov 1994 08:49:37 GMT CONNECT 10.0.0.1(db.example)\n"},
-      {AUDIT_CONNECT, "10.0.0.1", nullptr, "Sun, 06 Nov 1994 08:49:37 GMT CONNECT 10.0.0.1(unknown)\n"},
-      {AUDIT_REFUSED_BY_RULE, "10.0.0.2", nullptr, "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_BY_RULE 10.0.0.2(unknown)\n"},
-      {AUDIT_REFUSED_MAXCLIENTCONNECT, "10.0.0.3", "h", "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_MAXCLIENTCONNECT 10.0.0.3(h)\n"},
-      {AUDIT_REFUSED_MAXCONCURRENT, "10.0.0.4", nullptr, "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_MAXCONCURRENT 10.0.0.4(unknown)\n"},
+  struct Case {
+    int code;
+    const char *address, *host, *line;
+  } cases[] = {
+      {AUDIT_CONNECT, "10.0.0.1", "db.example",
+       "Sun, 06 Nov 1994 08:49:37 GMT CONNECT 10.0.0.1(db.example)\n"},
+      {AUDIT_CONNECT, "10.0.0.1", nullptr,
+       "Sun, 06 Nov 1994 08:49:37 GMT CONNECT 10.0.0.1(unknown)\n"},
+      {AUDIT_REFUSED_BY_RULE, "10.0.0.2", nullptr,
+       "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_BY_RULE 10.0.0.2(unknown)\n"},
+      {AUDIT_REFUSED_MAXCLIENTCONNECT, "10.0.0.3", "h",
+       "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_MAXCLIENTCONNECT 10.0.0.3(h)\n"},
+      {AUDIT_REFUSED_MAXCONCURRENT, "10.0.0.4", nullptr,
+       "Sun, 06 Nov 1994 08:49:37 GMT REFUSED_MAXCONCURRENT 10.0.0.4(unknown)\n"},
       {AUDIT_DISCONNECT, "", "", "Sun, 06 Nov 1994 08:49:37 GMT DISCONNECT ()\n"},
       {AUDIT_DISCONNECT, "", nullptr, "Sun, 06 Nov 1994 08:49:37 GMT DISCONNECT ()\n"},
       {3, "10.0.0.1", "h", "Unrecognised event\n"},
@@ -178,7 +192,10 @@ TEST_F(InOwnDir, AuditLogIsAppendedInLogDirAndNeverThroughALink) {
   std::string log = dir_ + "/zotav_access.log";
   zotest::write_file("target", "precious\n");
 
-  struct Plant { const char *what; bool hard; } plants[] = {{"symbolic link", false}, {"hard link", true}};
+  struct Plant {
+    const char *what;
+    bool hard;
+  } plants[] = {{"symbolic link", false}, {"hard link", true}};
   for (auto &p : plants) {
     SCOPED_TRACE(p.what);
     close_audit_file();

@@ -107,7 +107,8 @@ TEST(RunAs, AServerWithoutLogonsAndWithoutItsAccountDoesNotStart) {
     const char *run_as;
     const char *flags;
     int status;  // -1: it runs
-  } cases[] = {{"zotav-no-such-account", "5", 2}, {"root", "5", 2}, {"zotav-no-such-account", "4", -1}};
+  } cases[] = {
+      {"zotav-no-such-account", "5", 2}, {"root", "5", 2}, {"zotav-no-such-account", "4", -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.run_as) + " with Flags " + c.flags);
     zotest::TestServer server;
@@ -211,10 +212,10 @@ TEST(LogonLimit, TheParentCountsFailuresPerAddressInOneMinute) {
     bool forgive;  // the attempt succeeded
     bool admitted;
   } steps[] = {
-      {a, 100, false, true}, {a, 101, false, true}, {a, 102, true, true},   // forgiven: 2 count
-      {a, 103, false, true}, {a, 104, false, false},                       // the limit of 3
-      {b, 104, false, true},                                               // another address
-      {a, 159, false, false}, {a, 160, false, true},                       // the minute is over
+      {a, 100, false, true},  {a, 101, false, true},  {a, 102, true, true},  // forgiven: 2 count
+      {a, 103, false, true},  {a, 104, false, false},                        // the limit of 3
+      {b, 104, false, true},                                                 // another address
+      {a, 159, false, false}, {a, 160, false, true},                         // the minute is over
   };
   for (const auto &s : steps) {
     SCOPED_TRACE(s.at);
@@ -228,7 +229,9 @@ TEST(LogonLimit, TheParentCountsFailuresPerAddressInOneMinute) {
 TEST(LogonLimit, GuessesFromOneAddressAreRefusedAcrossConversationsAndPages) {
   if (!usable()) GTEST_SKIP() << "needs root and the test accounts";
   GuardServer g;
-  ASSERT_TRUE(g.start({{"Flags", "0x46"}, {"LogonFailLimit", "4"}, {"HTTPAdmin", USER},
+  ASSERT_TRUE(g.start({{"Flags", "0x46"},
+                       {"LogonFailLimit", "4"},
+                       {"HTTPAdmin", USER},
                        {"LogDir", g.server.dir()}}));
   ASSERT_TRUE(g.server.wait_listening(15000, g.server.http_port()));
   // Two conversations, two wrong guesses each: the third would end a conversation by itself.
@@ -259,10 +262,16 @@ TEST(LogonLimit, WrongAdministratorPasswordsCountToo) {
   ASSERT_TRUE(g.start({{"Flags", "0x06"}, {"LogonFailLimit", "3"}, {"HTTPAdmin", USER}}));
   ASSERT_TRUE(g.server.wait_listening(15000, g.server.http_port()));
   uint16_t port = g.server.http_port();
-  EXPECT_EQ(httptest::get(port, "/admin/access_control.html", httptest::basic(USER, PASSWORD)).status, 200);
+  EXPECT_EQ(
+      httptest::get(port, "/admin/access_control.html", httptest::basic(USER, PASSWORD)).status,
+      200);
   for (int i = 0; i < 3; i++)
-    EXPECT_EQ(httptest::get(port, "/admin/access_control.html", httptest::basic(USER, "wrong")).status, 401);
-  EXPECT_EQ(httptest::get(port, "/admin/access_control.html", httptest::basic(USER, PASSWORD)).status, 401);
+    EXPECT_EQ(
+        httptest::get(port, "/admin/access_control.html", httptest::basic(USER, "wrong")).status,
+        401);
+  EXPECT_EQ(
+      httptest::get(port, "/admin/access_control.html", httptest::basic(USER, PASSWORD)).status,
+      401);
   // The conversations of the same address are refused as well.
   zotest::Conversation client(g.server.port());
   ASSERT_TRUE(client.open());

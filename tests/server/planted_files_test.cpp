@@ -45,7 +45,8 @@ const Plant kPlants[] = {
     {"FIFO", "mkfifo $n", true, false, nullptr},
     {"symbolic link", "ln -s /tmp/precious $n", false, true, nullptr},
     {"hard link", "ln /tmp/precious $n", false, false, "keep\n"},
-    {"other owner", "echo theirs > $n && chown nobody $n && chmod 644 $n", false, false, "theirs\n"},
+    {"other owner", "echo theirs > $n && chown nobody $n && chmod 644 $n", false, false,
+     "theirs\n"},
 };
 
 // A raw peer that answers the server's preamble with parameters lacking the pointer size, which

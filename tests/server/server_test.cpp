@@ -118,18 +118,29 @@ TEST(CommandLine, MethodsArgumentsAndExitStatuses) {
     std::vector<std::string> args;
     std::map<std::string, std::string> settings;
     int status;
-    std::string err;   // standard error holds this
-    bool exact;        // ... and nothing else
+    std::string err;  // standard error holds this
+    bool exact;       // ... and nothing else
   } cases[] = {
       {{}, {}, 1, "Invalid command line - missing method\n" + kUsage, true},
       {{"foo"}, {}, 6, kUsage, true},
-      {{"tcpip_inherit_socket", "5"}, {}, 1,
-       "This platform does not support the \"tcpip_inherit_socket\" method\n", true},
+      {{"tcpip_inherit_socket", "5"},
+       {},
+       1,
+       "This platform does not support the \"tcpip_inherit_socket\" method\n",
+       true},
       {{"standalone", "9000x"}, {}, 2, "Invalid port \"9000x\"\n", false},
       {{"standalone"}, {{"Port", "12abc"}}, 2, "Invalid port \"12abc\"\n", false},
       {{"standalone"}, {{"Port", "-1"}}, 2, "out of range", false},
-      {{"standalone", "PORT"}, {{"MaxThreadCount", "7x"}}, 2, "Initialising signal handlers\n", false},
-      {{"standalone", "PORT"}, {{"MaxClientConnect", "0x1g"}}, 2, "Initialising signal handlers\n", false},
+      {{"standalone", "PORT"},
+       {{"MaxThreadCount", "7x"}},
+       2,
+       "Initialising signal handlers\n",
+       false},
+      {{"standalone", "PORT"},
+       {{"MaxClientConnect", "0x1g"}},
+       2,
+       "Initialising signal handlers\n",
+       false},
   };
   for (auto &c : cases) {
     std::string joined;
@@ -141,10 +152,8 @@ TEST(CommandLine, MethodsArgumentsAndExitStatuses) {
     for (auto a : c.args) o.args.push_back(a == "PORT" ? std::to_string(server.port()) : a);
     ASSERT_TRUE(server.start(o));
     EXPECT_EQ(server.wait_exit(10000), c.status);
-    if (c.exact)
-      EXPECT_EQ(server.stderr_text(), c.err);
-    else
-      EXPECT_NE(server.stderr_text().find(c.err), std::string::npos) << server.stderr_text();
+    if (c.exact) EXPECT_EQ(server.stderr_text(), c.err);
+    else EXPECT_NE(server.stderr_text().find(c.err), std::string::npos) << server.stderr_text();
   }
 }
 
@@ -219,15 +228,30 @@ TEST(Refusals, ByteExactOnTheClientsSocket) {
     std::vector<const char *> live;  // clients that get a session first
     const char *refused_from;
     std::string packet;
-    const char *allowed_from;        // a client that still gets a session afterwards
+    const char *allowed_from;  // a client that still gets a session afterwards
   } cases[] = {
-      {"deny rule", {{"DenyList", "127.0.0.3"}}, {}, "127.0.0.3",
-       zotest::error_packet("Client denied access due to access control rule."), "127.0.0.2"},
-      {"allow list", {{"AllowList", "127.0.0.1 127.0.0.2"}}, {}, "127.0.0.9",
-       zotest::error_packet("Client denied access due to access control rule."), "127.0.0.2"},
-      {"per client", {{"MaxClientConnect", "1"}}, {"127.0.0.5"}, "127.0.0.5",
-       zotest::error_packet("Client has too many connections,1 active"), "127.0.0.6"},
-      {"all clients", {{"MaxThreadCount", "2"}}, {"127.0.0.5", "127.0.0.6"}, "127.0.0.7",
+      {"deny rule",
+       {{"DenyList", "127.0.0.3"}},
+       {},
+       "127.0.0.3",
+       zotest::error_packet("Client denied access due to access control rule."),
+       "127.0.0.2"},
+      {"allow list",
+       {{"AllowList", "127.0.0.1 127.0.0.2"}},
+       {},
+       "127.0.0.9",
+       zotest::error_packet("Client denied access due to access control rule."),
+       "127.0.0.2"},
+      {"per client",
+       {{"MaxClientConnect", "1"}},
+       {"127.0.0.5"},
+       "127.0.0.5",
+       zotest::error_packet("Client has too many connections,1 active"),
+       "127.0.0.6"},
+      {"all clients",
+       {{"MaxThreadCount", "2"}},
+       {"127.0.0.5", "127.0.0.6"},
+       "127.0.0.7",
        zotest::error_packet("Unable to create new thread entry - MaxThreadCount =  2  reached\n"),
        nullptr},
   };
@@ -254,8 +278,8 @@ TEST(Refusals, ByteExactOnTheClientsSocket) {
 
 TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   TestServer server;
-  std::map<std::string, std::string> denied = {{"Flags", "4"}, {"DenyList", "127.0.0.8"},
-                                               {"Logging", "0x800"}, {"LogDir", server.dir()}};
+  std::map<std::string, std::string> denied = {
+      {"Flags", "4"}, {"DenyList", "127.0.0.8"}, {"Logging", "0x800"}, {"LogDir", server.dir()}};
   ServerOptions o;
   o.settings = denied;
   ASSERT_TRUE(server.start(o));
@@ -263,7 +287,9 @@ TEST(IdleWakeUp, SettingsChangeWithoutRestartAndAnUnreadableFileKeepsThem) {
   auto refused = [&] { return refused_from("127.0.0.8", server.port()); };
   // Settings are re-read only when the loop has waited a whole idle wake-up without a connection.
   std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
-  auto idle_refreshes = [&] { return count_of(zotest::read_file(log), "Refreshing MaxClientConnect"); };
+  auto idle_refreshes = [&] {
+    return count_of(zotest::read_file(log), "Refreshing MaxClientConnect");
+  };
   auto wait_refreshes = [&](int n) {
     int before = idle_refreshes();
     return zotest::eventually(20000, [&] { return idle_refreshes() >= before + n; });
@@ -354,12 +380,15 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
   {
     SCOPED_TRACE("a refused value keeps the default");
     TestServer server;
-    ASSERT_TRUE(server.start(quiet({{"IdleWakeupMilliseconds", "0"}, {"StopWaitMilliseconds", "5s"},
-                                    {"Logging", "0x800"}, {"LogDir", server.dir()}})));
+    ASSERT_TRUE(server.start(quiet({{"IdleWakeupMilliseconds", "0"},
+                                    {"StopWaitMilliseconds", "5s"},
+                                    {"Logging", "0x800"},
+                                    {"LogDir", server.dir()}})));
     ASSERT_TRUE(server.wait_listening());
     std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
     EXPECT_TRUE(zotest::eventually(5000, [&] {
-      return zotest::read_file(log).find("Waiting 5s for connection on socket") != std::string::npos;
+      return zotest::read_file(log).find("Waiting 5s for connection on socket") !=
+             std::string::npos;
     })) << zotest::read_file(log);
     EXPECT_EQ(server.stop(SIGTERM), 5);
     std::string err = server.stderr_text();
@@ -371,8 +400,8 @@ TEST(IdleWakeUp, ShortWaitSettingsTakeEffect) {
 TEST(Statistics, FourClientsCountedDumpedAuditedAndReaped) {
   TestServer server;
   ServerOptions o;
-  o.settings = {{"Flags", "0x44"}, {"DenyList", "127.0.0.4"}, {"Logging", "0x40"},
-                {"LogDir", server.dir()}};
+  o.settings = {
+      {"Flags", "0x44"}, {"DenyList", "127.0.0.4"}, {"Logging", "0x40"}, {"LogDir", server.dir()}};
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
   std::vector<std::unique_ptr<Client>> live;
@@ -410,10 +439,14 @@ TEST(Statistics, FourClientsCountedDumpedAuditedAndReaped) {
     EXPECT_TRUE(zotest::is_gmt_stamp(line.substr(0, 29))) << line;
     events.push_back(line.size() > 30 ? line.substr(30) : line);
   }
-  std::vector<std::string> expect = {
-      "CONNECT 127.0.0.1(unknown)", "CONNECT 127.0.0.2(unknown)", "CONNECT 127.0.0.3(unknown)",
-      "CONNECT 127.0.0.4(unknown)", "REFUSED_BY_RULE 127.0.0.4(unknown)",
-      "DISCONNECT ()", "DISCONNECT ()", "DISCONNECT ()"};
+  std::vector<std::string> expect = {"CONNECT 127.0.0.1(unknown)",
+                                     "CONNECT 127.0.0.2(unknown)",
+                                     "CONNECT 127.0.0.3(unknown)",
+                                     "CONNECT 127.0.0.4(unknown)",
+                                     "REFUSED_BY_RULE 127.0.0.4(unknown)",
+                                     "DISCONNECT ()",
+                                     "DISCONNECT ()",
+                                     "DISCONNECT ()"};
   EXPECT_EQ(events, expect) << audit;
   EXPECT_EQ(server.stop(SIGTERM), 5);
 }
@@ -477,9 +510,8 @@ TEST(Signals, ASessionChildEndsInOrderOnTermination) {
     zotest::read_until_close(session.fd, 10000);
     std::string log = server.path("zotavstart.log_" + std::to_string(server.pid()));
     std::string reaped = "\tChild " + std::to_string(child) + " exited with code 0\n";
-    EXPECT_TRUE(zotest::eventually(15000, [&] {
-      return zotest::read_file(log).find(reaped) != std::string::npos;
-    }));
+    EXPECT_TRUE(zotest::eventually(
+        15000, [&] { return zotest::read_file(log).find(reaped) != std::string::npos; }));
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(SIGTERM), 5);
   }
@@ -513,7 +545,8 @@ TEST(CrashReport, AFaultInAChildAppendsItsReport) {
     }));
   }
   std::vector<zotest::CrashBlock> blocks;
-  ASSERT_TRUE(zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
+  ASSERT_TRUE(
+      zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
   ASSERT_EQ(blocks.size(), 2u);
   for (int i = 0; i < 2; i++) {
     EXPECT_EQ(blocks[i].pid, faulted[i]);
@@ -531,8 +564,9 @@ TEST(Mends, AFailedForkCostsOnlyThatClient) {
   TestServer server;
   ServerOptions o = quiet();
   // An unprivileged server allowed no second process: every fork fails.
-  o.wrapper = zotest::private_tmp_wrapper("", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1");
-  o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker needs a thread of its own
+  o.wrapper = zotest::private_tmp_wrapper(
+      "", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1");
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";         // the leak checker needs a thread of its own
   ASSERT_EQ(chmod(server.dir().c_str(), 0755), 0);  // the settings file must be readable
   ASSERT_TRUE(server.start(o));
   ASSERT_TRUE(server.wait_listening());
@@ -558,7 +592,8 @@ TEST(Mends, AnAcceptThatFailsForWantOfDescriptorsIsSurvived) {
   ASSERT_TRUE(server.wait_listening());
   Client c("127.0.0.1", server.port());
   ASSERT_GE(c.fd, 0);
-  std::string expect = std::string("Failed to accept incoming connection\n- ") + strerror(EMFILE) + "\n";
+  std::string expect =
+      std::string("Failed to accept incoming connection\n- ") + strerror(EMFILE) + "\n";
   ASSERT_TRUE(zotest::eventually(10000, [&] {
     return server.stderr_text().find(expect) != std::string::npos;
   })) << server.stderr_text();
@@ -656,8 +691,8 @@ TEST(SingleSession, TcpipListenEndsInOrderOnTermination) {
         }
         ASSERT_GE(index, 0);
         std::string port = std::to_string(server.port());
-        ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr),
+        ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr),
                   0);
         ASSERT_EQ(RPCConnect(h, 2, 0, "2002-02001-0000000002001"), 0);
       }
@@ -723,7 +758,8 @@ TEST(Load, TwoHundredClientsAreServedOrRefusedAndAllReaped) {
       int served = 0, refused = 0, wrong = 0;
       for (int r = 0; r < rounds; r++) {
         int socks[per_round];
-        for (int i = 0; i < per_round; i++) socks[i] = zotest::connect_from("127.0.0.1", server.port());
+        for (int i = 0; i < per_round; i++)
+          socks[i] = zotest::connect_from("127.0.0.1", server.port());
         for (int i = 0; i < per_round; i++) {
           std::string first = zotest::read_some(socks[i], 8, 20000);
           if (first.size() == 8 && first.substr(0, 4) != std::string(4, '\xFF')) {
@@ -763,9 +799,8 @@ TEST(Load, TwoHundredClientsAreServedOrRefusedAndAllReaped) {
   EXPECT_GT(served, 0);
   // After the next idle wake-up nothing is left unreaped and no connection counts as active.
   EXPECT_TRUE(zotest::eventually(15000, [&] { return server.children().empty(); }));
-  EXPECT_TRUE(zotest::eventually(15000, [&] {
-    return last_dump_value(server.stdout_text(), "Active Threads: \t\t\t") == 0;
-  }));
+  EXPECT_TRUE(zotest::eventually(
+      15000, [&] { return last_dump_value(server.stdout_text(), "Active Threads: \t\t\t") == 0; }));
   EXPECT_TRUE(server.zombie_children().empty());
   EXPECT_TRUE(server.running());
   EXPECT_EQ(server.stop(SIGTERM), 5);

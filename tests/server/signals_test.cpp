@@ -44,8 +44,7 @@ pid_t sleeper() {
   }
   close(ready[1]);
   char c;
-  while (read(ready[0], &c, 1) < 0 && errno == EINTR) {
-  }
+  while (read(ready[0], &c, 1) < 0 && errno == EINTR) {}
   close(ready[0]);
   return p;
 }

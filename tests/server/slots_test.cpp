@@ -92,12 +92,17 @@ TEST_F(Slots, TakingReusesTheFirstFreeSlotOrMakesOneAtTheFront) {
 }
 
 TEST_F(Slots, TheMaximumCountsOnlySlotsInUse) {
-  struct Case { int in_use, spare; uint32_t max; int rc; } cases[] = {
-      {3, 2, 3, SLOT_MAX_REACHED}, {2, 2, 3, SLOT_OK}, {2, 0, 3, SLOT_OK},
+  struct Case {
+    int in_use, spare;
+    uint32_t max;
+    int rc;
+  } cases[] = {
+      {3, 2, 3, SLOT_MAX_REACHED}, {2, 2, 3, SLOT_OK},          {2, 0, 3, SLOT_OK},
       {5, 0, 0, SLOT_OK},          {1, 1, 1, SLOT_MAX_REACHED},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.in_use << " in use, " << c.spare << " spare, max " << c.max);
+    SCOPED_TRACE(testing::Message()
+                 << c.in_use << " in use, " << c.spare << " spare, max " << c.max);
     free_slot_list(&head_);
     for (int i = 0; i < c.in_use + c.spare; i++) {
       ConnectionSlot *s = static_cast<ConnectionSlot *>(calloc(1, sizeof(ConnectionSlot)));
@@ -183,7 +188,8 @@ TEST_F(Slots, CleanupReapsAllAndKeepsFiveSparesNearestTheFront) {
   std::vector<ConnectionSlot *> expect(order.begin(), order.begin() + 2 + MAX_SPARE_SLOTS);
   EXPECT_EQ(kept, expect);
   for (pid_t p : children_) {
-    bool is_live = std::find_if(live.begin(), live.end(), [&](ConnectionSlot *s) { return s->pid == p; }) != live.end();
+    bool is_live = std::find_if(live.begin(), live.end(),
+                                [&](ConnectionSlot *s) { return s->pid == p; }) != live.end();
     if (!is_live) {
       EXPECT_EQ(zotest::process_state(p), 0) << p;
     }
@@ -247,8 +253,8 @@ TEST_F(Slots, AFailedForkTellsTheClientInOneErrorTextPacket) {
   int st = 0;
   ASSERT_EQ(waitpid(helper, &st, 0), helper);
   EXPECT_EQ(WEXITSTATUS(st), 0);
-  std::string expect = zotest::error_packet(std::string("***** Quorbis, Service startup failed : \n") +
-                                            strerror(EAGAIN));
+  std::string expect = zotest::error_packet(
+      std::string("***** Quorbis, Service startup failed : \n") + strerror(EAGAIN));
   EXPECT_EQ(zotest::read_until_close(sv[1], 5000), expect);
   close(sv[1]);
   close(result[0]);

@@ -97,7 +97,8 @@ struct Case {
 std::string words(std::initializer_list<int32_t> values) {
   std::string block;
   for (int32_t v : values)
-    for (int i = 0; i < 4; i++) block.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+      block.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
   return block;
 }
 // One value record (number or column, type, flag, length, bytes) after a count of one.
@@ -133,7 +134,11 @@ const std::vector<Case> &cases() {
       {"jdbc_dialogConnect", Use::Allocated, {h(), t(CONNECT)}},
       {"tav_postConnect", Use::Connected, {h()}},
       // An obsolete call that always answers with a refusal.
-      {"tav_preConnection", Use::Fresh, {h()}, Expect::Refused, "Obsolate call to tav_preConnection"},
+      {"tav_preConnection",
+       Use::Fresh,
+       {h()},
+       Expect::Refused,
+       "Obsolate call to tav_preConnection"},
       {"jdbc_x_dsns", Use::Session, {h(), out(4096)}},
       // Warnings.
       {"jdbc_getWarnings", Use::Session, {h(), out(512)}},
@@ -143,9 +148,14 @@ const std::vector<Case> &cases() {
       // Statements and transactions.
       {"jdbc_createStatementX", Use::Session, {h(), out()}},
       {"jdbc_executeQueryX", Use::Stmt, {h(), t("SELECT id, name FROM " + T)}},
-      {"jdbc_executeUpdateX", Use::Stmt, {h(), t("UPDATE " + T + " SET name = name WHERE id = 1"), out()}},
-      {"jdbc_executeBatch", Use::Stmt,
-       {h(), b(batch({"UPDATE " + T + " SET name = name WHERE id = 1", "UPDATE " + T + " SET id = id"})), out(256)}},
+      {"jdbc_executeUpdateX",
+       Use::Stmt,
+       {h(), t("UPDATE " + T + " SET name = name WHERE id = 1"), out()}},
+      {"jdbc_executeBatch",
+       Use::Stmt,
+       {h(),
+        b(batch({"UPDATE " + T + " SET name = name WHERE id = 1", "UPDATE " + T + " SET id = id"})),
+        out(256)}},
       {"jdbc_getMoreResults", Use::Query, {h(), out()}},
       // The SQLite driver has no SQLSetCursorName nor SQLColumnPrivileges: the driver manager's
       // refusal comes back as the call's diagnostic.
@@ -160,7 +170,9 @@ const std::vector<Case> &cases() {
       {"Jsql_row_count", Use::Query, {h(), out()}},
       // Result descriptions.
       {"jdbc_getColumnCount", Use::Query, {h(), out()}},
-      {"tav_getColumnInfo", Use::Query, {h(), n(1), out(128), out(128), out(), out(), out(), out()}},
+      {"tav_getColumnInfo",
+       Use::Query,
+       {h(), n(1), out(128), out(128), out(), out(), out(), out()}},
       {"tav_getColumnInfoArray", Use::Query, {h(), n(1), out(), out(8), out(4000)}},
       {"Jsql_col_attribute_int", Use::Query, {h(), n(1), n(DESC_DISPLAY_SIZE), out()}},
       {"Jsql_col_attribute_string", Use::Query, {h(), n(2), n(DESC_NAME), out(128)}},
@@ -183,22 +195,35 @@ const std::vector<Case> &cases() {
       {"jdbc_getColumns", Use::Stmt, {h(), t("null"), t("null"), t(T), t("null")}},
       {"jdbc_getProcedures", Use::Stmt, {h(), t("null"), t("null"), t("null")}},
       {"jdbc_getProcedureColumns", Use::Stmt, {h(), t("null"), t("null"), t("null"), t("null")}},
-      {"jdbc_getColumnPrivileges", Use::Stmt, {h(), t("null"), t("null"), t(T), t("null")}, Expect::Refused,
+      {"jdbc_getColumnPrivileges",
+       Use::Stmt,
+       {h(), t("null"), t("null"), t(T), t("null")},
+       Expect::Refused,
        DRIVER_LACKS},
       {"jdbc_getTablePrivileges", Use::Stmt, {h(), t("null"), t("null"), t(T)}},
       {"Jsql_special_columns", Use::Stmt, {h(), n(1), t("null"), t("null"), t(T), n(0), n(1)}},
       {"jdbc_getPrimaryKeys", Use::Stmt, {h(), t("null"), t("null"), t(T)}},
-      {"Jsql_foreign_keys", Use::Stmt, {h(), t("null"), t("null"), t(T), t("null"), t("null"), t("null")}},
+      {"Jsql_foreign_keys",
+       Use::Stmt,
+       {h(), t("null"), t("null"), t(T), t("null"), t("null"), t("null")}},
       {"Jsql_statistics", Use::Stmt, {h(), t("null"), t("null"), t(T), n(1), n(0)}},
       {"Jsql_get_type_info", Use::Stmt, {h()}},
       // Driver information and attributes.
       {"Jsql_get_info_string", Use::Session, {h(), n(INFO_DBMS_NAME), out(128)}},
       {"Jsql_get_info_integer", Use::Session, {h(), n(INFO_TXN_CAPABLE), out()}},
       {"Jsql_get_info_bitmask2string", Use::Session, {h(), n(INFO_NUMERIC_FUNCTIONS), out(1024)}},
-      {"Jsql_get_CES_attr_integer", Use::Session, {h(), n(HANDLE_CONNECTION), n(ATTR_AUTOCOMMIT), out()}},
-      {"Jsql_set_CES_attr_integer", Use::Session, {h(), n(HANDLE_CONNECTION), n(ATTR_AUTOCOMMIT), n(1)}},
-      {"Jsql_get_CES_attr_string", Use::Session, {h(), n(HANDLE_CONNECTION), n(ATTR_CURRENT_CATALOG), out(128)}},
-      {"Jsql_set_CES_attr_string", Use::Session, {h(), n(HANDLE_CONNECTION), n(ATTR_CURRENT_CATALOG), t("")}},
+      {"Jsql_get_CES_attr_integer",
+       Use::Session,
+       {h(), n(HANDLE_CONNECTION), n(ATTR_AUTOCOMMIT), out()}},
+      {"Jsql_set_CES_attr_integer",
+       Use::Session,
+       {h(), n(HANDLE_CONNECTION), n(ATTR_AUTOCOMMIT), n(1)}},
+      {"Jsql_get_CES_attr_string",
+       Use::Session,
+       {h(), n(HANDLE_CONNECTION), n(ATTR_CURRENT_CATALOG), out(128)}},
+      {"Jsql_set_CES_attr_string",
+       Use::Session,
+       {h(), n(HANDLE_CONNECTION), n(ATTR_CURRENT_CATALOG), t("")}},
       // Parameters.
       {"jdbc_prepareStatement", Use::Session, {h(), t("SELECT ?"), out()}},
       {"Jsql_execute", Use::Bound, {h()}},
@@ -215,7 +240,9 @@ const std::vector<Case> &cases() {
       {"jdbc_setString", Use::Prepared, {h(), n(1), t("text"), n(PARAM_INPUT)}},
       {"jdbc_setDate", Use::Prepared, {h(), n(1), n(2024), n(1), n(31)}},
       {"jdbc_setTime", Use::Prepared, {h(), n(1), n(12), n(30), n(15)}},
-      {"jdbc_setTimeStamp", Use::Prepared, {h(), n(1), n(2024), n(2), n(29), n(13), n(5), n(9), n(0), n(PARAM_INPUT)}},
+      {"jdbc_setTimeStamp",
+       Use::Prepared,
+       {h(), n(1), n(2024), n(2), n(29), n(13), n(5), n(9), n(0), n(PARAM_INPUT)}},
       {"jdbc_setBytes", Use::Prepared, {h(), n(1), b(std::string("\x01\x00\xff", 3))}},
       {"jdbc_setLOB", Use::Prepared, {h(), n(1), n(-1), b("long text"), n(PARAM_INPUT)}},
       {"jdbc_clearParameters", Use::Bound, {h()}},
@@ -226,7 +253,9 @@ const std::vector<Case> &cases() {
       {"jdbc_getOutParameterInt", Use::Bound, {h(), n(1), out()}},
       // Scrollable cursors and the update row.
       {"jdbc2_createStatement", Use::Stmt, {h(), n(CURSOR_STATIC), n(CONCUR_READ_ONLY)}},
-      {"jdbc2_prepareStatement", Use::Stmt, {h(), t("SELECT id, name FROM " + T + " WHERE id = ?")}},
+      {"jdbc2_prepareStatement",
+       Use::Stmt,
+       {h(), t("SELECT id, name FROM " + T + " WHERE id = ?")}},
       {"sql_ExtendedFetch", Use::Scroll, {h(), n(FETCH_NEXT), n(1)}},
       {"sql_MoveLast", Use::Scroll, {h(), out()}},
       {"sql_SetPos", Use::ScrollRow, {h(), n(1), n(SETPOS_POSITION), out()}},
@@ -277,10 +306,13 @@ bool kind_fits(const A &a, uint32_t type) {
 zorpc::Arg wire_arg(const A &a, uint32_t type, int32_t handle) {
   switch (type) {
     case RPC_IN_INT16: return zorpc::in16(static_cast<int16_t>(a.number));
-    case RPC_IN_INT32: return zorpc::in32(static_cast<int32_t>(a.kind == A::Handle ? handle : a.number));
+    case RPC_IN_INT32:
+      return zorpc::in32(static_cast<int32_t>(a.kind == A::Handle ? handle : a.number));
     case RPC_IN_MEM:
-      return a.kind == A::Text ? zorpc::text(a.bytes)
-                               : zorpc::block(std::span(reinterpret_cast<const uint8_t *>(a.bytes.data()), a.bytes.size()));
+      return a.kind == A::Text
+                 ? zorpc::text(a.bytes)
+                 : zorpc::block(std::span(reinterpret_cast<const uint8_t *>(a.bytes.data()),
+                                          a.bytes.size()));
     case RPC_OUT_INT16: return zorpc::out16();
     case RPC_OUT_INT32: return zorpc::out32();
     default: return zorpc::out_block(static_cast<int32_t>(a.number));
@@ -295,7 +327,8 @@ TEST(AllFunctionsTable, NamesEveryExportedFunctionOnce) {
   const FunctionEntry *table = service_function_table(&count);
   std::set<std::string> exported, covered;
   for (size_t i = 0; i < count; i++) exported.insert(table[i].name);
-  for (const Case &c : cases()) EXPECT_TRUE(covered.insert(c.name).second) << c.name << " has two rows";
+  for (const Case &c : cases())
+    EXPECT_TRUE(covered.insert(c.name).second) << c.name << " has two rows";
   EXPECT_EQ(covered, exported);
 }
 
@@ -308,10 +341,12 @@ TEST(AllFunctionsTable, ArgumentsHaveTheKindsOfTheWireParameters) {
     ASSERT_EQ(c.args.size(), kinds.size());
     int handles = 0;
     for (size_t i = 0; i < kinds.size(); i++) {
-      EXPECT_TRUE(kind_fits(c.args[i], kinds[i])) << "argument " << i + 1 << " of kind " << kinds[i];
+      EXPECT_TRUE(kind_fits(c.args[i], kinds[i]))
+          << "argument " << i + 1 << " of kind " << kinds[i];
       handles += c.args[i].kind == A::Handle;
     }
-    EXPECT_EQ(handles, names_handle(c.use) ? 1 : 0) << "a row names its handle exactly when it uses one";
+    EXPECT_EQ(handles, names_handle(c.use) ? 1 : 0)
+        << "a row names its handle exactly when it uses one";
   }
 }
 
@@ -366,7 +401,8 @@ struct Conversation {
   }
 
   bool connect(int32_t on) {
-    int16_t rc = call("jdbc_getConnection", {zorpc::in32(on), zorpc::text(CONNECT), zorpc::out_block(1024)});
+    int16_t rc =
+        call("jdbc_getConnection", {zorpc::in32(on), zorpc::text(CONNECT), zorpc::out_block(1024)});
     return rc == 0 || rc == 1;
   }
 
@@ -401,7 +437,8 @@ struct Conversation {
         break;
       case Use::Allocated: {
         made = new_session();
-        std::vector<zorpc::Arg> args = {zorpc::in32(made), zorpc::text("DSN="), zorpc::out_block(4096)};
+        std::vector<zorpc::Arg> args = {zorpc::in32(made), zorpc::text("DSN="),
+                                        zorpc::out_block(4096)};
         good = made != 0 && ok(call("jdbc_getConnection", args)) &&
                zorpc::as_text(args[2]).find("zt_all_sqlite") != std::string_view::npos;
         break;
@@ -411,15 +448,18 @@ struct Conversation {
       case Use::Row:
         made = statement();
         good = made != 0 && ok(call("jdbc_executeQueryX", {zorpc::in32(made), zorpc::text(query)}));
-        if (good && use == Use::Row) good = call("jdbc_nextX", {zorpc::in32(made), zorpc::out16()}) == 0;
+        if (good && use == Use::Row)
+          good = call("jdbc_nextX", {zorpc::in32(made), zorpc::out16()}) == 0;
         break;
       case Use::Prepared:
       case Use::Bound: {
-        std::vector<zorpc::Arg> args = {zorpc::in32(session), zorpc::text("SELECT ?"), zorpc::out32()};
+        std::vector<zorpc::Arg> args = {zorpc::in32(session), zorpc::text("SELECT ?"),
+                                        zorpc::out32()};
         good = ok(call("jdbc_prepareStatement", args));
         made = static_cast<int32_t>(args[2].number);
         if (good && use == Use::Bound)
-          good = ok(call("jdbc_setInt", {zorpc::in32(made), zorpc::in16(1), zorpc::in32(77), zorpc::in32(PARAM_INPUT)}));
+          good = ok(call("jdbc_setInt", {zorpc::in32(made), zorpc::in16(1), zorpc::in32(77),
+                                         zorpc::in32(PARAM_INPUT)}));
         break;
       }
       case Use::Scroll:
@@ -427,14 +467,18 @@ struct Conversation {
       case Use::Shipped:
         made = statement();
         good = made != 0 &&
-               ok(call("jdbc2_createStatement", {zorpc::in32(made), zorpc::in16(CURSOR_STATIC), zorpc::in16(CONCUR_READ_ONLY)})) &&
+               ok(call("jdbc2_createStatement", {zorpc::in32(made), zorpc::in16(CURSOR_STATIC),
+                                                 zorpc::in16(CONCUR_READ_ONLY)})) &&
                ok(call("jdbc_executeQueryX", {zorpc::in32(made), zorpc::text(query)}));
         if (good && use != Use::Scroll)
-          good = ok(call("sql_ExtendedFetch", {zorpc::in32(made), zorpc::in16(FETCH_NEXT), zorpc::in32(1)}));
+          good = ok(call("sql_ExtendedFetch",
+                         {zorpc::in32(made), zorpc::in16(FETCH_NEXT), zorpc::in32(1)}));
         if (good && use == Use::Shipped) {
           const std::string lengths = words({-2, 3});
           good = ok(call("tav2_ShipLengths",
-                         {zorpc::in32(made), zorpc::block(std::span(reinterpret_cast<const uint8_t *>(lengths.data()), lengths.size()))}));
+                         {zorpc::in32(made),
+                          zorpc::block(std::span(reinterpret_cast<const uint8_t *>(lengths.data()),
+                                                 lengths.size()))}));
         }
         break;
     }
@@ -459,13 +503,16 @@ class AllFunctions : public ::testing::Test {
  protected:
   void SetUp() override {
     const struct passwd *account = getpwnam(ACCOUNT);
-    if (geteuid() != 0 || account == nullptr) GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
+    if (geteuid() != 0 || account == nullptr)
+      GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
     const std::string odbc = server.path("odbc"), data = server.path("data");
     mkdir(odbc.c_str(), 0755);
     mkdir(data.c_str(), 0755);
     chmod(server.dir().c_str(), 0755);
-    zotest::write_file(odbc + "/odbcinst.ini", std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\n");
-    zotest::write_file(odbc + "/odbc.ini", "[zt_all_sqlite]\nDriver=SQLite3\nDatabase=" + data + "/all.db\nTimeout=500\n");
+    zotest::write_file(odbc + "/odbcinst.ini",
+                       std::string("[SQLite3]\nDriver=") + SQLITE_DRIVER + "\n");
+    zotest::write_file(odbc + "/odbc.ini", "[zt_all_sqlite]\nDriver=SQLite3\nDatabase=" + data +
+                                               "/all.db\nTimeout=500\n");
     zotest::write_file(server.path("user.ini"), "");
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     zotest::ServerOptions options;
@@ -480,9 +527,10 @@ class AllFunctions : public ::testing::Test {
     if (!c.start(server.port())) return false;
     const int32_t s = c.statement();
     bool good = s != 0;
-    for (const std::string &sql : {"CREATE TABLE IF NOT EXISTS " + T + " (id INTEGER PRIMARY KEY, name VARCHAR(20))",
-                                   "DELETE FROM " + T, "INSERT INTO " + T + " VALUES (1, 'one')",
-                                   "INSERT INTO " + T + " VALUES (2, 'two')", "INSERT INTO " + T + " VALUES (3, NULL)"}) {
+    for (const std::string &sql :
+         {"CREATE TABLE IF NOT EXISTS " + T + " (id INTEGER PRIMARY KEY, name VARCHAR(20))",
+          "DELETE FROM " + T, "INSERT INTO " + T + " VALUES (1, 'one')",
+          "INSERT INTO " + T + " VALUES (2, 'two')", "INSERT INTO " + T + " VALUES (3, NULL)"}) {
       std::vector<zorpc::Arg> args = {zorpc::in32(s), zorpc::text(sql), zorpc::out32()};
       good = good && c.ok(c.call("jdbc_executeUpdateX", args));
     }
@@ -507,7 +555,8 @@ std::vector<zorpc::Arg> wire_args(const Case &row, int32_t handle) {
 }
 
 // The valid call of a row on `handle`: its result is the row's, and no call ends the child.
-void valid_call(Conversation &c, const Case &row, int32_t handle, std::vector<std::string> *unavailable) {
+void valid_call(Conversation &c, const Case &row, int32_t handle,
+                std::vector<std::string> *unavailable) {
   const int32_t noted = warning_session(c, row.use, handle);
   c.call("jdbc_clearWarnings", {zorpc::in32(noted)});
   std::vector<zorpc::Arg> args = wire_args(row, handle);
@@ -589,9 +638,11 @@ TEST_F(AllFunctions, EveryFunctionAnswersValidCallsAndSurvivesBadHandles) {
       EXPECT_TRUE(c.alive()) << "the child ended in the repeated call";
     }
   }
-  EXPECT_TRUE(unavailable.empty()) << "still not available: " << testing::PrintToString(unavailable);
+  EXPECT_TRUE(unavailable.empty())
+      << "still not available: " << testing::PrintToString(unavailable);
   EXPECT_TRUE(server.running());
-  EXPECT_EQ(zotest::read_file(server.path("zotav.exception")), "") << "a child wrote a crash report";
+  EXPECT_EQ(zotest::read_file(server.path("zotav.exception")), "")
+      << "a child wrote a crash report";
 }
 
 }  // namespace

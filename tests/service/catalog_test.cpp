@@ -86,8 +86,8 @@ std::vector<std::string> described_names(int32_t hStmt) {
     std::string positions(4000, '\0'), data(4000, '\0');
     int32_t positions_length = 4000, data_length = 4000;
     int16_t read_column = 0;
-    if (tav_getColumnInfoArray(hStmt, next, &read_column, &positions_length, positions.data(), &data_length,
-                               data.data()) != 0)
+    if (tav_getColumnInfoArray(hStmt, next, &read_column, &positions_length, positions.data(),
+                               &data_length, data.data()) != 0)
       break;
     SQLSMALLINT count = 0;
     SQLNumResultCols(statement_from_handle(hStmt)->stmt, &count);
@@ -157,8 +157,8 @@ class Catalog : public testing::TestWithParam<Backend> {
     run("drop table if exists " + parent);
     ASSERT_EQ(run("create table " + parent + " (id integer primary key, name varchar(20))"), 0);
     dropped.push_back("drop table if exists " + parent);
-    ASSERT_EQ(run("create table " + child + " (id integer primary key, parent_id integer references " +
-                  parent + " (id))"),
+    ASSERT_EQ(run("create table " + child +
+                  " (id integer primary key, parent_id integer references " + parent + " (id))"),
               0);
     dropped.push_back("drop table if exists " + child);
     ASSERT_EQ(run("create index " + index + " on " + child + " (parent_id)"), 0);
@@ -176,15 +176,15 @@ class Catalog : public testing::TestWithParam<Backend> {
   std::vector<std::string> dropped;
 };
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
-const std::vector<std::string> TABLE_NAMES = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
+const std::vector<std::string> TABLE_NAMES = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME",
+                                              "TABLE_TYPE", "REMARKS"};
 const std::vector<std::string> COLUMN_NAMES = {
-    "TABLE_CAT",     "TABLE_SCHEM",    "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE",     "TYPE_NAME",
-    "COLUMN_SIZE",   "BUFFER_LENGTH",  "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS",
-    "COLUMN_DEF",    "SQL_DATA_TYPE",  "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION",
-    "IS_NULLABLE"};
+    "TABLE_CAT",         "TABLE_SCHEM",      "TABLE_NAME",    "COLUMN_NAME",    "DATA_TYPE",
+    "TYPE_NAME",         "COLUMN_SIZE",      "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX",
+    "NULLABLE",          "REMARKS",          "COLUMN_DEF",    "SQL_DATA_TYPE",  "SQL_DATETIME_SUB",
+    "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"};
 
 // ---------------------------------------------------------------------------------------------
 // Tables and columns
@@ -195,14 +195,17 @@ TEST_P(Catalog, TablesAreListedAndDescribedWithTheJdbcNames) {
     const char *what;
     bool named;
     bool absent_blocks;
-  } cases[] = {{"every table", false, false}, {"every table, no blocks", false, true}, {"one table", true, false}};
+  } cases[] = {{"every table", false, false},
+               {"every table, no blocks", false, true},
+               {"one table", true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Arg table = c.named ? Arg{parent} : NUL_ARG;
-    int16_t rc = c.absent_blocks ? jdbc_getTables(statement, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr)
-                                 : jdbc_getTables(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
-                                                  NUL_ARG.data(), table.length(), table.data(),
-                                                  NUL_ARG.length(), NUL_ARG.data());
+    int16_t rc = c.absent_blocks
+                     ? jdbc_getTables(statement, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr)
+                     : jdbc_getTables(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                                      NUL_ARG.data(), table.length(), table.data(),
+                                      NUL_ARG.length(), NUL_ARG.data());
     ASSERT_EQ(rc, 0);
     std::vector<std::string> names = described_names(statement);
     ASSERT_GE(names.size(), TABLE_NAMES.size());
@@ -215,9 +218,10 @@ TEST_P(Catalog, TablesAreListedAndDescribedWithTheJdbcNames) {
 
 TEST_P(Catalog, ColumnsAreListedInOrderAndDescribedWithTheJdbcNames) {
   Arg table{parent};
-  ASSERT_EQ(jdbc_getColumns(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                            table.length(), table.data(), NUL_ARG.length(), NUL_ARG.data()),
-            0);
+  ASSERT_EQ(
+      jdbc_getColumns(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
+                      table.length(), table.data(), NUL_ARG.length(), NUL_ARG.data()),
+      0);
   std::vector<std::string> names = described_names(statement);
   ASSERT_GE(names.size(), COLUMN_NAMES.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 18), COLUMN_NAMES);
@@ -229,14 +233,16 @@ TEST_P(Catalog, ColumnsAreListedInOrderAndDescribedWithTheJdbcNames) {
   }
   Rows rows = read_rows(statement);
   EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"id", "name"}));
-  EXPECT_EQ(column(rows, 5), (std::vector<std::string>{std::to_string(SQL_INTEGER), std::to_string(SQL_VARCHAR)}));
+  EXPECT_EQ(column(rows, 5),
+            (std::vector<std::string>{std::to_string(SQL_INTEGER), std::to_string(SQL_VARCHAR)}));
   EXPECT_EQ(column(rows, 17), (std::vector<std::string>{"1", "2"}));
 
   // A column pattern narrows the list.
   Arg pattern{"na%"};
-  ASSERT_EQ(jdbc_getColumns(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                            table.length(), table.data(), pattern.length(), pattern.data()),
-            0);
+  ASSERT_EQ(
+      jdbc_getColumns(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
+                      table.length(), table.data(), pattern.length(), pattern.data()),
+      0);
   EXPECT_EQ(column(read_rows(statement), 4), (std::vector<std::string>{"name"}));
 }
 
@@ -246,9 +252,10 @@ TEST_P(Catalog, ACatalogCallEndsThePreviousResultAndItsNames) {
   std::string sql = "select 42 as answer";
   ASSERT_EQ(jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str()), 0);
   Arg table{parent};
-  ASSERT_EQ(jdbc_getTables(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                           table.length(), table.data(), NUL_ARG.length(), NUL_ARG.data()),
-            0);
+  ASSERT_EQ(
+      jdbc_getTables(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
+                     table.length(), table.data(), NUL_ARG.length(), NUL_ARG.data()),
+      0);
   EXPECT_EQ(column(read_rows(statement), 3), std::vector<std::string>{parent});
   ASSERT_EQ(jdbc_executeQueryX(statement, static_cast<int32_t>(sql.size()), sql.c_str()), 0);
   EXPECT_EQ(described_names(statement), std::vector<std::string>{"answer"});
@@ -259,17 +266,18 @@ TEST_P(Catalog, ACatalogCallEndsThePreviousResultAndItsNames) {
 
 TEST_P(Catalog, KeysStatisticsAndSpecialColumnsDescribeTheSchema) {
   Arg p{parent}, c{child};
-  ASSERT_EQ(jdbc_getPrimaryKeys(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                                p.length(), p.data()),
+  ASSERT_EQ(jdbc_getPrimaryKeys(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                                NUL_ARG.data(), p.length(), p.data()),
             0);
   Rows keys = read_rows(statement);
   EXPECT_EQ(column(keys, 3), std::vector<std::string>{parent});
   EXPECT_EQ(column(keys, 4), std::vector<std::string>{"id"});
 
-  ASSERT_EQ(Jsql_foreign_keys(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                              p.length(), p.data(), NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
-                              NUL_ARG.data(), c.length(), c.data()),
-            0);
+  ASSERT_EQ(
+      Jsql_foreign_keys(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                        NUL_ARG.data(), p.length(), p.data(), NUL_ARG.length(), NUL_ARG.data(),
+                        NUL_ARG.length(), NUL_ARG.data(), c.length(), c.data()),
+      0);
   Rows foreign = read_rows(statement);
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_EQ(foreign[0][2], parent);
@@ -277,15 +285,16 @@ TEST_P(Catalog, KeysStatisticsAndSpecialColumnsDescribeTheSchema) {
   EXPECT_EQ(foreign[0][6], child);
   EXPECT_EQ(foreign[0][7], "parent_id");
 
-  ASSERT_EQ(Jsql_statistics(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                            c.length(), c.data(), SQL_INDEX_ALL, SQL_QUICK),
+  ASSERT_EQ(Jsql_statistics(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                            NUL_ARG.data(), c.length(), c.data(), SQL_INDEX_ALL, SQL_QUICK),
             0);
   Rows statistics = read_rows(statement);
   EXPECT_TRUE(contains(column(statistics, 6), index));
   EXPECT_TRUE(contains(column(statistics, 9), "parent_id"));
 
-  ASSERT_EQ(Jsql_special_columns(statement, SQL_BEST_ROWID, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
-                                 NUL_ARG.data(), p.length(), p.data(), SQL_SCOPE_SESSION, SQL_NULLABLE),
+  ASSERT_EQ(Jsql_special_columns(statement, SQL_BEST_ROWID, NUL_ARG.length(), NUL_ARG.data(),
+                                 NUL_ARG.length(), NUL_ARG.data(), p.length(), p.data(),
+                                 SQL_SCOPE_SESSION, SQL_NULLABLE),
             0);
   SQLSMALLINT count = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(statement_from_handle(statement)->stmt, &count)));
@@ -304,32 +313,34 @@ TEST_P(Catalog, ProceduresAndPrivilegesComeBackAsTheDriverGivesThem) {
   if (!GetParam().pg) {
     // The SQLite driver keeps no procedures: an empty list, not a failure.
     Arg name{"%"};
-    ASSERT_EQ(jdbc_getProcedures(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                                 name.length(), name.data()),
+    ASSERT_EQ(jdbc_getProcedures(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                                 NUL_ARG.data(), name.length(), name.data()),
               0);
     EXPECT_TRUE(read_rows(statement).empty());
     return;
   }
   Arg fn{function}, p{parent};
-  ASSERT_EQ(jdbc_getProcedures(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                               fn.length(), fn.data()),
+  ASSERT_EQ(jdbc_getProcedures(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                               NUL_ARG.data(), fn.length(), fn.data()),
             0);
   EXPECT_EQ(column(read_rows(statement), 3), std::vector<std::string>{function});
   ASSERT_EQ(jdbc_getProcedureColumns(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
-                                     NUL_ARG.data(), fn.length(), fn.data(), NUL_ARG.length(), NUL_ARG.data()),
+                                     NUL_ARG.data(), fn.length(), fn.data(), NUL_ARG.length(),
+                                     NUL_ARG.data()),
             0);
   EXPECT_TRUE(contains(column(read_rows(statement), 4), "amount"));
-  ASSERT_EQ(jdbc_getTablePrivileges(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(), NUL_ARG.data(),
-                                    p.length(), p.data()),
+  ASSERT_EQ(jdbc_getTablePrivileges(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                                    NUL_ARG.data(), p.length(), p.data()),
             0);
   Rows privileges = read_rows(statement);
   EXPECT_TRUE(contains(column(privileges, 6), "SELECT"));
   EXPECT_TRUE(contains(column(privileges, 5), "zotav"));
   // The PostgreSQL driver has no column privileges: the driver manager's refusal comes back.
   Arg all{"%"};
-  EXPECT_EQ(jdbc_getColumnPrivileges(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
-                                     NUL_ARG.data(), p.length(), p.data(), all.length(), all.data()),
-            SQL_ERROR);
+  EXPECT_EQ(
+      jdbc_getColumnPrivileges(statement, NUL_ARG.length(), NUL_ARG.data(), NUL_ARG.length(),
+                               NUL_ARG.data(), p.length(), p.data(), all.length(), all.data()),
+      SQL_ERROR);
   EXPECT_EQ(last_state(session), "IM001");
 }
 
@@ -353,8 +364,9 @@ TEST_P(Catalog, RefusedCallsReturnTheirFailureAlsoAfterTheRetry) {
        "HY100"},
       {"special columns, identifier type 99",
        [](int32_t s, const Arg &schema, const Arg &table) {
-         return Jsql_special_columns(s, 99, NUL_ARG.length(), NUL_ARG.data(), schema.length(), schema.data(),
-                                     table.length(), table.data(), SQL_SCOPE_SESSION, SQL_NULLABLE);
+         return Jsql_special_columns(s, 99, NUL_ARG.length(), NUL_ARG.data(), schema.length(),
+                                     schema.data(), table.length(), table.data(), SQL_SCOPE_SESSION,
+                                     SQL_NULLABLE);
        },
        "HY097"},
   };
@@ -370,30 +382,36 @@ TEST_P(Catalog, ValuesThatNameNoActiveStatementGiveInvalidHandle) {
   const int16_t expected = SQL_INVALID_HANDLE;
   for (int32_t bad : {0, -1, session, 0x7ffffff0}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(jdbc_getTables(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(), n.length(),
-                             n.data()),
+    EXPECT_EQ(jdbc_getTables(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
+                             n.length(), n.data()),
               expected);
-    EXPECT_EQ(jdbc_getColumns(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(), n.length(),
-                              n.data()),
+    EXPECT_EQ(jdbc_getColumns(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
+                              n.length(), n.data()),
               expected);
-    EXPECT_EQ(jdbc_getProcedures(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data()), expected);
-    EXPECT_EQ(jdbc_getProcedureColumns(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
-                                       n.length(), n.data()),
+    EXPECT_EQ(
+        jdbc_getProcedures(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data()),
+        expected);
+    EXPECT_EQ(jdbc_getProcedureColumns(bad, n.length(), n.data(), n.length(), n.data(), n.length(),
+                                       n.data(), n.length(), n.data()),
               expected);
-    EXPECT_EQ(jdbc_getColumnPrivileges(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
-                                       n.length(), n.data()),
+    EXPECT_EQ(jdbc_getColumnPrivileges(bad, n.length(), n.data(), n.length(), n.data(), n.length(),
+                                       n.data(), n.length(), n.data()),
               expected);
-    EXPECT_EQ(jdbc_getTablePrivileges(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data()),
+    EXPECT_EQ(jdbc_getTablePrivileges(bad, n.length(), n.data(), n.length(), n.data(), n.length(),
+                                      n.data()),
               expected);
-    EXPECT_EQ(Jsql_special_columns(bad, SQL_BEST_ROWID, n.length(), n.data(), n.length(), n.data(), n.length(),
-                                   n.data(), SQL_SCOPE_SESSION, SQL_NULLABLE),
+    EXPECT_EQ(Jsql_special_columns(bad, SQL_BEST_ROWID, n.length(), n.data(), n.length(), n.data(),
+                                   n.length(), n.data(), SQL_SCOPE_SESSION, SQL_NULLABLE),
               expected);
-    EXPECT_EQ(jdbc_getPrimaryKeys(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data()), expected);
-    EXPECT_EQ(Jsql_foreign_keys(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(), n.length(),
-                                n.data(), n.length(), n.data(), n.length(), n.data()),
-              expected);
-    EXPECT_EQ(Jsql_statistics(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(), SQL_INDEX_ALL,
-                              SQL_QUICK),
+    EXPECT_EQ(
+        jdbc_getPrimaryKeys(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data()),
+        expected);
+    EXPECT_EQ(
+        Jsql_foreign_keys(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
+                          n.length(), n.data(), n.length(), n.data(), n.length(), n.data()),
+        expected);
+    EXPECT_EQ(Jsql_statistics(bad, n.length(), n.data(), n.length(), n.data(), n.length(), n.data(),
+                              SQL_INDEX_ALL, SQL_QUICK),
               expected);
     EXPECT_EQ(Jsql_get_type_info(bad), expected);
   }

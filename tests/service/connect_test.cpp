@@ -126,10 +126,11 @@ TEST_F(Connecting, GoodStringsConnectAndBadOnesSayWhy) {
   struct Case {
     std::string text;
     int16_t rc;
-    std::string answer_holds;   // good strings: part of the completed string
-    std::string state;          // bad strings: the SQLSTATE of the newest warning
+    std::string answer_holds;  // good strings: part of the completed string
+    std::string state;         // bad strings: the SQLSTATE of the newest warning
   } cases[] = {
-      {"DSN=zt_sqlite", 0, "DSN=zt_sqlite;Database=" + zotest::process_data_sources().database + ";", ""},
+      {"DSN=zt_sqlite", 0,
+       "DSN=zt_sqlite;Database=" + zotest::process_data_sources().database + ";", ""},
       {PG_CONNECT, 0, "DSN=zt_pg;DATABASE=zotav_test;", ""},
       {"DRIVER={SQLite3};Database=" + zotest::process_data_sources().database, 0,
        ";Database=" + zotest::process_data_sources().database + ";", ""},
@@ -152,7 +153,8 @@ TEST_F(Connecting, GoodStringsConnectAndBadOnesSayWhy) {
     EXPECT_EQ(status_code(handle), c.state);
     std::vector<std::string> messages = read_warnings(handle);
     ASSERT_FALSE(messages.empty());
-    const char *cause = c.state == "IM002" ? "Data source name not found" : "password authentication failed";
+    const char *cause =
+        c.state == "IM002" ? "Data source name not found" : "password authentication failed";
     EXPECT_NE(messages.back().find(cause), std::string::npos) << messages.back();
   }
   // Every good string made a connection of its own; every failure reused its record.
@@ -226,8 +228,13 @@ TEST_F(Connecting, TheListingNamesEveryDataSource) {
     int32_t capacity;
     int16_t rc;
     std::string text;
-  } cuts[] = {{22, 0, all}, {21, 1, "DSN={zt_sqlite}"}, {16, 1, "DSN={zt_sqlite}"},
-              {15, 1, "DSN={zt_pg}"}, {11, 1, "DSN={}"}, {3, 1, "DS"}, {0, 1, ""}};
+  } cuts[] = {{22, 0, all},
+              {21, 1, "DSN={zt_sqlite}"},
+              {16, 1, "DSN={zt_sqlite}"},
+              {15, 1, "DSN={zt_pg}"},
+              {11, 1, "DSN={}"},
+              {3, 1, "DS"},
+              {0, 1, ""}};
   for (const Case &c : cuts) {
     SCOPED_TRACE(c.capacity);
     Answer answer = listing(handle, c.capacity);
@@ -326,7 +333,8 @@ TEST_F(Connecting, TheDsnSettingAdmitsOnlyItsDataSource) {
 std::string source_of(const ConnectionRecord *connection) {
   char name[256] = {};
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfo(connection->dbc, SQL_DATA_SOURCE_NAME, name, sizeof name, &length))) return "?";
+  if (!SQL_SUCCEEDED(SQLGetInfo(connection->dbc, SQL_DATA_SOURCE_NAME, name, sizeof name, &length)))
+    return "?";
   return name;
 }
 
@@ -337,8 +345,9 @@ TEST_F(Connecting, ARefusedDialogConnectLeavesTheSessionAsItWas) {
   ASSERT_EQ(call(jdbc_getConnection, handle, "DSN=zt_sqlite").rc, 0);
   const std::string completed = session->connection_string;
   session->statement_limit = 1;
-  for (const std::string &text : {std::string(PG_CONNECT), "DSN=zt_sqlite;DRIVER=" + std::string(PG_DRIVER),
-                                 std::string("DSN=zt_sqlite;PWD={x;Database=/tmp/zt-other.db}")}) {
+  for (const std::string &text :
+       {std::string(PG_CONNECT), "DSN=zt_sqlite;DRIVER=" + std::string(PG_DRIVER),
+        std::string("DSN=zt_sqlite;PWD={x;Database=/tmp/zt-other.db}")}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(jdbc_dialogConnect(handle, static_cast<int32_t>(text.size()), text.c_str()), -1);
     EXPECT_EQ(status_code(handle), "HY001");
@@ -365,7 +374,8 @@ TEST_F(Connecting, ExtraConnectionsAreCheckedAgain) {
       {"zt_sqlite", PG_CONNECT, "DSN=zt_sqlite", true},  // the request, not the string, is used
       {"zt_sqlite", "DSN=zt_sqlite", PG_CONNECT, false},
       {"zt_sqlite", "DSN=zt_sqlite", "DSN=zt_sqlite;PWD={x;LoadExt=/tmp/zt-evil.so}", false},
-      {"", "DRIVER=" + std::string(SQLITE_DRIVER) + ";Database=" + database, "DSN=zt_sqlite", false},
+      {"", "DRIVER=" + std::string(SQLITE_DRIVER) + ";Database=" + database, "DSN=zt_sqlite",
+       false},
       {"", "DSN=zt_sqlite;PWD={x", "DSN=zt_sqlite", false},
       {"", "DSN=zt_sqlite;Database=" + database, "DSN=zt_pg", true},
   };
@@ -379,7 +389,8 @@ TEST_F(Connecting, ExtraConnectionsAreCheckedAgain) {
     ConnectionRecord *first = record->current;
     record->statement_limit = 1;
     zotest::create_statement(fresh);  // the first statement uses the first connection
-    snprintf(record->connection_string, sizeof record->connection_string, "%s", c.completed.c_str());
+    snprintf(record->connection_string, sizeof record->connection_string, "%s",
+             c.completed.c_str());
     snprintf(record->admitted_request, sizeof record->admitted_request, "%s", c.request.c_str());
     int32_t statement = 0;
     int16_t rc = jdbc_createStatementX(fresh, &statement);
@@ -393,7 +404,10 @@ TEST_F(Connecting, ExtraConnectionsAreCheckedAgain) {
     EXPECT_EQ(record->current, first);
     std::vector<std::string> warnings = read_warnings(fresh);
     EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
-                           [](const std::string &w) { return w.rfind("Access", 0) == 0 || w.rfind("Connection string", 0) == 0; }),
+                           [](const std::string &w) {
+                             return w.rfind("Access", 0) == 0 ||
+                                    w.rfind("Connection string", 0) == 0;
+                           }),
               warnings.end())
         << testing::PrintToString(warnings);
   }
@@ -405,8 +419,10 @@ TEST_F(Connecting, ADriverIsNeverLoadedByItsPath) {
     std::string text;
     ConnectRefusal refusal;
   } cases[] = {
-      {"DRIVER=" + std::string(SQLITE_DRIVER) + ";Database=" + database, ConnectRefusal::driver_path},
-      {"Driver={" + std::string(SQLITE_DRIVER) + "};Database=" + database, ConnectRefusal::driver_path},
+      {"DRIVER=" + std::string(SQLITE_DRIVER) + ";Database=" + database,
+       ConnectRefusal::driver_path},
+      {"Driver={" + std::string(SQLITE_DRIVER) + "};Database=" + database,
+       ConnectRefusal::driver_path},
       {" driver =" + std::string(SQLITE_DRIVER), ConnectRefusal::driver_path},
       {"FILEDSN=/tmp/zt.dsn", ConnectRefusal::driver_path},
       {"DSN=zt_sqlite;PWD={x}};DRIVER=/tmp/evil.so}", ConnectRefusal::malformed},
@@ -476,8 +492,12 @@ TEST_F(Connecting, OverlongConnectionStringsAreRefused) {
 
 TEST_F(Connecting, ScramblingRoundTrips) {
   srand(7);
-  const std::string texts[] = {"", "a", "DSN=zt_sqlite;UID=u;PWD=p", std::string(500, '~'),
-                               "\x5a\x3c\x71\x0f\x66\x2b\x49\x5a", "\x7f\x80\xff\x01 tab\t"};
+  const std::string texts[] = {"",
+                               "a",
+                               "DSN=zt_sqlite;UID=u;PWD=p",
+                               std::string(500, '~'),
+                               "\x5a\x3c\x71\x0f\x66\x2b\x49\x5a",
+                               "\x7f\x80\xff\x01 tab\t"};
   for (const std::string &text : texts) {
     SCOPED_TRACE(text);
     std::string wire = faze(text, FAZE_SCRAMBLE);
@@ -525,8 +545,8 @@ TEST_F(Connecting, TheSingleStatementSettingIsReadExactly) {
   struct Case {
     const char *value;
     bool single;
-  } cases[] = {{"Y", true}, {"y", true}, {"N", false}, {"YES", false}, {"", false},
-               {"YYYYYYYYYYYYYYYYYYYYYYYYY", false}};
+  } cases[] = {{"Y", true},    {"y", true}, {"N", false},
+               {"YES", false}, {"", false}, {"YYYYYYYYYYYYYYYYYYYYYYYYY", false}};
   ASSERT_EQ(call(jdbc_getConnection, handle, "DSN=zt_sqlite").rc, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value);

@@ -45,7 +45,8 @@ int16_t run(int32_t statement, const std::string &sql) {
 
 // Little-endian words and value records as a client builds its blocks.
 void put_word(std::string &block, int32_t value) {
-  for (int i = 0; i < 4; i++) block.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i)));
+  for (int i = 0; i < 4; i++)
+    block.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i)));
 }
 
 std::string words(std::initializer_list<int32_t> values) {
@@ -90,7 +91,8 @@ int16_t ship_strings(int32_t statement, const std::string &block) {
 std::string current_value(int32_t statement, SQLUSMALLINT column) {
   char cell[256] = {};
   SQLLEN indicator = 0;
-  SQLRETURN rc = SQLGetData(statement_from_handle(statement)->stmt, column, SQL_C_CHAR, cell, sizeof cell, &indicator);
+  SQLRETURN rc = SQLGetData(statement_from_handle(statement)->stmt, column, SQL_C_CHAR, cell,
+                            sizeof cell, &indicator);
   if (!SQL_SUCCEEDED(rc)) return "?";
   return indicator == SQL_NULL_DATA ? "NULL" : cell;
 }
@@ -130,7 +132,8 @@ std::vector<std::string> rows_of(const char *connect, const std::string &sql) {
 
 SQLULEN statement_attribute(int32_t statement, SQLINTEGER attribute) {
   SQLULEN value = 12345;
-  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(statement_from_handle(statement)->stmt, attribute, &value, 0, nullptr)));
+  EXPECT_TRUE(SQL_SUCCEEDED(
+      SQLGetStmtAttr(statement_from_handle(statement)->stmt, attribute, &value, 0, nullptr)));
   return value;
 }
 
@@ -158,28 +161,34 @@ class Cursors : public testing::Test {
     EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
     char out[1024];
     int32_t length = sizeof out;
-    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(strlen(connect)), connect, &length, out);
-    EXPECT_TRUE(rc == 0 || rc == 1) << connect << ": " << testing::PrintToString(read_warnings(handle));
+    int16_t rc =
+        jdbc_getConnection(handle, static_cast<int32_t>(strlen(connect)), connect, &length, out);
+    EXPECT_TRUE(rc == 0 || rc == 1)
+        << connect << ": " << testing::PrintToString(read_warnings(handle));
     return handle;
   }
 
   int32_t create(int32_t session) {
     int32_t statement = 0;
-    EXPECT_EQ(jdbc_createStatementX(session, &statement), 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(jdbc_createStatementX(session, &statement), 0)
+        << testing::PrintToString(read_warnings(session));
     return statement;
   }
 
   // A table of `rows` rows (id 1..rows, name "n<id>") with the given extra columns.
-  std::string make_table(int32_t session, const char *base, bool pg, int rows, const std::string &extra = "") {
+  std::string make_table(int32_t session, const char *base, bool pg, int rows,
+                         const std::string &extra = "") {
     std::string name = table(base);
     if (pg) pg_tables.insert(name);
     int32_t statement = create(session);
     run(statement, "drop table if exists " + name);
-    EXPECT_EQ(run(statement, "create table " + name + " (id integer primary key, name varchar(20)" + extra + ")"), 0)
+    EXPECT_EQ(run(statement, "create table " + name + " (id integer primary key, name varchar(20)" +
+                                 extra + ")"),
+              0)
         << testing::PrintToString(read_warnings(session));
     for (int i = 1; i <= rows; i++)
-      EXPECT_EQ(run(statement, "insert into " + name + " (id, name) values (" + std::to_string(i) + ", 'n" +
-                                   std::to_string(i) + "')"),
+      EXPECT_EQ(run(statement, "insert into " + name + " (id, name) values (" + std::to_string(i) +
+                                   ", 'n" + std::to_string(i) + "')"),
                 0);
     jdbc_closeStatementX(statement);
     return name;
@@ -193,7 +202,8 @@ class Cursors : public testing::Test {
     int32_t statement = create(session);
     run(statement, "drop table if exists " + name);
     bool made = run(statement, "create table " + name + " (" + columns + ")") == 0;
-    for (const std::string &row : rows) made = made && run(statement, "insert into " + name + " values (" + row + ")") == 0;
+    for (const std::string &row : rows)
+      made = made && run(statement, "insert into " + name + " values (" + row + ")") == 0;
     EXPECT_TRUE(made) << name << ": " << testing::PrintToString(read_warnings(session));
     jdbc_closeStatementX(statement);
     return made;
@@ -204,7 +214,8 @@ class Cursors : public testing::Test {
     int32_t statement = create(session);
     EXPECT_TRUE(SQL_SUCCEEDED(jdbc2_createStatement(statement, type, concurrency)))
         << testing::PrintToString(read_warnings(session));
-    EXPECT_TRUE(SQL_SUCCEEDED(execute(statement, sql))) << sql << ": " << testing::PrintToString(read_warnings(session));
+    EXPECT_TRUE(SQL_SUCCEEDED(execute(statement, sql)))
+        << sql << ": " << testing::PrintToString(read_warnings(session));
     return statement;
   }
 
@@ -217,8 +228,7 @@ using zotest::BACKENDS;
 
 class OnBoth : public Cursors, public testing::WithParamInterface<Backend> {};
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Cursor requests and what the drivers grant
@@ -235,25 +245,29 @@ TEST_F(Cursors, RequestsGetTheNearestCursorTheDriverOffers) {
       // SQLite offers forward-only and static cursors with lock concurrency only.
       {false, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 0, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK},
       {false, SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER, 0, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK},
-      {false, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES, 0, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK},
+      {false, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES, 0, SQL_CURSOR_FORWARD_ONLY,
+       SQL_CONCUR_LOCK},
       {false, SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK, -1, 0, 0},
       // psqlODBC with updatable cursors: static and keyset-driven, read-only or row versions.
       {true, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 0, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY},
-      {true, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 0, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER},
+      {true, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 0, SQL_CURSOR_KEYSET_DRIVEN,
+       SQL_CONCUR_ROWVER},
       {true, SQL_CURSOR_DYNAMIC, SQL_CONCUR_ROWVER, 0, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER},
       {true, SQL_CURSOR_STATIC, SQL_CONCUR_VALUES, 0, SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER},
   };
   const int32_t sessions[2] = {open_session(SQLITE_CONNECT), open_session(PG_CONNECT)};
   for (const Request &r : requests) {
-    SCOPED_TRACE(testing::Message() << (r.pg ? "pg " : "sqlite ") << r.type << "/" << r.concurrency);
+    SCOPED_TRACE(testing::Message()
+                 << (r.pg ? "pg " : "sqlite ") << r.type << "/" << r.concurrency);
     const int32_t session = sessions[r.pg];
     read_warnings(session);
     int32_t statement = create(session);
     EXPECT_EQ(jdbc2_createStatement(statement, r.type, r.concurrency), r.rc);
     if (r.rc != 0) {
       EXPECT_EQ(status_code(session), "HY001");
-      EXPECT_TRUE(has_warning(session, "ODBC Driver does not support the requested cursor type "
-                                       "(SQL_CURSOR_DYNAMIC or SQL_CURSOR_KEYSET_DRIVEN)"));
+      EXPECT_TRUE(has_warning(session,
+                              "ODBC Driver does not support the requested cursor type "
+                              "(SQL_CURSOR_DYNAMIC or SQL_CURSOR_KEYSET_DRIVEN)"));
       continue;
     }
     EXPECT_EQ(statement_attribute(statement, SQL_ATTR_CURSOR_TYPE), r.granted_type);
@@ -270,14 +284,16 @@ TEST_F(Cursors, RowsetSizesAreBoundedAndFillTheRowStatus) {
   StatementRecord *record = statement_from_handle(statement);
   for (int32_t size : {0, -3, MAX_ROWSET_SIZE + 1}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(PrepareForExtendedFetch(record, SQL_CONCUR_READ_ONLY, SQL_CURSOR_STATIC, size), SQL_ERROR);
+    EXPECT_EQ(PrepareForExtendedFetch(record, SQL_CONCUR_READ_ONLY, SQL_CURSOR_STATIC, size),
+              SQL_ERROR);
     EXPECT_EQ(status_code(session), "HY024");
   }
   ASSERT_EQ(PrepareForExtendedFetch(record, SQL_CONCUR_READ_ONLY, SQL_CURSOR_STATIC, 5), 0);
   ASSERT_EQ(execute(statement, "select id from " + t + " order by id"), 0);
   ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
   ASSERT_GE(record->cursor.row_status.size(), 5u);
-  for (int i = 0; i < 5; i++) EXPECT_EQ(record->cursor.row_status[static_cast<size_t>(i)], SQL_ROW_SUCCESS) << i;
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(record->cursor.row_status[static_cast<size_t>(i)], SQL_ROW_SUCCESS) << i;
   // The second rowset holds rows 6 and 7 only.
   ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
   EXPECT_EQ(record->cursor.row_status[1], SQL_ROW_SUCCESS);
@@ -293,20 +309,26 @@ TEST_F(Cursors, RowsetSizesAreBoundedAndFillTheRowStatus) {
 TEST_P(OnBoth, MovesToRowsByPositionAndReportsTheEnd) {
   int32_t session = open_session(GetParam().connect);
   std::string t = make_table(session, "zt_moves", GetParam().pg, 7);
-  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name from " + t + " order by id");
+  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY,
+                                "select id, name from " + t + " order by id");
   struct Move {
     int16_t fetch;
     int32_t row;
     int16_t rc;
     const char *id;
   } moves[] = {
-      {SQL_FETCH_ABSOLUTE, 5, 0, "5"}, {SQL_FETCH_PRIOR, 0, 0, "4"},  {SQL_FETCH_FIRST, 0, 0, "1"},
-      {SQL_FETCH_RELATIVE, 2, 0, "3"}, {SQL_FETCH_LAST, 0, 0, "7"},   {SQL_FETCH_NEXT, 0, SQL_NO_DATA, nullptr},
+      {SQL_FETCH_ABSOLUTE, 5, 0, "5"},
+      {SQL_FETCH_PRIOR, 0, 0, "4"},
+      {SQL_FETCH_FIRST, 0, 0, "1"},
+      {SQL_FETCH_RELATIVE, 2, 0, "3"},
+      {SQL_FETCH_LAST, 0, 0, "7"},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, nullptr},
       {SQL_FETCH_ABSOLUTE, 99, SQL_NO_DATA, nullptr},
   };
   for (const Move &m : moves) {
     SCOPED_TRACE(testing::Message() << m.fetch << " " << m.row);
-    EXPECT_EQ(sql_ExtendedFetch(statement, m.fetch, m.row), m.rc) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(sql_ExtendedFetch(statement, m.fetch, m.row), m.rc)
+        << testing::PrintToString(read_warnings(session));
     if (m.id) {
       EXPECT_EQ(current_value(statement, 1), m.id);
       EXPECT_EQ(statement_from_handle(statement)->cursor.row_status[0], SQL_ROW_SUCCESS);
@@ -324,8 +346,10 @@ TEST_P(OnBoth, MoveLastCountsEveryRowFromTheFirst) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.before << " read");
     std::string t = make_table(session, "zt_last", GetParam().pg, c.rows);
-    int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id from " + t + " order by id");
-    for (int i = 0; i < c.before; i++) ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
+    int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY,
+                                  "select id from " + t + " order by id");
+    for (int i = 0; i < c.before; i++)
+      ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
     int32_t offset = 12345;
     EXPECT_EQ(sql_MoveLast(statement, &offset), 0);
     EXPECT_EQ(offset, c.offset);
@@ -344,7 +368,8 @@ class Positioned : public Cursors {
   void SetUp() override {
     Cursors::SetUp();
     session = open_session(PG_CONNECT);
-    t = make_table(session, "zt_positioned", true, 3, ", born date, seen timestamp, amount integer");
+    t = make_table(session, "zt_positioned", true, 3,
+                   ", born date, seen timestamp, amount integer");
   }
   int32_t keyset() {
     return scrolling(session, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER,
@@ -357,7 +382,9 @@ class Positioned : public Cursors {
   std::string t;
 };
 
-std::string date_value(int32_t year, int32_t month, int32_t day) { return words({year - 1900, month, day}); }
+std::string date_value(int32_t year, int32_t month, int32_t day) {
+  return words({year - 1900, month, day});
+}
 
 TEST_F(Positioned, ValueRecordsUpdateTheCurrentRowInTheirBoundForms) {
   int32_t statement = keyset();
@@ -369,11 +396,14 @@ TEST_F(Positioned, ValueRecordsUpdateTheCurrentRowInTheirBoundForms) {
             0)
       << testing::PrintToString(read_warnings(session));
   int16_t row_status = -1;
-  EXPECT_EQ(sql_SetPos(statement, 1, SQL_UPDATE, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_UPDATE, &row_status), 0)
+      << testing::PrintToString(read_warnings(session));
   // The entry the fetch wrote; drivers differ in whether the update marks it.
   EXPECT_TRUE(row_status == SQL_ROW_SUCCESS || row_status == SQL_ROW_UPDATED) << row_status;
-  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|n1|NULL|NULL|NULL", "2|changed|2024-01-31|2024-02-29 13:05:09.25|1234",
-                                                    "3|n3|NULL|NULL|NULL"}));
+  EXPECT_EQ(table_rows(),
+            (std::vector<std::string>{"1|n1|NULL|NULL|NULL",
+                                      "2|changed|2024-01-31|2024-02-29 13:05:09.25|1234",
+                                      "3|n3|NULL|NULL|NULL"}));
   // A NULL cell counts as a value; the cells not named stay unset and the driver leaves them.
   ASSERT_EQ(set_cells(statement, {{5, 0, words({SQL_INTEGER})}}), 0);
   EXPECT_EQ(jdbc2_updateRow(statement), 0) << testing::PrintToString(read_warnings(session));
@@ -384,19 +414,25 @@ TEST_F(Positioned, ShippedStringsUpdateInsertAndTheCursorDeletes) {
   int32_t statement = keyset();
   ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 1), 0);
   // Lengths of the five columns: id and born not sent, name 5 bytes, seen NULL, amount 2 bytes.
-  ASSERT_EQ(ship_lengths(statement, words({-2, 5, -2, -1, 2})), 0) << testing::PrintToString(read_warnings(session));
-  ASSERT_EQ(ship_strings(statement, "fresh42"), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(ship_lengths(statement, words({-2, 5, -2, -1, 2})), 0)
+      << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(ship_strings(statement, "fresh42"), 0)
+      << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(jdbc2_updateRow(statement), 0) << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(table_rows()[0], "1|fresh|NULL|NULL|42");
 
-  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "10"}, {2, SQL_VARCHAR, "added"}, {3, SQL_TYPE_DATE, date_value(1999, 12, 31)}}),
+  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "10"},
+                                  {2, SQL_VARCHAR, "added"},
+                                  {3, SQL_TYPE_DATE, date_value(1999, 12, 31)}}),
             0);
   int16_t row_status = -1;
-  EXPECT_EQ(sql_SetPos(statement, 1, SQL_ADD, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_ADD, &row_status), 0)
+      << testing::PrintToString(read_warnings(session));
 
   ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 3), 0);
   EXPECT_EQ(jdbc2_deleteRow(statement), 0) << testing::PrintToString(read_warnings(session));
-  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|fresh|NULL|NULL|42", "2|n2|NULL|NULL|NULL", "10|added|1999-12-31|NULL|NULL"}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|fresh|NULL|NULL|42", "2|n2|NULL|NULL|NULL",
+                                                    "10|added|1999-12-31|NULL|NULL"}));
 }
 
 TEST_F(Positioned, UpdatesAndInsertsWithoutValuesAreRefused) {
@@ -406,14 +442,24 @@ TEST_F(Positioned, UpdatesAndInsertsWithoutValuesAreRefused) {
     const char *what;
     int16_t (*call)(int32_t statement);
   } attempts[] = {
-      {"update without a row", [](int32_t s) { int16_t st; return sql_SetPos(s, 1, SQL_UPDATE, &st); }},
-      {"insert without a row", [](int32_t s) { int16_t st; return sql_SetPos(s, 1, SQL_ADD, &st); }},
+      {"update without a row",
+       [](int32_t s) {
+         int16_t st;
+         return sql_SetPos(s, 1, SQL_UPDATE, &st);
+       }},
+      {"insert without a row",
+       [](int32_t s) {
+         int16_t st;
+         return sql_SetPos(s, 1, SQL_ADD, &st);
+       }},
       {"whole-rowset update without a row", jdbc2_updateRow},
-      {"update of a row with no cell set", [](int32_t s) {
+      {"update of a row with no cell set",
+       [](int32_t s) {
          EXPECT_EQ(set_cells(s, {}), 0);
          return jdbc2_updateRow(s);
        }},
-      {"shipped lengths of unsent columns only", [](int32_t s) {
+      {"shipped lengths of unsent columns only",
+       [](int32_t s) {
          EXPECT_EQ(ship_lengths(s, words({-2, -5})), 0);
          EXPECT_EQ(ship_strings(s, ""), 0);
          int16_t st;
@@ -429,8 +475,10 @@ TEST_F(Positioned, UpdatesAndInsertsWithoutValuesAreRefused) {
   }
   // Positioning and refreshing need no values, and the row is untouched.
   int16_t row_status = -1;
-  EXPECT_EQ(sql_SetPos(statement, 1, SQL_POSITION, &row_status), 0) << testing::PrintToString(read_warnings(session));
-  EXPECT_EQ(sql_SetPos(statement, 1, SQL_REFRESH, &row_status), 0) << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_POSITION, &row_status), 0)
+      << testing::PrintToString(read_warnings(session));
+  EXPECT_EQ(sql_SetPos(statement, 1, SQL_REFRESH, &row_status), 0)
+      << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(table_rows()[1], "2|n2|NULL|NULL|NULL");
 }
 
@@ -451,13 +499,15 @@ struct Change {
   std::vector<std::string> pg_rows = {};  // where psqlODBC ends elsewhere; empty: as `rows`
 };
 
-std::string key(bool text_key, int id) { return text_key ? "k" + std::to_string(id) : std::to_string(id); }
+std::string key(bool text_key, int id) {
+  return text_key ? "k" + std::to_string(id) : std::to_string(id);
+}
 
 // The text in a column's cell of the update row.
 std::string cell_text(int32_t statement, int column) {
   const CursorState &cursor = statement_from_handle(statement)->cursor;
-  return reinterpret_cast<const char *>(cursor.row_buffer.data() +
-                                        cursor.columns[static_cast<size_t>(column - 1)].cell_offset);
+  return reinterpret_cast<const char *>(
+      cursor.row_buffer.data() + cursor.columns[static_cast<size_t>(column - 1)].cell_offset);
 }
 
 int16_t set_pos(int32_t statement, int16_t operation) {
@@ -466,54 +516,77 @@ int16_t set_pos(int32_t statement, int16_t operation) {
 }
 
 const Change CHANGES[] = {
-    {"update of one column, integer key", false, 2,
+    {"update of one column, integer key",
+     false,
+     2,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "changed"}}), 0);
        return set_pos(s, SQL_UPDATE);
      },
      {"1|n1|a|10", "2|changed|b|20", "3|n3|c|30"}},
-    {"update of one column, text key", true, 2,
+    {"update of one column, text key",
+     true,
+     2,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "changed"}}), 0);
        return set_pos(s, SQL_UPDATE);
      },
      {"k1|n1|a|10", "k2|changed|b|20", "k3|n3|c|30"}},
-    {"update to NULL and an integer", false, 3,
+    {"update to NULL and an integer",
+     false,
+     3,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{3, 0, words({SQL_VARCHAR})}, {4, SQL_INTEGER, "-7"}}), 0);
        return set_pos(s, SQL_UPDATE);
      },
      {"1|n1|a|10", "2|n2|b|20", "3|n3|NULL|-7"}},
-    {"update of the key itself", true, 1,
+    {"update of the key itself",
+     true,
+     1,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k9"}}), 0);
        return set_pos(s, SQL_UPDATE);
      },
      {"k2|n2|b|20", "k3|n3|c|30", "k9|n1|a|10"}},
-    {"whole-rowset update from shipped strings", false, 1,
+    {"whole-rowset update from shipped strings",
+     false,
+     1,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(ship_lengths(s, words({-2, 5, -1})), 0);
        EXPECT_EQ(ship_strings(s, "fresh"), 0);
        return jdbc2_updateRow(s);
      },
      {"1|fresh|NULL|10", "2|n2|b|20", "3|n3|c|30"}},
-    {"insert with columns left out", false, 1,
+    {"insert with columns left out",
+     false,
+     1,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{1, SQL_INTEGER, "4"}, {2, SQL_VARCHAR, "new"}}), 0);
        return set_pos(s, SQL_ADD);
      },
      {"1|n1|a|10", "2|n2|b|20", "3|n3|c|30", "4|new|NULL|NULL"}},
-    {"insert, text key", true, 3,
+    {"insert, text key",
+     true,
+     3,
      [](int32_t s, const std::string &, const char *) {
-       EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k0"}, {3, SQL_VARCHAR, "z"}, {4, SQL_INTEGER, "5"}}), 0);
+       EXPECT_EQ(
+           set_cells(s, {{1, SQL_VARCHAR, "k0"}, {3, SQL_VARCHAR, "z"}, {4, SQL_INTEGER, "5"}}), 0);
        return set_pos(s, SQL_ADD);
      },
      {"k0|NULL|z|5", "k1|n1|a|10", "k2|n2|b|20", "k3|n3|c|30"}},
-    {"delete through the cursor", false, 2, [](int32_t s, const std::string &, const char *) { return jdbc2_deleteRow(s); },
+    {"delete through the cursor",
+     false,
+     2,
+     [](int32_t s, const std::string &, const char *) { return jdbc2_deleteRow(s); },
      {"1|n1|a|10", "3|n3|c|30"}},
-    {"delete by position, text key", true, 3, [](int32_t s, const std::string &, const char *) { return set_pos(s, SQL_DELETE); },
+    {"delete by position, text key",
+     true,
+     3,
+     [](int32_t s, const std::string &, const char *) { return set_pos(s, SQL_DELETE); },
      {"k1|n1|a|10", "k2|n2|b|20"}},
-    {"two updates in a row keep to their own cells", false, 1,
+    {"two updates in a row keep to their own cells",
+     false,
+     1,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{3, SQL_VARCHAR, "x"}}), 0);
        EXPECT_EQ(set_pos(s, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(s));
@@ -521,14 +594,20 @@ const Change CHANGES[] = {
        return set_pos(s, SQL_UPDATE);
      },
      {"1|n1|x|11", "2|n2|b|20", "3|n3|c|30"}},
-    {"update of a row deleted since it was fetched", false, 2,
+    {"update of a row deleted since it was fetched",
+     false,
+     2,
      [](int32_t s, const std::string &t, const char *connect) {
        rows_of(connect, "delete from " + t + " where id = 2");
        EXPECT_EQ(set_cells(s, {{2, SQL_VARCHAR, "lost"}}), 0);
        return set_pos(s, SQL_UPDATE);
      },
-     {"1|n1|a|10", "3|n3|c|30"}, "HY000", "01001"},
-    {"update of a row whose key this cursor changed", true, 2,
+     {"1|n1|a|10", "3|n3|c|30"},
+     "HY000",
+     "01001"},
+    {"update of a row whose key this cursor changed",
+     true,
+     2,
      [](int32_t s, const std::string &, const char *) {
        EXPECT_EQ(set_cells(s, {{1, SQL_VARCHAR, "k7"}}), 0);
        EXPECT_EQ(set_pos(s, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(s));
@@ -536,7 +615,10 @@ const Change CHANGES[] = {
        return set_pos(s, SQL_UPDATE);
      },
      // SQLite's driver finds the row by the key it fetched; psqlODBC by the row's own place.
-     {"k1|n1|a|10", "k3|n3|c|30", "k7|n2|b|20"}, "HY000", nullptr, {"k1|n1|a|10", "k3|n3|c|30", "k7|lost|b|20"}},
+     {"k1|n1|a|10", "k3|n3|c|30", "k7|n2|b|20"},
+     "HY000",
+     nullptr,
+     {"k1|n1|a|10", "k3|n3|c|30", "k7|lost|b|20"}},
 };
 
 TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
@@ -548,13 +630,15 @@ TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
     std::vector<std::string> rows;
     for (int i = 1; i <= 3; i++)
       rows.push_back("'" + key(c.text_key, i) + "', 'n" + std::to_string(i) + "', '" +
-                     std::string(1, static_cast<char>('a' + i - 1)) + "', " + std::to_string(10 * i));
+                     std::string(1, static_cast<char>('a' + i - 1)) + "', " +
+                     std::to_string(10 * i));
     ASSERT_TRUE(fresh_table(session, t, pg,
                             std::string("id ") + (c.text_key ? "varchar(10)" : "integer") +
                                 " primary key, name varchar(20), note varchar(20), amount integer",
                             rows));
-    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
-                                  "select id, name, note, amount from " + t + " order by id");
+    int32_t statement =
+        scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
+                  "select id, name, note, amount from " + t + " order by id");
     ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, c.at), 0);
     read_warnings(session);
     const int16_t rc = c.apply(statement, t, GetParam().connect);
@@ -565,8 +649,9 @@ TEST_P(OnBoth, PositionedChangesWriteExactlyTheValuesGiven) {
       EXPECT_TRUE(SQL_SUCCEEDED(rc)) << testing::PrintToString(read_warnings(session));
     }
     jdbc_closeStatementX(statement);
-    EXPECT_EQ(rows_of(GetParam().connect, "select id, name, note, amount from " + t + " order by id"),
-              pg && !c.pg_rows.empty() ? c.pg_rows : c.rows);
+    EXPECT_EQ(
+        rows_of(GetParam().connect, "select id, name, note, amount from " + t + " order by id"),
+        pg && !c.pg_rows.empty() ? c.pg_rows : c.rows);
   }
 }
 
@@ -589,8 +674,8 @@ struct Kept {
 #define PG_SUM "cast(0.1 as double precision) + cast(0.2 as double precision)"
 
 const Kept KEPT[] = {
-    {"text longer than its declared size", "text", "varchar(4)", "repeat('w', 9000)", "'wwwwwwwwwwww'",
-     "length(note)", "length(note)", "", "abc", "3", "22001"},
+    {"text longer than its declared size", "text", "varchar(4)", "repeat('w', 9000)",
+     "'wwwwwwwwwwww'", "length(note)", "length(note)", "", "abc", "3", "22001"},
     {"a floating-point number", "double precision", "double precision", PG_SUM, "0.1 + 0.2",
      "case when note = " PG_SUM " then 'sum' else cast(note as text) end",
      "case when note = 0.1 + 0.2 then 'sum' else note end", "sum", "0.5", "0.5", "HY000"},
@@ -606,15 +691,16 @@ TEST_P(OnBoth, AnUpdateNeverChangesAValueItDidNotSet) {
                             std::string("id integer primary key, name varchar(20), note ") +
                                 (pg ? k.pg_type : k.sqlite_type),
                             {std::string("1, 'n1', ") + (pg ? k.pg_value : k.sqlite_value)}));
-    const std::string read = "select id, name, " + std::string(pg ? k.pg_read : k.sqlite_read) + " from " + t;
+    const std::string read =
+        "select id, name, " + std::string(pg ? k.pg_read : k.sqlite_read) + " from " + t;
     const std::vector<std::string> before = rows_of(GetParam().connect, read);
     ASSERT_EQ(before.size(), 1u);
     const std::string kept = before[0].substr(before[0].rfind('|') + 1);
     if (!k.kept.empty()) {
       EXPECT_EQ(kept, k.kept);
     }
-    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
-                                  "select id, name, note from " + t);
+    int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC,
+                                  SQL_CONCUR_ROWVER, "select id, name, note from " + t);
     ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
     ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
     read_warnings(session);
@@ -631,7 +717,8 @@ TEST_P(OnBoth, AnUpdateNeverChangesAValueItDidNotSet) {
     EXPECT_EQ(cell_text(statement, 2), "changed");
     ASSERT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "again"}, {3, SQL_VARCHAR, k.given}}), 0);
     EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
-    EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|again|" + k.given_read});
+    EXPECT_EQ(rows_of(GetParam().connect, read),
+              std::vector<std::string>{"1|again|" + k.given_read});
     jdbc_closeStatementX(statement);
   }
 }
@@ -642,10 +729,11 @@ TEST_P(OnBoth, AnInsertNeverReplacesADefault) {
   const bool pg = GetParam().pg;
   int32_t session = open_session(GetParam().connect);
   const std::string t = table("zt_default");
-  ASSERT_TRUE(fresh_table(session, t, pg, "id integer primary key, name varchar(20), note varchar(20) default 'dflt'",
-                          {"1, 'n1', 'a'"}));
-  int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER,
-                                "select id, name, note from " + t);
+  ASSERT_TRUE(fresh_table(
+      session, t, pg, "id integer primary key, name varchar(20), note varchar(20) default 'dflt'",
+      {"1, 'n1', 'a'"}));
+  int32_t statement = scrolling(session, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC,
+                                SQL_CONCUR_ROWVER, "select id, name, note from " + t);
   ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_NEXT, 1), 0);
   ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "2"}, {2, SQL_VARCHAR, "n2"}}), 0);
   read_warnings(session);
@@ -659,7 +747,10 @@ TEST_P(OnBoth, AnInsertNeverReplacesADefault) {
     EXPECT_EQ(status_code(session), "HY000");
     EXPECT_EQ(rows_of(GetParam().connect, read), std::vector<std::string>{"1|n1|a"});
   }
-  ASSERT_EQ(set_cells(statement, {{1, SQL_INTEGER, "3"}, {2, SQL_VARCHAR, "n3"}, {3, 0, words({SQL_VARCHAR})}}), 0);
+  ASSERT_EQ(
+      set_cells(statement,
+                {{1, SQL_INTEGER, "3"}, {2, SQL_VARCHAR, "n3"}, {3, 0, words({SQL_VARCHAR})}}),
+      0);
   EXPECT_EQ(set_pos(statement, SQL_ADD), 0) << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(rows_of(GetParam().connect, read).back(), "3|n3|NULL");
   jdbc_closeStatementX(statement);
@@ -671,7 +762,8 @@ TEST_P(OnBoth, AnInsertNeverReplacesADefault) {
 TEST_P(OnBoth, HostileBlocksAreRefusedBeforeAnyCellChanges) {
   int32_t session = open_session(GetParam().connect);
   std::string t = make_table(session, "zt_hostile", GetParam().pg, 2);
-  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name from " + t);
+  int32_t statement =
+      scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name from " + t);
   StatementRecord *record = statement_from_handle(statement);
   ASSERT_EQ(ship_lengths(statement, words({1, 2})), 0);
   ASSERT_EQ(ship_strings(statement, "7ab"), 0);
@@ -688,19 +780,40 @@ TEST_P(OnBoth, HostileBlocksAreRefusedBeforeAnyCellChanges) {
     const char *state;
   } cases[] = {
       {"lengths past the values", ship_strings, "7a", "HY090"},
-      {"record value past the block", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"record value past the block",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        value_past, "HY090"},
-      {"record header past the block", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"record header past the block",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        header_past, "HY090"},
-      {"negative record count", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"negative record count",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        words({-1}), "HY090"},
-      {"timestamp shorter than its fields", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"timestamp shorter than its fields",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        timestamp_short, "HY090"},
-      {"column 0", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"column 0",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        cell_block({{0, SQL_VARCHAR, "x"}}), "07009"},
-      {"column 5000", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"column 5000",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        cell_block({{1, SQL_VARCHAR, "1"}, {5000, SQL_VARCHAR, "x"}}), "07009"},
-      {"value longer than its cell", [](int32_t s, const std::string &b) { return tav_ucs_one_go(s, (int32_t)b.size(), b.data()); },
+      {"value longer than its cell",
+       [](int32_t s, const std::string &b) {
+         return tav_ucs_one_go(s, (int32_t)b.size(), b.data());
+       },
        cell_block({{2, SQL_VARCHAR, std::string(9000, 'y')}}), "22001"},
       {"ragged length block", ship_lengths, std::string("\1\0\0", 3), "HY090"},
   };
@@ -720,7 +833,8 @@ TEST_P(OnBoth, HostileBlocksAreRefusedBeforeAnyCellChanges) {
 TEST_P(OnBoth, TheUpdateRowIsLaidOutInsideItsBufferAndEndsWithTheResult) {
   int32_t session = open_session(GetParam().connect);
   std::string t = make_table(session, "zt_layout", GetParam().pg, 1, ", note varchar(3)");
-  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, "select id, name, note from " + t);
+  int32_t statement = scrolling(session, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY,
+                                "select id, name, note from " + t);
   StatementRecord *record = statement_from_handle(statement);
   EXPECT_EQ(record->cursor.column_count, NO_UPDATE_ROW);
   // More lengths than any row has columns are taken up to the limit; rebuilding the row
@@ -749,7 +863,9 @@ TEST_P(OnBoth, TheUpdateRowIsLaidOutInsideItsBufferAndEndsWithTheResult) {
   EXPECT_EQ(cursor.row_buffer[static_cast<size_t>(cursor.columns[2].cell_offset)], 0);
   ASSERT_EQ(ship_lengths(statement, words({-2, -2, 3})), 0);
   ASSERT_EQ(ship_strings(statement, "abc"), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(cursor.row_buffer.data() + cursor.columns[2].cell_offset)), "abc");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(cursor.row_buffer.data() +
+                                                       cursor.columns[2].cell_offset)),
+            "abc");
   // Running a query again ends the row.
   ASSERT_EQ(execute(statement, "select id from " + t), 0);
   EXPECT_EQ(record->cursor.column_count, NO_UPDATE_ROW);
@@ -762,7 +878,8 @@ TEST_P(OnBoth, PreparingOnTheStatementKeepsItsCursorAndCountsMarkers) {
   int32_t statement = create(session);
   ASSERT_EQ(jdbc2_createStatement(statement, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY) >= 0, true);
   std::string sql = "select id, name from " + t + " where id >= ? and name <> ?";
-  EXPECT_TRUE(SQL_SUCCEEDED(jdbc2_prepareStatement(statement, static_cast<int32_t>(sql.size()), sql.c_str())))
+  EXPECT_TRUE(SQL_SUCCEEDED(
+      jdbc2_prepareStatement(statement, static_cast<int32_t>(sql.size()), sql.c_str())))
       << testing::PrintToString(read_warnings(session));
   StatementRecord *record = statement_from_handle(statement);
   EXPECT_EQ(record->parameter_count, 2);
@@ -780,13 +897,16 @@ TEST_P(OnBoth, PreparingOnTheStatementKeepsItsCursorAndCountsMarkers) {
 // A result read in bulk, then the statement used again for a positioned update
 
 // One bulk reply (a window of one, `data` bytes of room) on the statement, decoded into *rows.
-int16_t bulk_block(int32_t statement, zosql::RowAssembler &rows_of, int32_t data, std::vector<zosql::Row> *rows) {
-  std::vector<uint8_t> positions(static_cast<size_t>(data)), bytes(positions.size()), nulls(positions.size());
+int16_t bulk_block(int32_t statement, zosql::RowAssembler &rows_of, int32_t data,
+                   std::vector<zosql::Row> *rows) {
+  std::vector<uint8_t> positions(static_cast<size_t>(data)), bytes(positions.size()),
+      nulls(positions.size());
   ParamRecord p[BULK_SLOTS] = {};
   p[BULK_STMT].value = statement;
   p[BULK_NEXT_COLUMN].value = rows_of.next_column;
   p[BULK_WINDOW].value = 1;
-  for (auto [slot, block] : {std::pair{BULK_POSITIONS, &positions}, {BULK_DATA, &bytes}, {BULK_NULLS, &nulls}}) {
+  for (auto [slot, block] :
+       {std::pair{BULK_POSITIONS, &positions}, {BULK_DATA, &bytes}, {BULK_NULLS, &nulls}}) {
     p[slot].length = data;
     p[slot].value = reinterpret_cast<intptr_t>(block->data());
   }
@@ -798,8 +918,9 @@ int16_t bulk_block(int32_t statement, zosql::RowAssembler &rows_of, int32_t data
   auto part = [&](BulkSlot slot, const std::vector<uint8_t> &block) {
     return std::span<const uint8_t>(block.data(), static_cast<size_t>(p[slot].length));
   };
-  EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(p[BULK_READ_COLUMN].value), part(BULK_POSITIONS, positions),
-                           part(BULK_DATA, bytes), part(BULK_NULLS, nulls), rows, &error))
+  EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(p[BULK_READ_COLUMN].value),
+                           part(BULK_POSITIONS, positions), part(BULK_DATA, bytes),
+                           part(BULK_NULLS, nulls), rows, &error))
       << error;
   return result;
 }
@@ -820,7 +941,8 @@ TEST_P(OnBoth, AStatementReadInBulkServesAPositionedUpdateAfterwards) {
   ASSERT_EQ(execute(statement, "select id, name from " + t + " order by id"), 0);
   zosql::RowAssembler reader(columns, 0);
   std::vector<zosql::Row> rows;
-  ASSERT_EQ(bulk_block(statement, reader, 1024, &rows), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(bulk_block(statement, reader, 1024, &rows), 0)
+      << testing::PrintToString(read_warnings(session));
   ASSERT_FALSE(reader.done);
   ASSERT_GT(rows.size(), 10u);
   ASSERT_EQ(rows, std::vector<zosql::Row>(expected.begin(), expected.begin() + long(rows.size())));
@@ -842,19 +964,21 @@ TEST_P(OnBoth, AStatementReadInBulkServesAPositionedUpdateAfterwards) {
   }
   EXPECT_EQ(jdbc_closeResultSetX(statement), 0) << testing::PrintToString(read_warnings(session));
 
-  ASSERT_TRUE(SQL_SUCCEEDED(jdbc2_createStatement(statement, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC,
-                                                  SQL_CONCUR_ROWVER)))
+  ASSERT_TRUE(SQL_SUCCEEDED(jdbc2_createStatement(
+      statement, pg ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC, SQL_CONCUR_ROWVER)))
       << testing::PrintToString(read_warnings(session));
   ASSERT_TRUE(SQL_SUCCEEDED(execute(statement, "select id, name from " + t + " order by id")))
       << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(statement_attribute(statement, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
   EXPECT_EQ(statement_attribute(statement, SQL_ATTR_ROWS_FETCHED_PTR), 0u);
-  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 2), 0) << testing::PrintToString(read_warnings(session));
+  ASSERT_EQ(sql_ExtendedFetch(statement, SQL_FETCH_ABSOLUTE, 2), 0)
+      << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(current_value(statement, 2), "n2");
   EXPECT_EQ(set_cells(statement, {{2, SQL_VARCHAR, "changed"}}), 0);
   EXPECT_EQ(set_pos(statement, SQL_UPDATE), 0) << testing::PrintToString(read_warnings(session));
   jdbc_closeStatementX(statement);
-  const std::vector<std::string> after = rows_of(GetParam().connect, "select id, name from " + t + " order by id");
+  const std::vector<std::string> after =
+      rows_of(GetParam().connect, "select id, name from " + t + " order by id");
   ASSERT_EQ(after.size(), 300u);
   EXPECT_EQ(after[0], "1|n1");
   EXPECT_EQ(after[1], "2|changed");
@@ -870,7 +994,8 @@ TEST_F(Cursors, EveryFunctionRefusesHandlesItDidNotIssue) {
     SCOPED_TRACE(handle);
     int32_t offset = 7;
     int16_t row_status = 7;
-    EXPECT_EQ(jdbc2_createStatement(handle, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY), SQL_INVALID_HANDLE);
+    EXPECT_EQ(jdbc2_createStatement(handle, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY),
+              SQL_INVALID_HANDLE);
     EXPECT_EQ(jdbc2_prepareStatement(handle, 8, "select 1"), SQL_INVALID_HANDLE);
     EXPECT_EQ(sql_ExtendedFetch(handle, SQL_FETCH_NEXT, 1), SQL_INVALID_HANDLE);
     EXPECT_EQ(sql_MoveLast(handle, &offset), SQL_INVALID_HANDLE);

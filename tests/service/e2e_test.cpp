@@ -58,7 +58,8 @@ struct Client {
 
   // Calls `name` (its return value is added here) and gives that value; a failed RPC fails
   // the test and gives -999.
-  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
+  int16_t call(const char *name, std::vector<zorpc::Arg> args,
+               std::vector<zorpc::Arg> *out = nullptr) {
     if (!zotest::call_returning(h, name, args)) {
       const char *text = nullptr;
       RPCReportError(h, &text);
@@ -79,13 +80,17 @@ struct Client {
     ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(unicode), zorpc::out32()}, &got), 0);
     tav = static_cast<int32_t>(got[1].number);
     ASSERT_NE(tav, 0);
-    ASSERT_EQ(call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}, &got), 0);
+    ASSERT_EQ(
+        call("tav_checkVersion", {zorpc::in32(tav), zorpc::text("1.3.2"), zorpc::out16()}, &got),
+        0);
     EXPECT_EQ(got[2].number, 0) << "the version is the server's";
-    ASSERT_EQ(call("s_wauthenticate", {zorpc::text(ACCOUNT), zorpc::text(PASSWORD)}), 0) << warnings();
+    ASSERT_EQ(call("s_wauthenticate", {zorpc::text(ACCOUNT), zorpc::text(PASSWORD)}), 0)
+        << warnings();
     int16_t rc = call("jdbc_getConnection",
                       {zorpc::in32(tav), zorpc::text(b.connection), zorpc::out_block(1024)}, &got);
     ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << warnings();
-    ASSERT_EQ(call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got), 0) << warnings();
+    ASSERT_EQ(call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got), 0)
+        << warnings();
     stmt = static_cast<int32_t>(got[1].number);
     ASSERT_NE(stmt, 0);
   }
@@ -103,14 +108,16 @@ struct Client {
     description_calls = 0;
     for (int16_t next = 1; next <= count; description_calls++) {
       ASSERT_EQ(call("tav_getColumnInfoArray",
-                     {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(), zorpc::out_block(4 * count),
-                      zorpc::out_block(4000)},
+                     {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(),
+                      zorpc::out_block(4 * count), zorpc::out_block(4000)},
                      &got),
                 0);
-      const size_t entries = zosql::column_entries(next, static_cast<int16_t>(got[2].number), count);
+      const size_t entries =
+          zosql::column_entries(next, static_cast<int16_t>(got[2].number), count);
       ASSERT_GT(entries, 0u) << "readColumn " << got[2].number << " after nextColumn " << next;
       std::string error;
-      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, entries, columns, &error)) << error;
+      ASSERT_TRUE(zosql::decode_column_block(got[3].bytes, got[4].bytes, entries, columns, &error))
+          << error;
       next = static_cast<int16_t>(next + static_cast<int16_t>(entries));
     }
   }
@@ -121,12 +128,13 @@ struct Client {
                    int *block_calls) {
     std::vector<zorpc::Arg> got;
     // Room for one row of the widest results, as zotav-sql asks.
-    const int32_t room = std::max<int32_t>(4096, 4 * static_cast<int32_t>(rows_of.columns()) + 2048);
+    const int32_t room =
+        std::max<int32_t>(4096, 4 * static_cast<int32_t>(rows_of.columns()) + 2048);
     for (int made = 0; !rows_of.done && made != limit; made++) {
       ASSERT_LT(++*block_calls, 100000);
-      ASSERT_EQ(call("tav_getNewBlock", {zorpc::in32(stmt), zorpc::in16(rows_of.next_column),
-                                         zorpc::out16(), zorpc::out_block(room),
-                                         zorpc::out_block(room), zorpc::out_block(room)},
+      ASSERT_EQ(call("tav_getNewBlock",
+                     {zorpc::in32(stmt), zorpc::in16(rows_of.next_column), zorpc::out16(),
+                      zorpc::out_block(room), zorpc::out_block(room), zorpc::out_block(room)},
                      &got),
                 0)
           << warnings();
@@ -134,22 +142,32 @@ struct Client {
       ASSERT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
                                got[5].bytes, rows, &error))
           << error;
-      ASSERT_TRUE(zosql::read_tail(rows_of, [&](int16_t type, int16_t column, std::string *piece) {
-        return tail_chunk(type, column, piece);
-      }, rows, &error)) << error;
+      ASSERT_TRUE(zosql::read_tail(
+          rows_of,
+          [&](int16_t type, int16_t column, std::string *piece) {
+            return tail_chunk(type, column, piece);
+          },
+          rows, &error))
+          << error;
     }
   }
 
   // Reads the rest of the result with tav_getBulkBlocks, each request asking for `window`
   // blocks of `data` bytes, and appends the rows; gives the last reply's return_value (0 once
   // the result has ended). *requests and *replies count what it took.
-  int16_t read_bulk(zosql::RowAssembler &rows_of, std::vector<zosql::Row> *rows, int16_t window, int32_t data,
-                    int *requests, int *replies, int request_limit = -1) {
+  int16_t read_bulk(zosql::RowAssembler &rows_of, std::vector<zosql::Row> *rows, int16_t window,
+                    int32_t data, int *requests, int *replies, int request_limit = -1) {
     const zosql::BulkCapacities room = zosql::bulk_capacities(data, rows_of.columns());
     for (int made = 0; !rows_of.done && made != request_limit; made++) {
-      std::vector<zorpc::Arg> got = {zorpc::in32(stmt), zorpc::in16(rows_of.next_column), zorpc::in16(window),
-                                     zorpc::out16(), zorpc::out_block(room.positions), zorpc::out_block(room.data),
-                                     zorpc::out_block(room.nulls), zorpc::out16(), zorpc::out16()};
+      std::vector<zorpc::Arg> got = {zorpc::in32(stmt),
+                                     zorpc::in16(rows_of.next_column),
+                                     zorpc::in16(window),
+                                     zorpc::out16(),
+                                     zorpc::out_block(room.positions),
+                                     zorpc::out_block(room.data),
+                                     zorpc::out_block(room.nulls),
+                                     zorpc::out16(),
+                                     zorpc::out16()};
       ++*requests;
       int in_request = 0;
       for (bool more = true; more;) {
@@ -170,16 +188,21 @@ struct Client {
         const bool failed = rc != 0 && rc != 1;
         std::string error;
         if ((!failed || !got[4].bytes.empty()) &&
-            !rows_of.feed(static_cast<int16_t>(got[3].number), got[4].bytes, got[5].bytes, got[6].bytes, rows,
-                          &error)) {
+            !rows_of.feed(static_cast<int16_t>(got[3].number), got[4].bytes, got[5].bytes,
+                          got[6].bytes, rows, &error)) {
           ADD_FAILURE() << error;
           return -999;
         }
         if (failed) return rc;
-        EXPECT_TRUE(!more || rows_of.tail_column == 0) << "the stream stops at a value that was cut";
-        EXPECT_TRUE(zosql::read_tail(rows_of, [&](int16_t type, int16_t column, std::string *piece) {
-          return tail_chunk(type, column, piece);
-        }, rows, &error)) << error;
+        EXPECT_TRUE(!more || rows_of.tail_column == 0)
+            << "the stream stops at a value that was cut";
+        EXPECT_TRUE(zosql::read_tail(
+            rows_of,
+            [&](int16_t type, int16_t column, std::string *piece) {
+              return tail_chunk(type, column, piece);
+            },
+            rows, &error))
+            << error;
       }
     }
     return 0;
@@ -188,8 +211,10 @@ struct Client {
   // One jdbc_getDataXL piece of a long last column's rest.
   int16_t tail_chunk(int16_t type, int16_t column, std::string *piece) {
     std::vector<zorpc::Arg> got;
-    const int16_t rc = call("jdbc_getDataXL", {zorpc::in32(stmt), zorpc::in16(type), zorpc::in16(column),
-                                               zorpc::out_block(1000), zorpc::out32()}, &got);
+    const int16_t rc = call("jdbc_getDataXL",
+                            {zorpc::in32(stmt), zorpc::in16(type), zorpc::in16(column),
+                             zorpc::out_block(1000), zorpc::out32()},
+                            &got);
     if (rc == 0 || rc == 1) piece->assign(got[3].bytes.begin(), got[3].bytes.end());
     return rc;
   }
@@ -224,10 +249,11 @@ class Road : public ::testing::TestWithParam<Backend> {
     // System data sources: the drivers read them whatever account the child has become.
     // The stepping source reads the same database row by row as it is fetched, so that an error
     // of a row's expression reaches a fetch in the middle of the result.
-    zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_e2e_sqlite", data + "/e2e.db", "Timeout=500\n"),
-                                    zotest::sqlite_source("zt_e2e_sqlite_step", data + "/e2e.db",
-                                                          "Timeout=500\nStepAPI=1\n"),
-                                    zotest::pg_source("zt_e2e_pg")});
+    zotest::write_odbc_files(
+        odbc,
+        {zotest::sqlite_source("zt_e2e_sqlite", data + "/e2e.db", "Timeout=500\n"),
+         zotest::sqlite_source("zt_e2e_sqlite_step", data + "/e2e.db", "Timeout=500\nStepAPI=1\n"),
+         zotest::pg_source("zt_e2e_pg")});
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     zotest::ServerOptions options;
     options.settings = {{"Flags", "4"}};
@@ -260,7 +286,8 @@ class Road : public ::testing::TestWithParam<Backend> {
 TEST_P(Road, OneQueryFromSessionToClose) {
   Client c;
   ASSERT_TRUE(reachable(c));
-  ASSERT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(400), note VARCHAR(20))"), 0)
+  ASSERT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(400), note VARCHAR(20))"),
+            0)
       << c.warnings();
   // Enough rows for several blocks, a NULL in every third row and one value longer than the
   // server's value buffer.
@@ -269,8 +296,8 @@ TEST_P(Road, OneQueryFromSessionToClose) {
     std::string name = i == 77 ? std::string(300, 'L') : "name-" + std::to_string(i);
     zosql::Value note = i % 3 == 0 ? zosql::Value{} : zosql::Value{"n" + std::to_string(i)};
     const std::string note_sql = note ? "'" + *note + "'" : "NULL";
-    ASSERT_EQ(c.exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + name + "', " +
-                     note_sql + ")"),
+    ASSERT_EQ(c.exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + name +
+                     "', " + note_sql + ")"),
               0)
         << c.warnings();
     expected.push_back({std::to_string(i), name, note});
@@ -335,8 +362,10 @@ TEST_P(Road, AClientThatVanishesMidTransactionLeavesNoneOpen) {
   // second writer until it ends.
   auto transaction_open = [&] {
     if (postgres)
-      return probe("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
-                   "c.relname = '" + table + "'") != "0";
+      return probe(
+                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
+                 "c.relname = '" +
+                 table + "'") != "0";
     return second.exec("INSERT INTO " + table + " VALUES (2)") != 0;
   };
   EXPECT_TRUE(transaction_open()) << "the check sees an open transaction";
@@ -355,7 +384,8 @@ TEST_P(Road, NonAsciiTextUnderEachUnicodeFlag) {
     Client setup;
     ASSERT_TRUE(reachable(setup));
     ASSERT_EQ(setup.exec("CREATE TABLE " + table + " (w VARCHAR(40))"), 0) << setup.warnings();
-    ASSERT_EQ(setup.exec("INSERT INTO " + table + " VALUES ('Zo\xc3\xab \xe2\x82\xac')"), 0) << setup.warnings();
+    ASSERT_EQ(setup.exec("INSERT INTO " + table + " VALUES ('Zo\xc3\xab \xe2\x82\xac')"), 0)
+        << setup.warnings();
     setup.finish();
   }
   for (int16_t flag : {0, 1, 2}) {
@@ -408,16 +438,19 @@ TEST_P(Road, TwoHundredColumnsOverSeveralDescriptionCalls) {
 // first blocks stop only for room and the rows after them are read ahead.
 std::vector<zosql::Row> fill_varied_table(Client &c, const std::string &table, int count) {
   std::vector<zosql::Row> expected;
-  EXPECT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, body VARCHAR(400), note VARCHAR(20))"), 0)
+  EXPECT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, body VARCHAR(400), note VARCHAR(20))"),
+            0)
       << c.warnings();
   std::string values;
   for (int i = 1; i <= count; i++) {
-    const std::string body = i > 300 && i % 37 == 0 ? std::string(300, char('a' + i % 26))
-                                                    : std::string(size_t(i % 50), 'x') + std::to_string(i);
+    const std::string body = i > 300 && i % 37 == 0
+                                 ? std::string(300, char('a' + i % 26))
+                                 : std::string(size_t(i % 50), 'x') + std::to_string(i);
     const zosql::Value note = i % 5 == 0 ? zosql::Value{} : zosql::Value{"n" + std::to_string(i)};
     expected.push_back({std::to_string(i), body, note});
-    values += (values.empty() ? "" : ",") + ("(" + std::to_string(i) + ", '" + body + "', " +
-                                             (note ? "'" + *note + "'" : std::string("NULL")) + ")");
+    values +=
+        (values.empty() ? "" : ",") + ("(" + std::to_string(i) + ", '" + body + "', " +
+                                       (note ? "'" + *note + "'" : std::string("NULL")) + ")");
     if (i % 100 == 0 || i == count) {
       EXPECT_EQ(c.exec("INSERT INTO " + table + " VALUES " + values), 0) << c.warnings();
       values.clear();
@@ -458,7 +491,8 @@ TEST_P(Road, RowsReadAheadArriveWholeAndInOrder) {
     zosql::RowAssembler rows_of(columns, 0);
     std::vector<zosql::Row> some;
     c.read_blocks(rows_of, &some, 3, &blocks);
-    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())), some);
+    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())),
+              some);
   }
   EXPECT_EQ(c.call("jdbc_closeResultSetX", {zorpc::in32(c.stmt)}), 0) << c.warnings();
   ASSERT_EQ(c.exec(query), 0) << c.warnings();
@@ -481,28 +515,34 @@ TEST_P(Road, OtherReadersOfAResultReadAheadAreRefusedAndLoseNothing) {
     std::vector<zorpc::Arg> (*args)(int32_t stmt, int16_t next_column);
   };
   const Reader readers[] = {
-      {"jdbc_nextX", [](int32_t s, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::out16()}; }},
+      {"jdbc_nextX",
+       [](int32_t s, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::out16()};
+       }},
       {"jdbc_getStringX",
        [](int32_t s, int16_t) {
          return std::vector<zorpc::Arg>{zorpc::in16(1), zorpc::in32(s), zorpc::out_block(300)};
        }},
       {"jdbc_getDataXLOK",
        [](int32_t s, int16_t) {
-         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(1), zorpc::in16(2), zorpc::in32(100),
-                                        zorpc::out_block(300), zorpc::out32()};
+         return std::vector<zorpc::Arg>{zorpc::in32(s),   zorpc::in16(1),        zorpc::in16(2),
+                                        zorpc::in32(100), zorpc::out_block(300), zorpc::out32()};
        }},
       {"jdbc_blockFetch",
        [](int32_t s, int16_t) {
-         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(5), zorpc::out16(), zorpc::out_block(4096),
-                                        zorpc::out_block(4096)};
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(5), zorpc::out16(),
+                                        zorpc::out_block(4096), zorpc::out_block(4096)};
        }},
       {"sql_ExtendedFetch",
-       [](int32_t s, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(1), zorpc::in32(0)}; }},
+       [](int32_t s, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(1), zorpc::in32(0)};
+       }},
       // A block call that does not go on where the last one stopped.
       {"tav_getNewBlock",
        [](int32_t s, int16_t next) {
-         return std::vector<zorpc::Arg>{zorpc::in32(s), zorpc::in16(next == 0 ? 2 : 0), zorpc::out16(),
-                                        zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
+         return std::vector<zorpc::Arg>{zorpc::in32(s),         zorpc::in16(next == 0 ? 2 : 0),
+                                        zorpc::out16(),         zorpc::out_block(4096),
+                                        zorpc::out_block(4096), zorpc::out_block(4096)};
        }},
   };
   for (const Reader &reader : readers) {
@@ -536,8 +576,9 @@ TEST_P(Road, ReadAheadIsInvisibleToAClientThatDidNotAskForIt) {
     setup.finish();
   }
   auto block_args = [](int32_t stmt, int16_t next, int32_t positions) {
-    return std::vector<zorpc::Arg>{zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(),
-                                   zorpc::out_block(positions), zorpc::out_block(4096), zorpc::out_block(4096)};
+    return std::vector<zorpc::Arg>{zorpc::in32(stmt),      zorpc::in16(next),
+                                   zorpc::out16(),         zorpc::out_block(positions),
+                                   zorpc::out_block(4096), zorpc::out_block(4096)};
   };
   struct Step {
     const char *name;
@@ -545,30 +586,38 @@ TEST_P(Road, ReadAheadIsInvisibleToAClientThatDidNotAskForIt) {
     std::vector<zorpc::Arg> (*args)(int32_t stmt, int16_t next);
   };
   const Step steps[] = {
-      {"jdbc_nextX", [](int32_t st, int16_t) { return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::out16()}; }},
+      {"jdbc_nextX",
+       [](int32_t st, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::out16()};
+       }},
       {"jdbc_getStringX",
-       [](int32_t st, int16_t) { return std::vector<zorpc::Arg>{zorpc::in16(1), zorpc::in32(st), zorpc::out_block(300)}; }},
+       [](int32_t st, int16_t) {
+         return std::vector<zorpc::Arg>{zorpc::in16(1), zorpc::in32(st), zorpc::out_block(300)};
+       }},
       {"jdbc_getDataXL",
        [](int32_t st, int16_t) {
-         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(1), zorpc::in16(2), zorpc::out_block(300),
-                                        zorpc::out32()};
+         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(1), zorpc::in16(2),
+                                        zorpc::out_block(300), zorpc::out32()};
        }},
       {"tav_getNewBlock",  // goes on at another column than the one asked for
        [](int32_t st, int16_t next) {
-         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(next == 1 ? 2 : 1), zorpc::out16(),
-                                        zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)};
+         return std::vector<zorpc::Arg>{zorpc::in32(st),        zorpc::in16(next == 1 ? 2 : 1),
+                                        zorpc::out16(),         zorpc::out_block(4096),
+                                        zorpc::out_block(4096), zorpc::out_block(4096)};
        }},
       {"tav_getNewBlock",  // a smaller start-positions capacity
        [](int32_t st, int16_t next) {
-         return std::vector<zorpc::Arg>{zorpc::in32(st), zorpc::in16(next), zorpc::out16(), zorpc::out_block(12),
+         return std::vector<zorpc::Arg>{zorpc::in32(st),        zorpc::in16(next),
+                                        zorpc::out16(),         zorpc::out_block(12),
                                         zorpc::out_block(4096), zorpc::out_block(4096)};
        }},
   };
   auto entry = [](Client &c, const char *name, int16_t rc, const std::vector<zorpc::Arg> &got) {
     std::string e = std::string(name) + " " + std::to_string(rc);
     for (size_t i = 0; i + 1 < got.size(); i++)
-      e += zorpc::is_block(got[i].kind) ? " [" + std::string(got[i].bytes.begin(), got[i].bytes.end()) + "]"
-                                        : " " + std::to_string(got[i].number);
+      e += zorpc::is_block(got[i].kind)
+               ? " [" + std::string(got[i].bytes.begin(), got[i].bytes.end()) + "]"
+               : " " + std::to_string(got[i].number);
     return e + " {" + c.warnings() + "}";
   };
   auto transcript = [&](const char *read_ahead) {
@@ -607,7 +656,8 @@ TEST_P(Road, ReadAheadIsInvisibleToAClientThatDidNotAskForIt) {
   const std::vector<std::string> without = transcript("N");
   ASSERT_EQ(with.size(), without.size());
   for (size_t i = 0; i < with.size(); i++) EXPECT_EQ(with[i], without[i]) << "reply " << i;
-  for (const std::string &line : without) EXPECT_EQ(line.find("read ahead"), std::string::npos) << line;
+  for (const std::string &line : without)
+    EXPECT_EQ(line.find("read ahead"), std::string::npos) << line;
 }
 
 // A block that ends at a long value leaves the cursor at that value and holds nothing after
@@ -623,7 +673,8 @@ TEST_P(Road, ALongValueAfterReadAheadIsReadOnWithTheGetter) {
   std::vector<zosql::Row> rows;
   int blocks = 0;
   // Row 333 carries the first long value: read blocks until a call ends inside it.
-  while (!rows_of.done && !(rows_of.in_row && rows_of.pending[0] == std::optional<std::string>("333"))) {
+  while (!rows_of.done &&
+         !(rows_of.in_row && rows_of.pending[0] == std::optional<std::string>("333"))) {
     c.read_blocks(rows_of, &rows, 1, &blocks);
     ASSERT_FALSE(HasFatalFailure());
   }
@@ -632,8 +683,9 @@ TEST_P(Road, ALongValueAfterReadAheadIsReadOnWithTheGetter) {
   EXPECT_EQ(rows, std::vector<zosql::Row>(expected.begin(), expected.begin() + 332));
   const std::string body = *expected[332][1];
   std::vector<zorpc::Arg> got;
-  ASSERT_EQ(c.call("jdbc_getDataXLOK", {zorpc::in32(c.stmt), zorpc::in16(1), zorpc::in16(2), zorpc::in32(200),
-                                        zorpc::out_block(300), zorpc::out32()},
+  ASSERT_EQ(c.call("jdbc_getDataXLOK",
+                   {zorpc::in32(c.stmt), zorpc::in16(1), zorpc::in16(2), zorpc::in32(200),
+                    zorpc::out_block(300), zorpc::out32()},
                    &got),
             0)
       << c.warnings();
@@ -648,7 +700,8 @@ TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
   ASSERT_TRUE(reachable(c, "readahead"));
   const std::vector<zosql::Row> expected = fill_varied_table(c, table, 400);
   std::vector<zorpc::Arg> got;
-  ASSERT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0) << c.warnings();
+  ASSERT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0)
+      << c.warnings();
   const int32_t statements[2] = {c.stmt, static_cast<int32_t>(got[1].number)};
   std::vector<zosql::ColumnDesc> columns[2];
   std::vector<std::unique_ptr<zosql::RowAssembler>> readers;
@@ -679,18 +732,19 @@ TEST_P(Road, TwoResultsReadInTurnsBothArriveWhole) {
 // fails at row 150, described into *columns.
 // On PostgreSQL the rows come through a server-side cursor, 40 at a time, so that row 150
 // fails in the middle of the result ("division by zero").
-void execute_failing_at_150(Client &c, const std::string &table, std::vector<zosql::ColumnDesc> *columns,
-                            bool pg = false) {
+void execute_failing_at_150(Client &c, const std::string &table,
+                            std::vector<zosql::ColumnDesc> *columns, bool pg = false) {
   std::vector<zorpc::Arg> got;
   const char *source = pg ? "DSN=zt_e2e_pg;UID=zotav;PWD=zotav-pg-pass;UseDeclareFetch=1;Fetch=40"
                           : "DSN=zt_e2e_sqlite_step";
-  const int16_t connected =
-      c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(source), zorpc::out_block(1024)});
+  const int16_t connected = c.call(
+      "jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(source), zorpc::out_block(1024)});
   EXPECT_TRUE(connected == 0 || connected == 1) << c.warnings();
   EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), 0);
   c.stmt = static_cast<int32_t>(got[1].number);
   const std::string failing = pg ? "CAST(10 / (id - 150) AS VARCHAR)" : "abs(-9223372036854775808)";
-  EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN " + failing + " ELSE body END, note FROM " + table),
+  EXPECT_EQ(c.exec("SELECT id, CASE WHEN id = 150 THEN " + failing + " ELSE body END, note FROM " +
+                   table),
             0)
       << c.warnings();
   c.describe(columns);
@@ -701,7 +755,8 @@ void execute_failing_at_150(Client &c, const std::string &table, std::vector<zos
 // result, the same rows and the same warnings, and the failure shows with the call that reads
 // that row, never earlier.
 TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
-  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "needs SQLite's stepping data source";
+  if (std::string(GetParam().name) != "sqlite")
+    GTEST_SKIP() << "needs SQLite's stepping data source";
   {
     Client setup;
     ASSERT_TRUE(reachable(setup));
@@ -719,10 +774,11 @@ TEST_P(Road, AFailurePartWayArrivesWithTheCallThatReadsIt) {
     execute_failing_at_150(c, table, &columns);
     zosql::RowAssembler rows_of(columns, 0);
     for (int made = 0; made < 200 && !rows_of.done; made++) {
-      const int16_t rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column),
-                                                    zorpc::out16(), zorpc::out_block(4096), zorpc::out_block(4096),
-                                                    zorpc::out_block(4096)},
-                                &got);
+      const int16_t rc =
+          c.call("tav_getNewBlock",
+                 {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column), zorpc::out16(),
+                  zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)},
+                 &got);
       std::vector<zosql::Row> rows;
       std::string error;
       if (rc == 0 || !got[3].bytes.empty()) {
@@ -783,28 +839,37 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
     Client setup;
     ASSERT_TRUE(reachable(setup));
     fill_varied_table(setup, table, 700);
-    ASSERT_EQ(setup.exec("CREATE TABLE " + table + "_w (id INTEGER, w VARCHAR(40))"), 0) << setup.warnings();
-    ASSERT_EQ(setup.exec("INSERT INTO " + table + "_w VALUES (1, 'Zo\xc3\xab \xe2\x82\xac'), (2, NULL), (3, '\xe6\x97\xa5')"),
-              0)
+    ASSERT_EQ(setup.exec("CREATE TABLE " + table + "_w (id INTEGER, w VARCHAR(40))"), 0)
+        << setup.warnings();
+    ASSERT_EQ(
+        setup.exec("INSERT INTO " + table +
+                   "_w VALUES (1, 'Zo\xc3\xab \xe2\x82\xac'), (2, NULL), (3, '\xe6\x97\xa5')"),
+        0)
         << setup.warnings();
     setup.finish();
   }
   std::string thousand = "SELECT id";
-  for (int i = 1; i < 1000; i++) thousand += ", id + " + std::to_string(i) + " AS c" + std::to_string(i);
+  for (int i = 1; i < 1000; i++)
+    thousand += ", id + " + std::to_string(i) + " AS c" + std::to_string(i);
   thousand += " FROM " + table + " WHERE id <= 40 ORDER BY id";
   const bool pg = std::string(GetParam().name) == "postgres";
   const std::string numbers =
-      std::string("SELECT id, id * 0.25 AS q, id - 1000000000000 AS big, CAST(id AS REAL) / 7 AS r, ") +
-      (pg ? "DATE '2024-02-27' + id AS d, TIMESTAMP '2024-02-27 23:59:58.5' + id * INTERVAL '1 second' AS ts"
-          : "date('2024-02-27', '+' || id || ' days') AS d, datetime('2024-02-27 23:59:58', '+' || id || ' seconds') AS ts") +
+      std::string(
+          "SELECT id, id * 0.25 AS q, id - 1000000000000 AS big, CAST(id AS REAL) / 7 AS r, ") +
+      (pg ? "DATE '2024-02-27' + id AS d, TIMESTAMP '2024-02-27 23:59:58.5' + id * INTERVAL '1 "
+            "second' AS ts"
+          : "date('2024-02-27', '+' || id || ' days') AS d, datetime('2024-02-27 23:59:58', '+' || "
+            "id || ' seconds') AS ts") +
       " FROM " + table + " ORDER BY id";
   struct Shape {
     const char *what;
     std::string query;
     int16_t unicode;
   } shapes[] = {
-      {"NULLs and long values inside rows", "SELECT id, body, note FROM " + table + " ORDER BY id", 0},
-      {"a long value as the last column", "SELECT id, note, body FROM " + table + " ORDER BY id", 0},
+      {"NULLs and long values inside rows", "SELECT id, body, note FROM " + table + " ORDER BY id",
+       0},
+      {"a long value as the last column", "SELECT id, note, body FROM " + table + " ORDER BY id",
+       0},
       {"1000 columns", thousand, 0},
       {"wide characters", "SELECT id, w FROM " + table + "_w ORDER BY id", 2},
       {"wide characters as their bytes", "SELECT id, w FROM " + table + "_w ORDER BY id", 1},
@@ -831,7 +896,8 @@ TEST_P(Road, BulkBlocksCarryExactlyTheRowsOfTheBlockCalls) {
       zosql::RowAssembler rows_of(columns, shape.unicode);
       std::vector<zosql::Row> rows;
       int requests = 0, replies = 0;
-      EXPECT_EQ(c.read_bulk(rows_of, &rows, stream.window, stream.data, &requests, &replies), 0) << c.warnings();
+      EXPECT_EQ(c.read_bulk(rows_of, &rows, stream.window, stream.data, &requests, &replies), 0)
+          << c.warnings();
       EXPECT_TRUE(rows_of.done);
       EXPECT_EQ(rows, expected);
       if (stream.window > 1 && blocks > 20 && stream.data < 10000) {
@@ -873,13 +939,14 @@ TEST_P(Road, ABulkStreamThatFailsPartWayEndsAsTheBlockCallsDo) {
         rc = c.read_bulk(rows_of, rows, 4, 4096, &requests, &replies, 1);
         continue;
       }
-      rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column), zorpc::out16(),
-                                      zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)},
+      rc = c.call("tav_getNewBlock",
+                  {zorpc::in32(c.stmt), zorpc::in16(rows_of.next_column), zorpc::out16(),
+                   zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096)},
                   &got);
       std::string error;
       if (rc == 0 || !got[3].bytes.empty()) {
-        EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes, got[5].bytes,
-                                 rows, &error))
+        EXPECT_TRUE(rows_of.feed(static_cast<int16_t>(got[2].number), got[3].bytes, got[4].bytes,
+                                 got[5].bytes, rows, &error))
             << error;
       }
     }
@@ -911,7 +978,8 @@ TEST_P(Road, ABulkStreamLeftMidwayCostsNothingElse) {
     int requests = 0, replies = 0;
     EXPECT_EQ(c.read_bulk(rows_of, &some, 2, 4096, &requests, &replies, 1), 0);
     ASSERT_FALSE(rows_of.done);
-    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())), some);
+    EXPECT_EQ(std::vector<zosql::Row>(expected.begin(), expected.begin() + long(some.size())),
+              some);
   }
   EXPECT_EQ(c.call("jdbc_closeResultSetX", {zorpc::in32(c.stmt)}), 0) << c.warnings();
   ASSERT_EQ(c.exec(query), 0) << c.warnings();
@@ -931,9 +999,10 @@ TEST_P(Road, ABulkStreamLeftMidwayCostsNothingElse) {
     if (!gone.open(server.port(), "bulkfetch")) _exit(2);
     gone.start(GetParam());
     if (gone.exec(query) != 0) _exit(3);
-    std::vector<zorpc::Arg> got = {zorpc::in32(gone.stmt), zorpc::in16(0), zorpc::in16(256), zorpc::out16(),
-                                   zorpc::out_block(4096), zorpc::out_block(4096), zorpc::out_block(4096),
-                                   zorpc::out16(), zorpc::out16()};
+    std::vector<zorpc::Arg> got = {
+        zorpc::in32(gone.stmt), zorpc::in16(0),         zorpc::in16(256),
+        zorpc::out16(),         zorpc::out_block(4096), zorpc::out_block(4096),
+        zorpc::out_block(4096), zorpc::out16(),         zorpc::out16()};
     if (zorpc::call(gone.h, "tav_getBulkBlocks", got) != 0) _exit(4);
     _exit(got[7].number == 1 ? 0 : 5);  // the stream runs: more blocks are on their way
   }
@@ -958,25 +1027,31 @@ TEST_P(Road, BulkRequestsOutOfBoundsAreRefusedOrBounded) {
     int32_t statement;  // 0: the client's own
     int16_t next_column, window;
     int32_t data;
-    int16_t result;       // of the first reply
-    int replies;          // that the one request brings
-    bool says_why;        // a warning explains the result (a handle that names nothing touches nothing)
+    int16_t result;  // of the first reply
+    int replies;     // that the one request brings
+    bool says_why;   // a warning explains the result (a handle that names nothing touches nothing)
   } cases[] = {
       {"no such statement", 999999, 0, 4, 8192, -2, 1, false},
       {"a column past the result", 0, 9, 4, 8192, -1, 1, true},
       {"no data capacity", 0, 0, 4, 0, -1, 1, true},
       {"a window of 0", 0, 0, 0, 4096, 0, 1, false},
       {"a negative window", 0, 0, -7, 4096, 0, 1, false},
-      {"a window past the bound", 0, 0, 32767, 300, 0, 256, false},  // a row a block: more than 256 blocks
+      {"a window past the bound", 0, 0, 32767, 300, 0, 256,
+       false},  // a row a block: more than 256 blocks
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     ASSERT_EQ(c.exec("SELECT id, body, note FROM " + table + " ORDER BY id"), 0) << c.warnings();
     std::vector<zosql::ColumnDesc> columns;
     c.describe(&columns);
-    std::vector<zorpc::Arg> got = {zorpc::in32(k.statement ? k.statement : c.stmt), zorpc::in16(k.next_column),
-                                   zorpc::in16(k.window), zorpc::out16(), zorpc::out_block(4096),
-                                   zorpc::out_block(k.data), zorpc::out_block(4096), zorpc::out16(),
+    std::vector<zorpc::Arg> got = {zorpc::in32(k.statement ? k.statement : c.stmt),
+                                   zorpc::in16(k.next_column),
+                                   zorpc::in16(k.window),
+                                   zorpc::out16(),
+                                   zorpc::out_block(4096),
+                                   zorpc::out_block(k.data),
+                                   zorpc::out_block(4096),
+                                   zorpc::out16(),
                                    zorpc::out16()};
     int replies = 0;
     int16_t first = 0;
@@ -1007,7 +1082,8 @@ TEST_P(Road, BulkRequestsOutOfBoundsAreRefusedOrBounded) {
 // parameter 9 gets the 101 functions and nothing else; one that asks for bulk fetch gets the
 // same messages and one more, tav_getBulkBlocks with ordinal 101, before the "C".
 TEST_P(Road, BulkFetchIsPublishedOnlyToAClientThatAsks) {
-  if (std::string(GetParam().name) != "sqlite") GTEST_SKIP() << "the negotiation does not depend on the database";
+  if (std::string(GetParam().name) != "sqlite")
+    GTEST_SKIP() << "the negotiation does not depend on the database";
   auto table_for = [&](const std::string &extra) {
     std::vector<std::string> messages;
     const int fd = zotest::connect_from("127.0.0.1", server.port());
@@ -1046,14 +1122,18 @@ TEST_P(Road, BulkFetchIsPublishedOnlyToAClientThatAsks) {
   std::vector<std::string> granted = table_for("09:bulkfetch^");
   ASSERT_EQ(granted.size(), plain.size() + 1);
   const std::string bulk = granted[granted.size() - 2];
-  EXPECT_EQ(bulk, std::string("B101!tav_getBulkBlocks!1026!0!hStmt!1025!0!nextColumn!1025!0!window!2049!0!readColumn!") +
-                      "2052!0!startPositions!2052!0!tableDataBlock!2052!0!wasNulls!2049!0!more!2049!0!return_value!" +
+  EXPECT_EQ(bulk, std::string("B101!tav_getBulkBlocks!1026!0!hStmt!1025!0!nextColumn!1025!0!window!"
+                              "2049!0!readColumn!") +
+                      "2052!0!startPositions!2052!0!tableDataBlock!2052!0!wasNulls!2049!0!more!"
+                      "2049!0!return_value!" +
                       std::string(1, '\0'));
   granted.erase(granted.end() - 2);
   EXPECT_EQ(granted, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Road, ::testing::Values(SQLITE, POSTGRES),
-                         [](const ::testing::TestParamInfo<Backend> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Backend> &info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -37,21 +37,36 @@ struct Out {
   std::unique_ptr<char[]> bytes;
   int32_t length;
   explicit Out(int32_t capacity)
-      : bytes(capacity > 0 ? new char[static_cast<size_t>(capacity)]() : nullptr), length(capacity) {}
-  std::string text() const { return bytes ? std::string(bytes.get(), static_cast<size_t>(length)) : ""; }
+      : bytes(capacity > 0 ? new char[static_cast<size_t>(capacity)]() : nullptr),
+        length(capacity) {}
+  std::string text() const {
+    return bytes ? std::string(bytes.get(), static_cast<size_t>(length)) : "";
+  }
 };
 
 // The function names of the four information types, bit 0 first, as clients know them.
 const std::vector<std::vector<std::string>> FUNCTION_NAMES = {
-    {"ABS", "ACOS", "ASIN", "ATAN", "ATAN2", "CEILING", "COS", "COT", "EXP", "FLOOR", "LOG", "MOD", "SIGN", "SIN",
-     "SQRT", "TAN", "PI", "RAND", "DEGREES", "LOG10", "POWER", "RADIANS", "ROUND", "TRUNCATE"},
-    {"CONCAT", "INSERT", "LEFT", "LTRIM", "LENGTH", "LOCATE", "LCASE", "REPEAT", "REPLACE", "RIGHT", "RTRIM",
-     "SUBSTRING", "UCASE", "ASCII", "CHAR", "DIFFERENCE", "LOCATE_2", "SOUNDEX", "SPACE", "BIT_LENGTH",
-     "CHAR_LENGTH", "CHARACTER_LENGTH", "OCTET_LENGTH", "POSITION"},
+    {"ABS", "ACOS",  "ASIN",    "ATAN",  "ATAN2", "CEILING", "COS",   "COT",
+     "EXP", "FLOOR", "LOG",     "MOD",   "SIGN",  "SIN",     "SQRT",  "TAN",
+     "PI",  "RAND",  "DEGREES", "LOG10", "POWER", "RADIANS", "ROUND", "TRUNCATE"},
+    {"CONCAT",       "INSERT",
+     "LEFT",         "LTRIM",
+     "LENGTH",       "LOCATE",
+     "LCASE",        "REPEAT",
+     "REPLACE",      "RIGHT",
+     "RTRIM",        "SUBSTRING",
+     "UCASE",        "ASCII",
+     "CHAR",         "DIFFERENCE",
+     "LOCATE_2",     "SOUNDEX",
+     "SPACE",        "BIT_LENGTH",
+     "CHAR_LENGTH",  "CHARACTER_LENGTH",
+     "OCTET_LENGTH", "POSITION"},
     {"USERNAME", "DBNAME", "IFNULL"},
-    {"NOW", "CURDATE", "DAYOFMONTH", "DAYOFWEEK", "DAYOFYEAR", "MONTH", "QUARTER", "WEEK", "YEAR", "CURTIME",
-     "HOUR", "MINUTE", "SECOND", "TIMESTAMPADD", "TIMESTAMPDIFF", "DAYNAME", "MONTHNAME", "CURRENT_DATE",
-     "CURRENT_TIME", "CURRENT_TIMESTAMP", "EXTRACT"}};
+    {"NOW",     "CURDATE",   "DAYOFMONTH",   "DAYOFWEEK",    "DAYOFYEAR",
+     "MONTH",   "QUARTER",   "WEEK",         "YEAR",         "CURTIME",
+     "HOUR",    "MINUTE",    "SECOND",       "TIMESTAMPADD", "TIMESTAMPDIFF",
+     "DAYNAME", "MONTHNAME", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+     "EXTRACT"}};
 
 class Info : public testing::TestWithParam<Backend> {
  protected:
@@ -75,7 +90,8 @@ class Info : public testing::TestWithParam<Backend> {
   // The states recorded since `from`, oldest first.
   std::vector<std::string> states_since(int from) const {
     std::vector<std::string> states;
-    for (int i = from; i < record->warning_count; i++) states.push_back(record->warnings[i]->sqlstate);
+    for (int i = from; i < record->warning_count; i++)
+      states.push_back(record->warnings[i]->sqlstate);
     return states;
   }
 
@@ -84,8 +100,7 @@ class Info : public testing::TestWithParam<Backend> {
   SessionRecord *record = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Info, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, Info, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Information
@@ -97,25 +112,29 @@ TEST_P(Info, InformationTextsComeBackWhole_OrCutAndSaidSo) {
     std::string text;
     int16_t rc;
     bool cut;
-  } cases[] = {{256, dbms, 0, false}, {5, dbms.substr(0, 4), 1, true}, {1, "", 1, true}, {0, "", 1, true}};
+  } cases[] = {
+      {256, dbms, 0, false}, {5, dbms.substr(0, 4), 1, true}, {1, "", 1, true}, {0, "", 1, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.capacity);
     int before = record->warning_count;
     Out out(c.capacity);
     EXPECT_EQ(Jsql_get_info_string(session, SQL_DBMS_NAME, &out.length, out.bytes.get()), c.rc);
     EXPECT_EQ(out.text(), c.text);
-    EXPECT_EQ(states_since(before), c.cut ? std::vector<std::string>{"01004"} : std::vector<std::string>{});
+    EXPECT_EQ(states_since(before),
+              c.cut ? std::vector<std::string>{"01004"} : std::vector<std::string>{});
   }
 }
 
 // Handle-valued, unknown and wrongly shaped information types are refused before the driver
 // answers, and nothing is written.
 TEST_P(Info, InformationTypesOutsideTheirFormAreRefused) {
-  for (int type : {SQL_DRIVER_HDBC, SQL_DRIVER_HENV, SQL_DRIVER_HSTMT, SQL_DRIVER_HLIB, SQL_DRIVER_HDESC,
-                   9999, -1}) {
+  for (int type : {SQL_DRIVER_HDBC, SQL_DRIVER_HENV, SQL_DRIVER_HSTMT, SQL_DRIVER_HLIB,
+                   SQL_DRIVER_HDESC, 9999, -1}) {
     SCOPED_TRACE(type);
     Out out(64);
-    EXPECT_EQ(Jsql_get_info_string(session, static_cast<int16_t>(type), &out.length, out.bytes.get()), SQL_ERROR);
+    EXPECT_EQ(
+        Jsql_get_info_string(session, static_cast<int16_t>(type), &out.length, out.bytes.get()),
+        SQL_ERROR);
     EXPECT_EQ(out.length, 0);
     EXPECT_EQ(last_state(), "HY096");
     int32_t value = 77;
@@ -158,7 +177,8 @@ TEST_P(Info, FunctionMasksAreSpelledOutInBitOrder) {
   for (int16_t type = SQL_NUMERIC_FUNCTIONS; type <= SQL_TIMEDATE_FUNCTIONS; type++) {
     SCOPED_TRACE(type);
     SQLUINTEGER mask = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, static_cast<SQLUSMALLINT>(type), &mask, sizeof mask, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLGetInfo(dbc, static_cast<SQLUSMALLINT>(type), &mask, sizeof mask, nullptr)));
     std::string expected;
     const auto &names = FUNCTION_NAMES[static_cast<size_t>(type - SQL_NUMERIC_FUNCTIONS)];
     for (size_t bit = 0; bit < names.size(); bit++)
@@ -170,7 +190,9 @@ TEST_P(Info, FunctionMasksAreSpelledOutInBitOrder) {
   if (!GetParam().pg) {
     // The SQLite driver reports no scalar functions: an empty mask is an empty list.
     Out out(64);
-    EXPECT_EQ(Jsql_get_info_bitmask2string(session, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()), 0);
+    EXPECT_EQ(
+        Jsql_get_info_bitmask2string(session, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()),
+        0);
     EXPECT_EQ(out.length, 0);
     return;
   }
@@ -180,19 +202,22 @@ TEST_P(Info, FunctionMasksAreSpelledOutInBitOrder) {
     SCOPED_TRACE(capacity);
     Out out(capacity);
     int before = record->warning_count;
-    EXPECT_EQ(Jsql_get_info_bitmask2string(session, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()), 1);
+    EXPECT_EQ(
+        Jsql_get_info_bitmask2string(session, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()),
+        1);
     EXPECT_EQ(out.text(), "ABS,ACOS");
     EXPECT_EQ(states_since(before), std::vector<std::string>{"01004"});
   }
   Out none(0);
   EXPECT_EQ(Jsql_get_info_bitmask2string(session, SQL_NUMERIC_FUNCTIONS, &none.length, nullptr), 1);
   EXPECT_EQ(none.length, 0);
-
 }
 
 TEST_P(Info, OnlyTheFourFunctionMasksAreSpelledOut) {
   Out out(64);
-  EXPECT_EQ(Jsql_get_info_bitmask2string(session, SQL_CONVERT_FUNCTIONS, &out.length, out.bytes.get()), SQL_ERROR);
+  EXPECT_EQ(
+      Jsql_get_info_bitmask2string(session, SQL_CONVERT_FUNCTIONS, &out.length, out.bytes.get()),
+      SQL_ERROR);
   EXPECT_EQ(out.length, 0);
   EXPECT_EQ(last_message(), "Internal TAV Error: InfoType supplied is not catered for");
   EXPECT_EQ(last_state(), "HY000");
@@ -214,9 +239,12 @@ TEST_P(Info, ConnectionAttributesAreSetOnEveryConnectionOfTheSession) {
   ASSERT_EQ(record->connection_count, 3);
   for (SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(Jsql_set_CES_attr_integer(session, CONNECTION, SQL_ATTR_AUTOCOMMIT, static_cast<int32_t>(mode)), 0);
+    EXPECT_EQ(Jsql_set_CES_attr_integer(session, CONNECTION, SQL_ATTR_AUTOCOMMIT,
+                                        static_cast<int32_t>(mode)),
+              0);
     for (int32_t statement : statements)
-      EXPECT_EQ(connection_value(statement_from_handle(statement)->connection, SQL_ATTR_AUTOCOMMIT), mode);
+      EXPECT_EQ(connection_value(statement_from_handle(statement)->connection, SQL_ATTR_AUTOCOMMIT),
+                mode);
     int32_t value = -1;
     EXPECT_EQ(Jsql_get_CES_attr_integer(session, CONNECTION, SQL_ATTR_AUTOCOMMIT, &value), 0);
     EXPECT_EQ(value, static_cast<int32_t>(mode));
@@ -245,7 +273,8 @@ TEST_P(Info, StatementAttributesAreReadAtTheirFullWidth) {
   EXPECT_EQ(Jsql_get_CES_attr_integer(statement, STATEMENT, SQL_ATTR_MAX_ROWS, &value), 0);
   EXPECT_EQ(value, 5);
   // A value above the 32-bit range arrives clamped.
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH,
+                                           reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)));
   SQLULEN length = 0;
   SQLGetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, &length, 0, nullptr);
   EXPECT_EQ(Jsql_get_CES_attr_integer(statement, STATEMENT, SQL_ATTR_MAX_LENGTH, &value), 0);
@@ -258,11 +287,14 @@ TEST_P(Info, StatementAttributesAreReadAtTheirFullWidth) {
 TEST_P(Info, TheCurrentCatalogIsATextWithinItsBuffer) {
   const std::string catalog = GetParam().pg ? "zotav_test" : "";
   Out out(64);
-  EXPECT_EQ(Jsql_get_CES_attr_string(session, CONNECTION, SQL_ATTR_CURRENT_CATALOG, &out.length, out.bytes.get()), 0);
+  EXPECT_EQ(Jsql_get_CES_attr_string(session, CONNECTION, SQL_ATTR_CURRENT_CATALOG, &out.length,
+                                     out.bytes.get()),
+            0);
   EXPECT_EQ(out.text(), catalog);
   if (!GetParam().pg) return;
   Out small(5);
-  EXPECT_EQ(Jsql_get_CES_attr_string(session, CONNECTION, SQL_ATTR_CURRENT_CATALOG, &small.length, small.bytes.get()),
+  EXPECT_EQ(Jsql_get_CES_attr_string(session, CONNECTION, SQL_ATTR_CURRENT_CATALOG, &small.length,
+                                     small.bytes.get()),
             1);
   EXPECT_EQ(small.text(), "zota");
   EXPECT_EQ(last_state(), "01004");
@@ -339,8 +371,8 @@ TEST_P(Info, AttributesOutsideTheKnownSetAreRefusedAndTheDriverKeepsItsValues) {
   const SQLULEN timeout_before = stmt_value(SQL_ATTR_QUERY_TIMEOUT);
   for (const TextCase &c : texts) {
     SCOPED_TRACE(c.attribute);
-    EXPECT_EQ(Jsql_set_CES_attr_string(c.handle, c.type, c.attribute, static_cast<int32_t>(c.text.size() + 1),
-                                       c.text.c_str()),
+    EXPECT_EQ(Jsql_set_CES_attr_string(c.handle, c.type, c.attribute,
+                                       static_cast<int32_t>(c.text.size() + 1), c.text.c_str()),
               SQL_ERROR);
     EXPECT_EQ(last_state(), "HY092");
   }
@@ -368,31 +400,40 @@ TEST_P(Info, BadHandleTypesAndHandlesAreAnsweredWithoutEndingTheProcess) {
     EXPECT_EQ(Jsql_set_CES_attr_integer(c.handle, c.type, SQL_ATTR_AUTOCOMMIT, 1), SQL_ERROR);
     EXPECT_EQ(last_message(), refused);
     Out out(32);
-    EXPECT_EQ(Jsql_get_CES_attr_string(c.handle, c.type, SQL_ATTR_CURRENT_CATALOG, &out.length, out.bytes.get()),
+    EXPECT_EQ(Jsql_get_CES_attr_string(c.handle, c.type, SQL_ATTR_CURRENT_CATALOG, &out.length,
+                                       out.bytes.get()),
               SQL_ERROR);
     EXPECT_EQ(out.length, 0);
-    EXPECT_EQ(Jsql_set_CES_attr_string(c.handle, c.type, SQL_ATTR_CURRENT_CATALOG, 2, "x"), SQL_ERROR);
+    EXPECT_EQ(Jsql_set_CES_attr_string(c.handle, c.type, SQL_ATTR_CURRENT_CATALOG, 2, "x"),
+              SQL_ERROR);
     EXPECT_EQ(last_message(), refused);
   }
   // The environment's attributes are set, not read.
   int32_t value = 5;
-  EXPECT_EQ(Jsql_get_CES_attr_integer(session, ENVIRONMENT, SQL_ATTR_ODBC_VERSION, &value), SQL_ERROR);
+  EXPECT_EQ(Jsql_get_CES_attr_integer(session, ENVIRONMENT, SQL_ATTR_ODBC_VERSION, &value),
+            SQL_ERROR);
   EXPECT_EQ(last_message(), refused);
   EXPECT_EQ(Jsql_set_CES_attr_integer(session, ENVIRONMENT, SQL_ATTR_OUTPUT_NTS, SQL_TRUE), 0);
 
   // A handle of the wrong kind or none at all names nothing.
   for (int32_t bad : {0, 0x7ffffff0}) {
-    EXPECT_EQ(Jsql_set_CES_attr_integer(bad, CONNECTION, SQL_ATTR_AUTOCOMMIT, 1), SQL_INVALID_HANDLE);
-    EXPECT_EQ(Jsql_get_CES_attr_integer(bad, STATEMENT, SQL_ATTR_MAX_ROWS, &value), SQL_INVALID_HANDLE);
+    EXPECT_EQ(Jsql_set_CES_attr_integer(bad, CONNECTION, SQL_ATTR_AUTOCOMMIT, 1),
+              SQL_INVALID_HANDLE);
+    EXPECT_EQ(Jsql_get_CES_attr_integer(bad, STATEMENT, SQL_ATTR_MAX_ROWS, &value),
+              SQL_INVALID_HANDLE);
     EXPECT_EQ(Jsql_set_CES_attr_integer(bad, 68, SQL_ATTR_AUTOCOMMIT, 1), SQL_INVALID_HANDLE);
     Out out(32);
-    EXPECT_EQ(Jsql_get_info_string(bad, SQL_DBMS_NAME, &out.length, out.bytes.get()), SQL_INVALID_HANDLE);
-    EXPECT_EQ(Jsql_get_info_integer(bad, SQL_TXN_CAPABLE, &value), SQL_INVALID_HANDLE);
-    EXPECT_EQ(Jsql_get_info_bitmask2string(bad, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()),
+    EXPECT_EQ(Jsql_get_info_string(bad, SQL_DBMS_NAME, &out.length, out.bytes.get()),
               SQL_INVALID_HANDLE);
+    EXPECT_EQ(Jsql_get_info_integer(bad, SQL_TXN_CAPABLE, &value), SQL_INVALID_HANDLE);
+    EXPECT_EQ(
+        Jsql_get_info_bitmask2string(bad, SQL_NUMERIC_FUNCTIONS, &out.length, out.bytes.get()),
+        SQL_INVALID_HANDLE);
   }
-  EXPECT_EQ(Jsql_set_CES_attr_integer(statement, CONNECTION, SQL_ATTR_AUTOCOMMIT, 1), SQL_INVALID_HANDLE);
-  EXPECT_EQ(Jsql_set_CES_attr_integer(session, STATEMENT, SQL_ATTR_MAX_ROWS, 1), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Jsql_set_CES_attr_integer(statement, CONNECTION, SQL_ATTR_AUTOCOMMIT, 1),
+            SQL_INVALID_HANDLE);
+  EXPECT_EQ(Jsql_set_CES_attr_integer(session, STATEMENT, SQL_ATTR_MAX_ROWS, 1),
+            SQL_INVALID_HANDLE);
 }
 
 // PostgreSQL refuses a sensitive cursor as an optional feature it lacks ("HYC00"); the
@@ -403,16 +444,23 @@ TEST_P(Info, TheS1C00SettingLetsUnsupportedAttributesPass) {
   struct Case {
     const char *setting;
     int16_t rc;
-  } cases[] = {{"", SQL_ERROR}, {"S1C00=Y\n", 1}, {"S1C00=y\n", 1}, {"S1C00=yes\n", SQL_ERROR}, {"S1C00=N\n", SQL_ERROR}};
+  } cases[] = {{"", SQL_ERROR},
+               {"S1C00=Y\n", 1},
+               {"S1C00=y\n", 1},
+               {"S1C00=yes\n", SQL_ERROR},
+               {"S1C00=N\n", SQL_ERROR}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.setting);
     zotest::write_service_settings(c.setting);
-    EXPECT_EQ(Jsql_set_CES_attr_integer(statement, STATEMENT, SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE), c.rc);
+    EXPECT_EQ(
+        Jsql_set_CES_attr_integer(statement, STATEMENT, SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE),
+        c.rc);
     EXPECT_EQ(last_state(), "HYC00");
   }
   // A failure of another kind stays a failure.
   zotest::write_service_settings("S1C00=Y\n");
-  EXPECT_EQ(Jsql_set_CES_attr_integer(session, CONNECTION, SQL_ATTR_CONNECTION_TIMEOUT, 5), SQL_ERROR);
+  EXPECT_EQ(Jsql_set_CES_attr_integer(session, CONNECTION, SQL_ATTR_CONNECTION_TIMEOUT, 5),
+            SQL_ERROR);
 }
 
 // A new connection takes over the time-out and the catalog; a driver without a catalog gives
@@ -435,7 +483,8 @@ TEST_P(Info, ANewConnectionTakesOverTheAttributesOfTheFirst) {
   if (GetParam().pg) {
     char catalog[64] = {};
     SQLINTEGER length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(second->dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &length)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(second->dbc, SQL_ATTR_CURRENT_CATALOG, catalog,
+                                                sizeof catalog, &length)));
     EXPECT_STREQ(catalog, "zotav_test");
   } else {
     // Only the reading of the time-out failed; the empty catalog was left alone.

@@ -47,7 +47,8 @@ struct ChildEnd {
 
 // Runs `body` in a child process. The body reports through `say`, which writes at once, so
 // what a child said before it ended early still arrives.
-ChildEnd in_child(const std::function<void(const std::function<void(const std::string &)> &say)> &body) {
+ChildEnd in_child(
+    const std::function<void(const std::function<void(const std::string &)> &say)> &body) {
   int fds[2];
   if (pipe(fds) != 0) return ChildEnd{-1, "pipe failed"};
   pid_t pid = fork();
@@ -109,7 +110,8 @@ int16_t listing_result(int32_t handle) {
 // The identity of this process as one line: uids, gids and the supplementary groups.
 std::string identity() {
   std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-  if (!groups.empty()) groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  if (!groups.empty())
+    groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
   std::sort(groups.begin(), groups.end());
   std::ostringstream line;
   line << "uid=" << getuid() << "," << geteuid() << " gid=" << getgid() << "," << getegid()
@@ -165,14 +167,16 @@ TEST_F(Logon, ALogonBecomesTheAccount) {
       JdbcAllocHandle(nullptr, 0, &handle);
       say("before " + std::to_string(listing_result(handle)));
       std::string name = scramble ? "XX" + faze(USER, FAZE_SCRAMBLE) : std::string(USER);
-      std::string password = scramble ? "XX" + faze(PASSWORD, FAZE_SCRAMBLE) : std::string(PASSWORD);
+      std::string password =
+          scramble ? "XX" + faze(PASSWORD, FAZE_SCRAMBLE) : std::string(PASSWORD);
       say("logon " + std::to_string(logon(name, password)));
       say(identity());
       say("after " + std::to_string(listing_result(handle)));
       say("root again " + std::to_string(setuid(0)));
     });
     EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.report, "before -1\nlogon 0\n" + identity_of(USER) + "\nafter 0\nroot again -1\n");
+    EXPECT_EQ(end.report,
+              "before -1\nlogon 0\n" + identity_of(USER) + "\nafter 0\nroot again -1\n");
   }
 }
 
@@ -236,7 +240,8 @@ TEST_F(Logon, WithLogonsSwitchedOffEveryoneGetsInAsTheServer) {
   ChildEnd end = in_child([&](const auto &say) {
     int32_t handle = 0;
     JdbcAllocHandle(nullptr, 0, &handle);
-    say(std::to_string(logon("zt_no_such_account", "")) + " " + std::to_string(logon(USER, "wrong")));
+    say(std::to_string(logon("zt_no_such_account", "")) + " " +
+        std::to_string(logon(USER, "wrong")));
     say(identity());
     say("listing " + std::to_string(listing_result(handle)));
   });
@@ -261,7 +266,8 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
   std::filesystem::create_directories(dir / "odbc");
   std::filesystem::permissions(dir / "odbc", std::filesystem::perms(0755));
   // System data sources: the driver reads a user data source's attributes only for root.
-  zotest::write_odbc_files((dir / "odbc").string(), {zotest::pg_source("zt_pg"), zotest::pg_source("zt_pg_too")});
+  zotest::write_odbc_files((dir / "odbc").string(),
+                           {zotest::pg_source("zt_pg"), zotest::pg_source("zt_pg_too")});
   zotest::TestServer server;
   zotest::ServerOptions options;
   options.settings = {{"Flags", "4"}, {"DSN", "zt_pg"}};  // logons on, no administration child
@@ -278,11 +284,13 @@ TEST_F(Logon, TheRoadThroughARunningServer) {
     ASSERT_EQ(client.call("JdbcAllocHandle", alloc), 0);
     int64_t session = alloc[1].number;
     ASSERT_NE(session, 0);
-    std::vector<zorpc::Arg> version = {zorpc::in32(int32_t(session)), zorpc::text("1.3.2"), zorpc::out16()};
+    std::vector<zorpc::Arg> version = {zorpc::in32(int32_t(session)), zorpc::text("1.3.2"),
+                                       zorpc::out16()};
     EXPECT_EQ(client.call("tav_checkVersion", version), 0);
 
     auto connect = [&](const std::string &text, std::string *answer) {
-      std::vector<zorpc::Arg> args = {zorpc::in32(int32_t(session)), zorpc::text(text), zorpc::out_block(1024)};
+      std::vector<zorpc::Arg> args = {zorpc::in32(int32_t(session)), zorpc::text(text),
+                                      zorpc::out_block(1024)};
       int64_t rc = client.call("jdbc_getConnection", args);
       *answer = std::string(zorpc::as_text(args[2]));
       return rc;

@@ -45,7 +45,8 @@ std::vector<std::string> query(SQLHDBC dbc, const std::string &sql) {
   std::vector<std::string> cells;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return {"?"};
-  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS))) {
+  if (!SQL_SUCCEEDED(SQLExecDirect(
+          stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS))) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return {"?"};
   }
@@ -89,7 +90,8 @@ struct PsetBuilder {
     return *this;
   }
   int16_t send(int32_t statement) const {
-    return tav_pset_one_go(statement, static_cast<int32_t>(bytes.size()), reinterpret_cast<const char *>(bytes.data()));
+    return tav_pset_one_go(statement, static_cast<int32_t>(bytes.size()),
+                           reinterpret_cast<const char *>(bytes.data()));
   }
 };
 
@@ -116,15 +118,18 @@ class Params : public testing::Test {
     EXPECT_EQ(JdbcAllocHandle(nullptr, 0, &handle), 0);
     char out[1024];
     int32_t length = sizeof out;
-    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect_text.size()), connect_text.c_str(),
-                                    &length, out);
-    EXPECT_TRUE(rc == 0 || rc == 1) << connect_text << ": " << testing::PrintToString(read_warnings(handle));
+    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect_text.size()),
+                                    connect_text.c_str(), &length, out);
+    EXPECT_TRUE(rc == 0 || rc == 1)
+        << connect_text << ": " << testing::PrintToString(read_warnings(handle));
     return handle;
   }
 
   int32_t prepare(int32_t session, const std::string &sql, int16_t expected = 0) {
     int32_t statement = 0;
-    EXPECT_EQ(jdbc_prepareStatement(session, static_cast<int32_t>(sql.size()), sql.c_str(), &statement), expected)
+    EXPECT_EQ(
+        jdbc_prepareStatement(session, static_cast<int32_t>(sql.size()), sql.c_str(), &statement),
+        expected)
         << sql << ": " << testing::PrintToString(read_warnings(session));
     return statement;
   }
@@ -149,11 +154,12 @@ using zotest::BACKENDS;
 
 class OnBoth : public Params, public testing::WithParamInterface<Backend> {};
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
-int16_t set_string(int32_t statement, uint16_t number, const std::string &text, int32_t direction = 1) {
-  return jdbc_setString(statement, number, static_cast<int32_t>(text.size()), text.c_str(), direction);
+int16_t set_string(int32_t statement, uint16_t number, const std::string &text,
+                   int32_t direction = 1) {
+  return jdbc_setString(statement, number, static_cast<int32_t>(text.size()), text.c_str(),
+                        direction);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,34 +178,48 @@ TEST_P(OnBoth, EverySetterStoresItsValue) {
     bool binary = false;   // read back as lower-case hexadecimal
   } cases[] = {
       {"boolean", "smallint", [](int32_t s) { return jdbc_setBoolean(s, 1, 1); }, "1"},
-      {"byte", "smallint", [](int32_t s) { return jdbc_setByte(s, 1, static_cast<uint16_t>(-7)); }, "-7"},
-      {"short", "smallint", [](int32_t s) { return jdbc_setShort(s, 1, static_cast<uint16_t>(-5), 1); }, "-5"},
-      {"int", "integer", [](int32_t s) { return jdbc_setInt(s, 1, -2000000000, 1); }, "-2000000000"},
+      {"byte", "smallint", [](int32_t s) { return jdbc_setByte(s, 1, static_cast<uint16_t>(-7)); },
+       "-7"},
+      {"short", "smallint",
+       [](int32_t s) { return jdbc_setShort(s, 1, static_cast<uint16_t>(-5), 1); }, "-5"},
+      {"int", "integer", [](int32_t s) { return jdbc_setInt(s, 1, -2000000000, 1); },
+       "-2000000000"},
       {"long", "integer", [](int32_t s) { return jdbc_setLong(s, 1, 123456); }, "123456"},
-      {"long text", "bigint", [](int32_t s) { return jdbc_setLongS(s, 1, 19, "9000000000000000001"); },
+      {"long text", "bigint",
+       [](int32_t s) { return jdbc_setLongS(s, 1, 19, "9000000000000000001"); },
        "9000000000000000001"},
-      {"double", "double precision", [](int32_t s) { return jdbc_setDouble(s, 1, 6, "-2.125"); }, "-2.125"},
+      {"double", "double precision", [](int32_t s) { return jdbc_setDouble(s, 1, 6, "-2.125"); },
+       "-2.125"},
       {"float", "real", [](int32_t s) { return jdbc_setFloat(s, 1, 4, "0.75"); }, "0.75"},
-      {"string", "varchar(40)", [](int32_t s) { return set_string(s, 1, "grüße, 'quoted'"); }, "grüße, 'quoted'"},
+      {"string", "varchar(40)", [](int32_t s) { return set_string(s, 1, "grüße, 'quoted'"); },
+       "grüße, 'quoted'"},
       {"long string", "text", [&](int32_t s) { return set_string(s, 1, long_text); }, long_text},
       {"empty string", "varchar(10)", [](int32_t s) { return set_string(s, 1, ""); }, ""},
-      {"param", "varchar(20)", [](int32_t s) { return jdbc_setParam(s, 1, 5, "hello", 12, 0); }, "hello"},
-      {"param integer", "integer", [](int32_t s) { return jdbc_setParam(s, 1, 3, "-42", 4, 0); }, "-42"},
+      {"param", "varchar(20)", [](int32_t s) { return jdbc_setParam(s, 1, 5, "hello", 12, 0); },
+       "hello"},
+      {"param integer", "integer", [](int32_t s) { return jdbc_setParam(s, 1, 3, "-42", 4, 0); },
+       "-42"},
       {"date", "date", [](int32_t s) { return jdbc_setDate(s, 1, 124, 1, 31); }, "2024-01-31"},
       {"time", "time", [](int32_t s) { return jdbc_setTime(s, 1, 13, 5, 9); }, "13:05:09"},
       {"timestamp", "timestamp",
        [](int32_t s) { return jdbc_setTimeStamp(s, 1, 124, 2, 29, 23, 59, 58, 123456789, 1); },
        "2024-02-29 23:59:58.123"},
       {"bytes", pg ? "bytea" : "blob",
-       [&](int32_t s) { return jdbc_setBytes(s, 1, static_cast<int32_t>(bytes.size()), bytes.data()); },
+       [&](int32_t s) {
+         return jdbc_setBytes(s, 1, static_cast<int32_t>(bytes.size()), bytes.data());
+       },
        "0001feff", true},
       {"binary lob", pg ? "bytea" : "blob",
-       [&](int32_t s) { return jdbc_setLOB(s, 1, -4, static_cast<int32_t>(bytes.size()), bytes.data(), 1); },
+       [&](int32_t s) {
+         return jdbc_setLOB(s, 1, -4, static_cast<int32_t>(bytes.size()), bytes.data(), 1);
+       },
        "0001feff", true},
-      {"text lob", "text", [&](int32_t s) { return jdbc_setLOB(s, 1, -1, 300, long_text.data(), 1); }, long_text},
-      {"other lob", "varchar(20)", [](int32_t s) { return jdbc_setLOB(s, 1, 12, 3, "abc", 1); }, "abc"},
-      {"long other lob", "text", [&](int32_t s) { return jdbc_setLOB(s, 1, 12, 300, long_text.data(), 1); },
-       long_text},
+      {"text lob", "text",
+       [&](int32_t s) { return jdbc_setLOB(s, 1, -1, 300, long_text.data(), 1); }, long_text},
+      {"other lob", "varchar(20)", [](int32_t s) { return jdbc_setLOB(s, 1, 12, 3, "abc", 1); },
+       "abc"},
+      {"long other lob", "text",
+       [&](int32_t s) { return jdbc_setLOB(s, 1, 12, 300, long_text.data(), 1); }, long_text},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +235,7 @@ TEST_P(OnBoth, EverySetterStoresItsValue) {
     if (std::string(c.column) == "timestamp" && !pg) got = got.substr(0, c.expected.size());
     if (std::string(c.column) == "real" || std::string(c.column) == "double precision")
       EXPECT_DOUBLE_EQ(strtod(got.c_str(), nullptr), strtod(c.expected.c_str(), nullptr));
-    else
-      EXPECT_EQ(got, c.expected);
+    else EXPECT_EQ(got, c.expected);
     EXPECT_EQ(jdbc_closeStatementX(statement), 0);
   }
 }
@@ -224,11 +243,13 @@ TEST_P(OnBoth, EverySetterStoresItsValue) {
 TEST_P(OnBoth, NullsOfSeveralTypes) {
   const bool pg = GetParam().pg;
   int32_t session = open_session(GetParam().connect);
-  std::string t = make_table(session, pg, "zt_nulls",
-                             "i integer, s varchar(10), ts timestamp, n numeric(10,2), b smallint, d date");
+  std::string t =
+      make_table(session, pg, "zt_nulls",
+                 "i integer, s varchar(10), ts timestamp, n numeric(10,2), b smallint, d date");
   int32_t statement = prepare(session, "insert into " + t + " values (?, ?, ?, ?, ?, ?)");
-  const uint16_t types[] = {SQL_INTEGER, SQL_VARCHAR, SQL_TYPE_TIMESTAMP, SQL_DECIMAL,
-                            static_cast<uint16_t>(SQL_TINYINT), SQL_DATE};
+  const uint16_t types[] = {
+      SQL_INTEGER, SQL_VARCHAR, SQL_TYPE_TIMESTAMP, SQL_DECIMAL, static_cast<uint16_t>(SQL_TINYINT),
+      SQL_DATE};
   for (uint16_t i = 0; i < 6; i++) EXPECT_EQ(jdbc_setNull(statement, i + 1, types[i]), 0) << i;
   EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
   // The same statement again, now with values, then NULLs once more: bindings are replaced.
@@ -287,8 +308,9 @@ TEST_P(OnBoth, ReplacedValuesAreWholeAndBindingsOutliveGrowth) {
 TEST_P(OnBoth, ParameterSetsBindWholeValues) {
   const bool pg = GetParam().pg;
   int32_t session = open_session(GetParam().connect);
-  std::string t = make_table(session, pg, "zt_pset", "i integer, s varchar(300), ts timestamp, d date, n integer, b " +
-                                                          std::string(pg ? "bytea" : "blob"));
+  std::string t = make_table(session, pg, "zt_pset",
+                             "i integer, s varchar(300), ts timestamp, d date, n integer, b " +
+                                 std::string(pg ? "bytea" : "blob"));
   int32_t statement = prepare(session, "insert into " + t + " values (?, ?, ?, ?, ?, ?)");
   PsetBuilder pset;
   pset.record(1, SQL_INTEGER, false, std::string("41"))
@@ -299,9 +321,9 @@ TEST_P(OnBoth, ParameterSetsBindWholeValues) {
       .record(6, SQL_VARBINARY, false, std::string("\x01\x02", 2));
   EXPECT_EQ(pset.send(statement), 0) << testing::PrintToString(read_warnings(session));
   EXPECT_EQ(Jsql_execute(statement), 0) << testing::PrintToString(read_warnings(session));
-  std::vector<std::string> row =
-      query(dbc_of(session), "select i, s, ts, d, n, " + std::string(pg ? "encode(b, 'hex')" : "lower(hex(b))") +
-                                 " from " + t);
+  std::vector<std::string> row = query(
+      dbc_of(session), "select i, s, ts, d, n, " +
+                           std::string(pg ? "encode(b, 'hex')" : "lower(hex(b))") + " from " + t);
   ASSERT_EQ(row.size(), 6u);
   EXPECT_EQ(row[0], "41");
   EXPECT_EQ(row[1], std::string(280, 'z'));
@@ -333,7 +355,10 @@ TEST_P(OnBoth, PreparedQueriesRunAgainAndFailedPreparesLeaveNothing) {
   // A text that the driver refuses at preparation leaves no statement; one refused only at
   // execution reports there.
   // (The PostgreSQL driver checks nothing before execution.)
-  auto active = [&] { return sll_map(session_from_handle(session)->active, [](int32_t, void *) { return 1; }, nullptr); };
+  auto active = [&] {
+    return sll_map(
+        session_from_handle(session)->active, [](int32_t, void *) { return 1; }, nullptr);
+  };
   if (!GetParam().pg) {
     const int before = active();
     int32_t failed = 77;
@@ -361,9 +386,14 @@ TEST_P(OnBoth, TimestampFractionsKeepTheirDigits) {
     int16_t rc;
     uint32_t stored;
   } cases[] = {
-      {0, 123456789, 0, 123000000}, {3, 123456789, 0, 123000000}, {6, 123456789, 0, 123456000},
-      {9, 123456789, 0, 123456789}, {12, 123456789, 0, 123456789}, {1, 999999999, 0, 900000000},
-      {0, -1, -1, 0},               {0, 1000000000, -1, 0},
+      {0, 123456789, 0, 123000000},
+      {3, 123456789, 0, 123000000},
+      {6, 123456789, 0, 123456000},
+      {9, 123456789, 0, 123456789},
+      {12, 123456789, 0, 123456789},
+      {1, 999999999, 0, 900000000},
+      {0, -1, -1, 0},
+      {0, 1000000000, -1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.described << " digits, fraction " << c.fraction);
@@ -432,7 +462,8 @@ TEST_P(OnBoth, RegistrationsBindBuffersOfTheirTrueSize) {
   // A parameter set pairing a short input with a long output declaration: the buffer has the
   // larger room, the value and its indicator are the input's.
   PsetBuilder pair;
-  pair.record(3, SQL_VARCHAR, false, std::string("in")).record(3, SQL_VARCHAR, true, std::string(1500, ' '));
+  pair.record(3, SQL_VARCHAR, false, std::string("in"))
+      .record(3, SQL_VARCHAR, true, std::string(1500, ' '));
   EXPECT_EQ(pair.send(statement), 0) << testing::PrintToString(read_warnings(session));
   const ParameterEntry &paired = *record->parameters[3];
   EXPECT_EQ(paired.direction, SQL_PARAM_INPUT_OUTPUT);
@@ -454,17 +485,20 @@ class PostgresOutputs : public Params {
     Params::SetUp();
     session = open_session(PG_CONNECT);
     function = named("zt_outs");
-    query(dbc_of(session), "create or replace function " + function +
-                               "(inout n integer, out t text, out b bytea, out d date, out tm time) as "
-                               "$$ select n * 2, 'tav' || n, '\\x00ff'::bytea, date '2024-01-31', "
-                               "time '13:05:09' $$ language sql");
+    query(dbc_of(session),
+          "create or replace function " + function +
+              "(inout n integer, out t text, out b bytea, out d date, out tm time) as "
+              "$$ select n * 2, 'tav' || n, '\\x00ff'::bytea, date '2024-01-31', "
+              "time '13:05:09' $$ language sql");
     dropped.insert("drop function if exists " + function + "(integer)");
   }
-  std::string text_of(int32_t statement, int16_t number, int16_t type, bool as_string, int32_t capacity = 64) {
+  std::string text_of(int32_t statement, int16_t number, int16_t type, bool as_string,
+                      int32_t capacity = 64) {
     std::vector<char> out(static_cast<size_t>(capacity));
     int32_t length = capacity;
-    int16_t rc = as_string ? jdbc_getOutParameterAsString(statement, number, type, 0, &length, out.data())
-                           : jdbc_getOutParameter(statement, number, type, 0, &length, out.data());
+    int16_t rc = as_string
+                     ? jdbc_getOutParameterAsString(statement, number, type, 0, &length, out.data())
+                     : jdbc_getOutParameter(statement, number, type, 0, &length, out.data());
     EXPECT_EQ(rc, 0) << number;
     EXPECT_GE(length, 0);
     EXPECT_LE(length, capacity);
@@ -511,8 +545,9 @@ TEST_F(PostgresOutputs, ParameterSetWithInputAndOutputForOneNumber) {
 // both say NULL to jdbc_wasNull.
 TEST_F(PostgresOutputs, NullOutputsReadAsZeroAndEmptyText) {
   const std::string nulls = named("zt_nulls");
-  query(dbc_of(session), "create or replace function " + nulls +
-                             "(inout n integer, out t text) as $$ select null::integer, null::text $$ language sql");
+  query(dbc_of(session),
+        "create or replace function " + nulls +
+            "(inout n integer, out t text) as $$ select null::integer, null::text $$ language sql");
   dropped.insert("drop function if exists " + nulls + "(integer)");
   int32_t statement = prepare(session, "{call " + nulls + "(?, ?)}");
   ASSERT_NE(statement, 0);
@@ -540,7 +575,8 @@ TEST_F(PostgresOutputs, RegisteredOutputsReadAsTextStringAndInteger) {
   EXPECT_EQ(jdbc_registerOutParameter(statement, 1, SQL_INTEGER, 0), 0);
   const int16_t types[] = {SQL_VARCHAR, SQL_BINARY, SQL_TYPE_DATE, SQL_TYPE_TIME};
   for (int16_t i = 0; i < 4; i++)
-    EXPECT_EQ(jdbc_registerOutParameter(statement, static_cast<int16_t>(i + 2), types[i], 0), 0) << i;
+    EXPECT_EQ(jdbc_registerOutParameter(statement, static_cast<int16_t>(i + 2), types[i], 0), 0)
+        << i;
   StatementRecord *record = statement_from_handle(statement);
   EXPECT_EQ(record->parameters[1]->direction, SQL_PARAM_INPUT_OUTPUT);
   EXPECT_EQ(record->parameters[1]->c_type, SQL_C_LONG);
@@ -581,20 +617,24 @@ TEST_P(OnBoth, ParameterNumbersOutOfRangeAreRefused) {
       {"string 65535", [&] { return set_string(statement, 65535, "x"); }},
       {"param -5", [&] { return jdbc_setParam(statement, -5, 1, "x", 12, 0); }},
       {"date -1", [&] { return jdbc_setDate(statement, -1, 100, 1, 1); }},
-      {"timestamp -32768", [&] { return jdbc_setTimeStamp(statement, -32768, 100, 1, 1, 0, 0, 0, 0, 1); }},
+      {"timestamp -32768",
+       [&] { return jdbc_setTimeStamp(statement, -32768, 100, 1, 1, 0, 0, 0, 0, 1); }},
       {"lob 0", [&] { return jdbc_setLOB(statement, 0, -4, 1, "x", 1); }},
       {"register -1", [&] { return jdbc_registerOutParameter(statement, -1, SQL_INTEGER, 0); }},
-      {"read 0", [&] {
+      {"read 0",
+       [&] {
          char out[16];
          int32_t length = sizeof out;
          return jdbc_getOutParameter(statement, 0, 4, 0, &length, out);
        }},
-      {"read past the count", [&] {
+      {"read past the count",
+       [&] {
          char out[16];
          int32_t length = sizeof out;
          return jdbc_getOutParameterAsString(statement, 30000, 4, 0, &length, out);
        }},
-      {"read int past the count", [&] {
+      {"read int past the count",
+       [&] {
          int32_t value = 5;
          int16_t rc = jdbc_getOutParameterInt(statement, 3, &value);
          EXPECT_EQ(value, 0);
@@ -628,21 +668,26 @@ TEST_P(OnBoth, HostileParameterSetsAreRefusedWhole) {
       {"count past the block", good().set_count(2)},
       {"huge count", good().set_count(0x7fffffff)},
       {"negative count", good().set_count(-1)},
-      {"length past the block", good().word(2).word(SQL_VARCHAR).word(0).word(1000).word(0x41414141).set_count(2)},
+      {"length past the block",
+       good().word(2).word(SQL_VARCHAR).word(0).word(1000).word(0x41414141).set_count(2)},
       {"negative length", good().word(2).word(SQL_VARCHAR).word(0).word(-4).set_count(2)},
       {"header cut", good().word(2).word(SQL_VARCHAR).set_count(2)},
       {"number 0", good().record(0, SQL_INTEGER, false, std::string("1"))},
       {"number 65535", good().record(65535, SQL_INTEGER, false, std::string("1"))},
-      {"short timestamp", good().record(2, SQL_TYPE_TIMESTAMP, false, std::vector<int32_t>{1, 2, 3})},
+      {"short timestamp",
+       good().record(2, SQL_TYPE_TIMESTAMP, false, std::vector<int32_t>{1, 2, 3})},
       {"short null", good().record(2, 0, false, std::string("\x04", 1))},
       {"input read as the output's timestamp",
-       good().record(2, SQL_VARCHAR, false, std::string("ab")).record(2, SQL_TYPE_TIMESTAMP, true, std::string())},
+       good()
+           .record(2, SQL_VARCHAR, false, std::string("ab"))
+           .record(2, SQL_TYPE_TIMESTAMP, true, std::string())},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.block.send(statement), -1);
     EXPECT_EQ(status_code(session), "HY090");
-    for (int16_t i = 1; i <= record->parameter_count; i++) EXPECT_EQ(record->parameters[i]->direction, 0) << i;
+    for (int16_t i = 1; i <= record->parameter_count; i++)
+      EXPECT_EQ(record->parameters[i]->direction, 0) << i;
     EXPECT_EQ(record->parameter_count, 2);
   }
   PsetBuilder none;
@@ -659,8 +704,10 @@ TEST_P(OnBoth, UnknownTypesAnswerWithADiagnostic) {
     const char *name;
     std::function<SQLRETURN()> call;
   } cases[] = {
-      {"registration", [&] { return jdbc_registerParameter_with_len(record, 1, 1234, 0, SQL_PARAM_OUTPUT, -1); }},
-      {"text registration", [&] { return jdbc_registerParameterX(record, 1, SQL_TYPE_DATE, 0, SQL_PARAM_INPUT, 4); }},
+      {"registration",
+       [&] { return jdbc_registerParameter_with_len(record, 1, 1234, 0, SQL_PARAM_OUTPUT, -1); }},
+      {"text registration",
+       [&] { return jdbc_registerParameterX(record, 1, SQL_TYPE_DATE, 0, SQL_PARAM_INPUT, 4); }},
       {"out registration", [&] { return jdbc_registerOutParameter(statement, 1, -99, 0); }},
       {"set param", [&] { return jdbc_setParam(statement, 1, 1, "x", 77, 0); }},
   };
@@ -670,7 +717,8 @@ TEST_P(OnBoth, UnknownTypesAnswerWithADiagnostic) {
     EXPECT_EQ(status_code(session), "HY000");
     std::vector<std::string> messages = read_warnings(session);
     ASSERT_FALSE(messages.empty());
-    EXPECT_NE(messages.back().find("Internal TAV Error: Out parameter of type"), std::string::npos) << messages.back();
+    EXPECT_NE(messages.back().find("Internal TAV Error: Out parameter of type"), std::string::npos)
+        << messages.back();
     EXPECT_EQ(record->parameters[1]->direction, 0);
     EXPECT_EQ(record->parameters[1]->value, nullptr);
   }
@@ -706,8 +754,9 @@ class ThroughServer : public testing::Test {
     chmod(server.dir().c_str(), 0755);
     zotest::write_file(odbc + "/odbcinst.ini",
                        "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n");
-    zotest::write_file(odbc + "/odbc.ini",
-                       "[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n");
+    zotest::write_file(
+        odbc + "/odbc.ini",
+        "[zt_pg]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=5432\nDatabase=zotav_test\n");
     zotest::write_file(server.path("user.ini"), "");
     zotest::ServerOptions options;
     options.settings = {{"Flags", "7"}};
@@ -725,12 +774,16 @@ class ThroughServer : public testing::Test {
     }
     ASSERT_GE(index, 0);
     const std::string port = std::to_string(server.port());
-    ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr, "30", nullptr), 0);
+    ASSERT_EQ(RPCSetTransportOpts(h, index, "127.0.0.1", port.c_str(), nullptr, nullptr, nullptr,
+                                  "30", nullptr),
+              0);
     ASSERT_EQ(RPCConnect(h, 2, 0, "2002-02001-0000000002001"), 0);
     std::vector<zorpc::Arg> got;
     ASSERT_EQ(call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got), 0);
     tav = static_cast<int32_t>(got[1].number);
-    ASSERT_EQ(call("jdbc_getConnection", {zorpc::in32(tav), zorpc::text(PG_CONNECT), zorpc::out_block(1024)}), 0);
+    ASSERT_EQ(call("jdbc_getConnection",
+                   {zorpc::in32(tav), zorpc::text(PG_CONNECT), zorpc::out_block(1024)}),
+              0);
   }
   void TearDown() override {
     if (h) {
@@ -740,7 +793,8 @@ class ThroughServer : public testing::Test {
     }
   }
 
-  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
+  int16_t call(const char *name, std::vector<zorpc::Arg> args,
+               std::vector<zorpc::Arg> *out = nullptr) {
     args.push_back(zorpc::out16());
     if (zorpc::call(h, name, args) != 0) {
       ADD_FAILURE() << name << " did not travel";
@@ -755,7 +809,10 @@ class ThroughServer : public testing::Test {
   }
   int32_t prepare(const std::string &sql) {
     std::vector<zorpc::Arg> got;
-    EXPECT_EQ(call("jdbc_prepareStatement", {zorpc::in32(tav), zorpc::text(sql), zorpc::out32()}, &got), 0) << sql;
+    EXPECT_EQ(
+        call("jdbc_prepareStatement", {zorpc::in32(tav), zorpc::text(sql), zorpc::out32()}, &got),
+        0)
+        << sql;
     return got.empty() ? 0 : static_cast<int32_t>(got[2].number);
   }
 
@@ -769,38 +826,50 @@ TEST_F(ThroughServer, OutputsOfAFunctionAndAHostileBlock) {
   std::vector<zorpc::Arg> got;
   ASSERT_EQ(call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got), 0);
   const int32_t direct = static_cast<int32_t>(got[1].number);
-  ASSERT_EQ(exec_direct(direct, "create or replace function " + function +
-                                    "(inout n integer, out t text) as $$ select n + 1, 'got ' || n $$ "
-                                    "language sql"),
-            0);
+  ASSERT_EQ(
+      exec_direct(direct, "create or replace function " + function +
+                              "(inout n integer, out t text) as $$ select n + 1, 'got ' || n $$ "
+                              "language sql"),
+      0);
   int32_t statement = prepare("{call " + function + "(?, ?)}");
   ASSERT_NE(statement, 0);
   // A block whose second record claims more bytes than it has binds nothing, and the
   // conversation goes on.
   PsetBuilder hostile;
-  hostile.record(1, SQL_INTEGER, false, std::string("1")).word(2).word(SQL_VARCHAR).word(1).word(5000).set_count(2);
+  hostile.record(1, SQL_INTEGER, false, std::string("1"))
+      .word(2)
+      .word(SQL_VARCHAR)
+      .word(1)
+      .word(5000)
+      .set_count(2);
   EXPECT_EQ(call("tav_pset_one_go", {zorpc::in32(statement), zorpc::block(hostile.bytes)}), -1);
-  EXPECT_EQ(call("jdbc_setInt", {zorpc::in32(statement), zorpc::in16(0), zorpc::in32(1), zorpc::in32(1)}), -1);
+  EXPECT_EQ(
+      call("jdbc_setInt", {zorpc::in32(statement), zorpc::in16(0), zorpc::in32(1), zorpc::in32(1)}),
+      -1);
   PsetBuilder pset;
   pset.record(1, SQL_INTEGER, false, std::string("9"))
       .record(1, SQL_INTEGER, true, std::string())
       .record(2, SQL_VARCHAR, true, std::string());
   ASSERT_EQ(call("tav_pset_one_go", {zorpc::in32(statement), zorpc::block(pset.bytes)}), 0);
   ASSERT_EQ(call("Jsql_execute", {zorpc::in32(statement)}), 0);
-  ASSERT_EQ(call("jdbc_getOutParameterInt", {zorpc::in32(statement), zorpc::in16(1), zorpc::out32()}, &got), 0);
+  ASSERT_EQ(call("jdbc_getOutParameterInt",
+                 {zorpc::in32(statement), zorpc::in16(1), zorpc::out32()}, &got),
+            0);
   EXPECT_EQ(got[2].number, 10);
   ASSERT_EQ(call("jdbc_getOutParameterAsString",
-                 {zorpc::in32(statement), zorpc::in16(2), zorpc::in16(SQL_VARCHAR), zorpc::in16(0), zorpc::out_block(64)},
+                 {zorpc::in32(statement), zorpc::in16(2), zorpc::in16(SQL_VARCHAR), zorpc::in16(0),
+                  zorpc::out_block(64)},
                  &got),
             0);
   EXPECT_EQ(std::string(zorpc::as_text(got[4])), "got 9");
   // Handles that name nothing answer -2 to every parameter function.
   const int32_t bogus = 424242;
   EXPECT_EQ(call("Jsql_execute", {zorpc::in32(bogus)}), SQL_INVALID_HANDLE);
-  EXPECT_EQ(call("jdbc_setString", {zorpc::in32(bogus), zorpc::in16(1), zorpc::text("x"), zorpc::in32(1)}),
+  EXPECT_EQ(call("jdbc_setString",
+                 {zorpc::in32(bogus), zorpc::in16(1), zorpc::text("x"), zorpc::in32(1)}),
             SQL_INVALID_HANDLE);
-  EXPECT_EQ(call("jdbc_getOutParameter",
-                 {zorpc::in32(bogus), zorpc::in16(1), zorpc::in16(12), zorpc::in16(0), zorpc::out_block(16)}),
+  EXPECT_EQ(call("jdbc_getOutParameter", {zorpc::in32(bogus), zorpc::in16(1), zorpc::in16(12),
+                                          zorpc::in16(0), zorpc::out_block(16)}),
             SQL_INVALID_HANDLE);
   EXPECT_EQ(call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
   EXPECT_EQ(exec_direct(direct, "drop function " + function + "(integer)"), 0);

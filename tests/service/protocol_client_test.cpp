@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -34,8 +33,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t VALUE_BUFFER = 256;  // the server's value buffer; a full one was cut
 
 uint32_t word(const Bytes &b, size_t at) {
-  return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-                                  uint32_t(b[at + 3]) << 24
+  return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 |
+                                  uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24
                             : 0xFFFFFFFFu;
 }
 
@@ -59,18 +58,21 @@ struct Client {
   ~Client() { zotest::end_conversation(&h); }
 
   bool open(uint16_t port, const Backend &b, bool read_ahead) {
-    if (!zotest::open_conversation(&h, port, {.extensions = read_ahead ? "readahead" : nullptr})) return false;
+    if (!zotest::open_conversation(&h, port, {.extensions = read_ahead ? "readahead" : nullptr}))
+      return false;
     std::vector<zorpc::Arg> got;
     if (call("JdbcAllocHandle", {zorpc::in16(0), zorpc::out32()}, &got) != 0) return false;
     tav = int32_t(got[1].number);
-    const int16_t rc = call("jdbc_getConnection", {zorpc::in32(tav), zorpc::text(b.connection), zorpc::out_block(1024)});
+    const int16_t rc = call("jdbc_getConnection",
+                            {zorpc::in32(tav), zorpc::text(b.connection), zorpc::out_block(1024)});
     if (rc != 0 && rc != 1) return false;
     if (call("jdbc_createStatementX", {zorpc::in32(tav), zorpc::out32()}, &got) != 0) return false;
     stmt = int32_t(got[1].number);
     return true;
   }
 
-  int16_t call(const char *name, std::vector<zorpc::Arg> args, std::vector<zorpc::Arg> *out = nullptr) {
+  int16_t call(const char *name, std::vector<zorpc::Arg> args,
+               std::vector<zorpc::Arg> *out = nullptr) {
     if (!zotest::call_returning(h, name, args)) {
       ADD_FAILURE() << name << ": the RPC failed";
       return -999;
@@ -82,7 +84,9 @@ struct Client {
 
   std::string warnings() { return zotest::session_warnings(*this, tav); }
 
-  int16_t exec(const std::string &sql) { return call("jdbc_executeQueryX", {zorpc::in32(stmt), zorpc::text(sql)}); }
+  int16_t exec(const std::string &sql) {
+    return call("jdbc_executeQueryX", {zorpc::in32(stmt), zorpc::text(sql)});
+  }
 
   // The column names, described as the protocol says: a block that ends early counts its
   // entries in readColumn, the last one reports the column count.
@@ -92,8 +96,9 @@ struct Client {
     const auto count = int16_t(got[1].number);
     std::vector<std::string> names;
     for (int16_t next = 1; next <= count && !::testing::Test::HasFailure();) {
-      EXPECT_EQ(call("tav_getColumnInfoArray", {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(),
-                                                zorpc::out_block(4 * count), zorpc::out_block(4000)},
+      EXPECT_EQ(call("tav_getColumnInfoArray",
+                     {zorpc::in32(stmt), zorpc::in16(next), zorpc::out16(),
+                      zorpc::out_block(4 * count), zorpc::out_block(4000)},
                      &got),
                 0);
       const auto read = int16_t(got[2].number);
@@ -137,9 +142,10 @@ struct BlockReader {
   // One tav_getNewBlock call; complete rows go to `rows`. The call's result.
   int16_t step(std::vector<Row> *rows) {
     std::vector<zorpc::Arg> got;
-    const int16_t rc = c.call("tav_getNewBlock", {zorpc::in32(c.stmt), zorpc::in16(next), zorpc::out16(),
-                                                  zorpc::out_block(positions_capacity),
-                                                  zorpc::out_block(data_capacity), zorpc::out_block(flags_capacity)},
+    const int16_t rc = c.call("tav_getNewBlock",
+                              {zorpc::in32(c.stmt), zorpc::in16(next), zorpc::out16(),
+                               zorpc::out_block(positions_capacity),
+                               zorpc::out_block(data_capacity), zorpc::out_block(flags_capacity)},
                               &got);
     calls++;
     read_a_rest = false;
@@ -148,7 +154,8 @@ struct BlockReader {
     return rc;
   }
 
-  void take(int16_t read, const Bytes &positions, const Bytes &data, const Bytes &flags, std::vector<Row> *rows) {
+  void take(int16_t read, const Bytes &positions, const Bytes &data, const Bytes &flags,
+            std::vector<Row> *rows) {
     const size_t n = columns;
     const size_t words = positions.size() / 4;
     ASSERT_EQ(positions.size() % 4, 0u);
@@ -163,7 +170,8 @@ struct BlockReader {
     }
     // The flags of a call that goes on at column k stand from index k on.
     size_t flag = size_t(next);
-    for (size_t i = 0; i < flag && i < flags.size(); i++) EXPECT_EQ(flags[i], 0) << "leading flag " << i;
+    for (size_t i = 0; i < flag && i < flags.size(); i++)
+      EXPECT_EQ(flags[i], 0) << "leading flag " << i;
     uint32_t begin = 0;
     for (size_t e = 0; e < entries; e++) {
       const uint32_t end = word(positions, 4 * e);
@@ -209,8 +217,9 @@ struct BlockReader {
     read_a_rest = true;
     for (int piece = 0; piece < 10000; piece++) {
       std::vector<zorpc::Arg> got;
-      const int16_t rc = c.call("jdbc_getDataXL", {zorpc::in32(c.stmt), zorpc::in16(1), zorpc::in16(int16_t(column)),
-                                                   zorpc::out_block(100), zorpc::out32()},
+      const int16_t rc = c.call("jdbc_getDataXL",
+                                {zorpc::in32(c.stmt), zorpc::in16(1), zorpc::in16(int16_t(column)),
+                                 zorpc::out_block(100), zorpc::out32()},
                                 &got);
       ASSERT_TRUE(rc == 0 || rc == 1) << rc << c.warnings();
       *current[column - 1] += std::string(got[3].bytes.begin(), got[3].bytes.end());
@@ -246,8 +255,9 @@ class ProtocolClient : public ::testing::TestWithParam<Setup> {
       chmod(server.dir().c_str(), 0755);
       ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     }
-    zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_pc_sqlite", data + "/pc.db", "Timeout=2000\n"),
-                                    zotest::pg_source("zt_pc_pg")});
+    zotest::write_odbc_files(
+        odbc, {zotest::sqlite_source("zt_pc_sqlite", data + "/pc.db", "Timeout=2000\n"),
+               zotest::pg_source("zt_pc_pg")});
     zotest::ServerOptions options;
     // Logons off: the rows are the subject here, the logon has tests of its own.
     options.settings = {{"Flags", "5"}, {"AllowList", "127.0.0.1"}};
@@ -255,11 +265,13 @@ class ProtocolClient : public ::testing::TestWithParam<Setup> {
     options.env = zotest::odbc_env(odbc);
     ASSERT_TRUE(server.start(options));
     ASSERT_TRUE(server.wait_listening());
-    table = "zt_pc_" + std::to_string(getpid()) + "_" + GetParam().backend.name + (GetParam().read_ahead ? "_ra" : "");
+    table = "zt_pc_" + std::to_string(getpid()) + "_" + GetParam().backend.name +
+            (GetParam().read_ahead ? "_ra" : "");
   }
   void TearDown() override {
     Client c;
-    if (server.running() && c.open(server.port(), GetParam().backend, false)) c.exec("DROP TABLE " + table);
+    if (server.running() && c.open(server.port(), GetParam().backend, false))
+      c.exec("DROP TABLE " + table);
   }
 
   void open(Client &c) {
@@ -271,7 +283,9 @@ class ProtocolClient : public ::testing::TestWithParam<Setup> {
   // characters long in every 13th row, and a last column that is NULL in every 5th row and
   // 300 characters long in every 17th.
   std::vector<Row> fill(Client &c, int count = 3000) {
-    EXPECT_EQ(c.exec("CREATE TABLE " + table + " (id INTEGER, a VARCHAR(400), b VARCHAR(400), z VARCHAR(400))"), 0)
+    EXPECT_EQ(c.exec("CREATE TABLE " + table +
+                     " (id INTEGER, a VARCHAR(400), b VARCHAR(400), z VARCHAR(400))"),
+              0)
         << c.warnings();
     std::vector<Row> expected;
     std::string values;
@@ -284,9 +298,11 @@ class ProtocolClient : public ::testing::TestWithParam<Setup> {
     for (int i = 1; i <= count; i++) {
       const Value a = i % 11 == 0 ? Value{} : Value{text(i * 7 % 60, i)};
       const Value b = Value{i % 13 == 0 ? text(300, i) : text(i % 9, i + 1)};
-      const Value z = i % 5 == 0 ? Value{} : Value{i % 17 == 0 ? text(300, i + 2) : "z" + std::to_string(i)};
+      const Value z =
+          i % 5 == 0 ? Value{} : Value{i % 17 == 0 ? text(300, i + 2) : "z" + std::to_string(i)};
       expected.push_back({std::to_string(i), a, b, z});
-      values += (values.empty() ? "(" : ",(") + std::to_string(i) + "," + sql(a) + "," + sql(b) + "," + sql(z) + ")";
+      values += (values.empty() ? "(" : ",(") + std::to_string(i) + "," + sql(a) + "," + sql(b) +
+                "," + sql(z) + ")";
       if (i % 200 == 0 || i == count) {
         EXPECT_EQ(c.exec("INSERT INTO " + table + " VALUES " + values), 0) << c.warnings();
         values.clear();
@@ -330,7 +346,8 @@ TEST_P(ProtocolClient, WideResultsAreDescribedAndReadWhole) {
     std::vector<std::string> names;
     Row expected;
     for (int i = 1; i <= width; i++) {
-      sql += (i > 1 ? ", '" : "'") + std::string(size_t(i % 7), 'w') + std::to_string(i) + "' AS col_" + std::to_string(i);
+      sql += (i > 1 ? ", '" : "'") + std::string(size_t(i % 7), 'w') + std::to_string(i) +
+             "' AS col_" + std::to_string(i);
       names.push_back("col_" + std::to_string(i));
       expected.push_back(std::string(size_t(i % 7), 'w') + std::to_string(i));
     }
@@ -377,7 +394,9 @@ TEST_P(ProtocolClient, BlockWiseThenRowWiseThenAGetter) {
   ASSERT_EQ(next_rc, 0) << c.warnings();
   Row row;
   for (int16_t column = 1; column <= 4; column++) {
-    ASSERT_EQ(c.call("jdbc_getStringX", {zorpc::in16(column), zorpc::in32(c.stmt), zorpc::out_block(1000)}, &got), 0)
+    ASSERT_EQ(c.call("jdbc_getStringX",
+                     {zorpc::in16(column), zorpc::in32(c.stmt), zorpc::out_block(1000)}, &got),
+              0)
         << c.warnings();
     std::vector<zorpc::Arg> null_flag;
     ASSERT_EQ(c.call("jdbc_wasNull", {zorpc::in32(c.stmt), zorpc::out16()}, &null_flag), 0);
@@ -428,10 +447,11 @@ TEST_P(ProtocolClient, CapacitiesChangeBetweenCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProtocolClient,
-                         ::testing::Values(Setup{SQLITE, false}, Setup{SQLITE, true}, Setup{POSTGRES, false},
-                                           Setup{POSTGRES, true}),
+                         ::testing::Values(Setup{SQLITE, false}, Setup{SQLITE, true},
+                                           Setup{POSTGRES, false}, Setup{POSTGRES, true}),
                          [](const ::testing::TestParamInfo<Setup> &info) {
-                           return std::string(info.param.backend.name) + (info.param.read_ahead ? "_readahead" : "_plain");
+                           return std::string(info.param.backend.name) +
+                                  (info.param.read_ahead ? "_readahead" : "_plain");
                          });
 
 }  // namespace

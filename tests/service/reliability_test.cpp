@@ -45,7 +45,8 @@ class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {
     const struct passwd *account = getpwnam(zotest::TEST_ACCOUNT);
-    if (geteuid() != 0 || account == nullptr) GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
+    if (geteuid() != 0 || account == nullptr)
+      GTEST_SKIP() << "needs root and the test account (scripts/test-env.sh)";
     const std::string odbc = server.path("odbc"), data = server.path("data");
     mkdir(odbc.c_str(), 0755);
     mkdir(data.c_str(), 0755);
@@ -60,10 +61,12 @@ class Reliability : public ::testing::Test {
     socklen_t at_length = sizeof at;
     ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&at), &at_length), 0);
     ASSERT_EQ(listen(silent, 16), 0);
-    const std::string silent_source = "[zt_rel_silent]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
-                                      std::to_string(ntohs(at.sin_port)) + "\nDatabase=zotav_test\n";
-    zotest::write_odbc_files(odbc, {zotest::sqlite_source("zt_rel_sqlite", data + "/rel.db", "Timeout=500\n"),
-                                    zotest::pg_source("zt_rel_pg"), silent_source});
+    const std::string silent_source =
+        "[zt_rel_silent]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
+        std::to_string(ntohs(at.sin_port)) + "\nDatabase=zotav_test\n";
+    zotest::write_odbc_files(
+        odbc, {zotest::sqlite_source("zt_rel_sqlite", data + "/rel.db", "Timeout=500\n"),
+               zotest::pg_source("zt_rel_pg"), silent_source});
     ASSERT_EQ(chown(data.c_str(), account->pw_uid, account->pw_gid), 0);
     options.env = zotest::odbc_env(odbc);
     // Logons on, audit records in the server's own directory.
@@ -126,7 +129,8 @@ TEST_F(Reliability, CursorTypesAndConcurrenciesOutsideOdbcAreRefused) {
     SCOPED_TRACE(testing::Message() << k.type << "/" << k.concurrency);
     int32_t statement = c.new_statement();
     ASSERT_NE(statement, 0);
-    EXPECT_EQ(c.call("jdbc2_createStatement", {zorpc::in32(statement), zorpc::in16(k.type), zorpc::in16(k.concurrency)}),
+    EXPECT_EQ(c.call("jdbc2_createStatement",
+                     {zorpc::in32(statement), zorpc::in16(k.type), zorpc::in16(k.concurrency)}),
               k.rc);
     if (k.rc != 0) {
       EXPECT_EQ(c.status(), k.sqlstate) << c.warnings();
@@ -189,7 +193,8 @@ TEST_F(Reliability, AThousandClientsAtOnceAreEachServedOrRefused) {
   }
   if (files.rlim_cur < CLIENTS + 64) GTEST_SKIP() << "needs " << CLIENTS + 64 << " descriptors";
   start({{"MaxThreadCount", "40"}});
-  const std::string refusal = zotest::error_packet("Unable to create new thread entry - MaxThreadCount =  40  reached\n");
+  const std::string refusal =
+      zotest::error_packet("Unable to create new thread entry - MaxThreadCount =  40  reached\n");
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -255,8 +260,9 @@ TEST_F(Reliability, AThousandClientsAtOnceAreEachServedOrRefused) {
 
 // A call that never returns: a connect to a database that accepted and never answers.
 void call_that_hangs(RpcClient &c) {
-  c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text("DSN=zt_rel_silent;UID=zotav;PWD=zotav-pg-pass"),
-                                zorpc::out_block(1024)},
+  c.call("jdbc_getConnection",
+         {zorpc::in32(c.tav), zorpc::text("DSN=zt_rel_silent;UID=zotav;PWD=zotav-pg-pass"),
+          zorpc::out_block(1024)},
          nullptr, true);
 }
 
@@ -265,11 +271,14 @@ void Reliability::expect_ended_by_call_timeout(RpcClient &c, pid_t child) {
   call_that_hangs(c);
   EXPECT_FALSE(c.alive()) << "the call returned; the child lives on";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "not reaped";
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; }))
+      << "not reaped";
   // The child's last line may reach the server's standard error a moment after it was reaped.
-  const std::string line = "Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n";
-  EXPECT_TRUE(zotest::eventually(5000, [&] { return server.stderr_text().find(line) != std::string::npos; }))
-      << server.stderr_text();
+  const std::string line =
+      "Session " + std::to_string(child) + " ended: call ran longer than CallTimeout\n";
+  EXPECT_TRUE(zotest::eventually(5000, [&] {
+    return server.stderr_text().find(line) != std::string::npos;
+  })) << server.stderr_text();
 }
 
 TEST_F(Reliability, ACallRunningLongerThanCallTimeoutEndsItsChild) {
@@ -279,8 +288,9 @@ TEST_F(Reliability, ACallRunningLongerThanCallTimeoutEndsItsChild) {
   ASSERT_TRUE(c.session());
   const pid_t child = server.children().at(0);
   expect_ended_by_call_timeout(c, child);
-  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CALL_TIMEOUT 127.0.0.1()\n") != std::string::npos; }))
-      << audit();
+  EXPECT_TRUE(zotest::eventually(5000, [&] {
+    return audit().find(" ENDED_CALL_TIMEOUT 127.0.0.1()\n") != std::string::npos;
+  })) << audit();
   // The one slot is free again.
   RpcClient next;
   ASSERT_TRUE(next.open(server.port())) << next.error();
@@ -294,7 +304,8 @@ TEST_F(Reliability, ACallAfterAQuietSpellIsStillAnsweredAndWatched) {
   RpcClient c;
   ASSERT_TRUE(c.open(server.port()));
   ASSERT_TRUE(c.start(SQLITE));
-  for (int i = 0; i < 200; i++) ASSERT_EQ(c.scalar("select " + std::to_string(i)), std::to_string(i));
+  for (int i = 0; i < 200; i++)
+    ASSERT_EQ(c.scalar("select " + std::to_string(i)), std::to_string(i));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(c.scalar("select 41 + 1"), "42") << c.warnings();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -319,9 +330,11 @@ TEST_F(Reliability, AChildWhoseClientHangsUpDuringACallEnds) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the client's call returned (status " << status << ")";
-  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; })) << "child kept";
-  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos; }))
-      << audit();
+  EXPECT_TRUE(zotest::eventually(15000, [&] { return zotest::process_state(child) == 0; }))
+      << "child kept";
+  EXPECT_TRUE(zotest::eventually(5000, [&] {
+    return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos;
+  })) << audit();
 }
 
 TEST_F(Reliability, TheSequenceThatLeftPsqlodbcSpinningEndsInBoundedTime) {
@@ -333,14 +346,19 @@ TEST_F(Reliability, TheSequenceThatLeftPsqlodbcSpinningEndsInBoundedTime) {
   ASSERT_TRUE(c.open(server.port()));
   ASSERT_TRUE(c.start(POSTGRES));
   std::vector<zorpc::Arg> got;
-  ASSERT_EQ(c.call("jdbc_prepareStatement", {zorpc::in32(c.tav), zorpc::text("select 1"), zorpc::out32()}, &got), 0)
+  ASSERT_EQ(c.call("jdbc_prepareStatement",
+                   {zorpc::in32(c.tav), zorpc::text("select 1"), zorpc::out32()}, &got),
+            0)
       << c.warnings();
   const int32_t statement = static_cast<int32_t>(got[2].number);
-  EXPECT_EQ(c.call("jdbc_getPrimaryKeys", {zorpc::in32(statement), zorpc::text(""), zorpc::text(""), zorpc::text("")}), -1);
+  EXPECT_EQ(c.call("jdbc_getPrimaryKeys",
+                   {zorpc::in32(statement), zorpc::text(""), zorpc::text(""), zorpc::text("")}),
+            -1);
   c.call("jdbc_cancel", {zorpc::in32(statement)});
   const auto began = std::chrono::steady_clock::now();
-  const int16_t rc = c.call("jdbc_getDataXLOK", {zorpc::in32(statement), zorpc::in16(1), zorpc::in16(1), zorpc::in32(100),
-                                                 zorpc::out_block(100), zorpc::out32()},
+  const int16_t rc = c.call("jdbc_getDataXLOK",
+                            {zorpc::in32(statement), zorpc::in16(1), zorpc::in16(1),
+                             zorpc::in32(100), zorpc::out_block(100), zorpc::out32()},
                             &got, true);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12));
   if (rc != -999) {
@@ -394,20 +412,27 @@ TEST_F(Reliability, RequestBlocksAreBoundedBeforeAndAfterTheLogon) {
     int16_t rc;
     const char *sqlstate;  // "HY000": taken and compared; "HY090": refused
   };
-  for (const Case &k : {Case{65536, -1, "HY000"}, Case{65537, -1, "HY090"}, Case{8u << 20, -1, "HY090"},
-                        Case{6, 0, ""}}) {
+  for (const Case &k : {Case{65536, -1, "HY000"}, Case{65537, -1, "HY090"},
+                        Case{8u << 20, -1, "HY090"}, Case{6, 0, ""}}) {
     SCOPED_TRACE(k.bytes);
     std::string version = k.bytes == 6 ? std::string("1.3.2") : std::string(k.bytes - 1, 'v');
-    ASSERT_EQ(c.call("tav_checkVersion", {zorpc::in32(c.tav), zorpc::text(version), zorpc::out16()}, &got), k.rc);
+    ASSERT_EQ(c.call("tav_checkVersion", {zorpc::in32(c.tav), zorpc::text(version), zorpc::out16()},
+                     &got),
+              k.rc);
     EXPECT_EQ(c.status(), k.sqlstate);
     if (std::string(k.sqlstate) == "HY090") {
-      EXPECT_NE(c.warnings().find("Request block larger than the 65536 bytes allowed"), std::string::npos);
+      EXPECT_NE(c.warnings().find("Request block larger than the 65536 bytes allowed"),
+                std::string::npos);
     }
   }
   EXPECT_LT(status_kib(child, "VmHWM") - peak_before, 2048) << "a refused block was held";
   // After it: MaxRequestBytes.
-  ASSERT_EQ(c.call("s_wauthenticate", {zorpc::text(zotest::TEST_ACCOUNT), zorpc::text(zotest::TEST_PASSWORD)}), 0);
-  ASSERT_EQ(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(SQLITE), zorpc::out_block(1024)}), 0)
+  ASSERT_EQ(c.call("s_wauthenticate",
+                   {zorpc::text(zotest::TEST_ACCOUNT), zorpc::text(zotest::TEST_PASSWORD)}),
+            0);
+  ASSERT_EQ(c.call("jdbc_getConnection",
+                   {zorpc::in32(c.tav), zorpc::text(SQLITE), zorpc::out_block(1024)}),
+            0)
       << c.warnings();
   c.stmt = c.new_statement();
   ASSERT_NE(c.stmt, 0);
@@ -430,7 +455,8 @@ constexpr bool SYSTEM_ALLOCATOR = true;
 #endif
 
 TEST_F(Reliability, MemoryOfAFinishedCallIsGivenBack) {
-  if (!SYSTEM_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+  if (!SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
   start();
   RpcClient c;
   ASSERT_TRUE(c.open(server.port()));
@@ -447,8 +473,8 @@ TEST_F(Reliability, MemoryOfAFinishedCallIsGivenBack) {
     ASSERT_EQ(c.exec(padded_query((mib << 20) - 64), statement), 0) << c.warnings();
     ASSERT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statement)}), 0);
     const long after = status_kib(child, "VmRSS");
-    EXPECT_LT(after - before, 8 * 1024) << mib << " MiB: resident " << before << " KiB before, " << after
-                                        << " KiB after";
+    EXPECT_LT(after - before, 8 * 1024)
+        << mib << " MiB: resident " << before << " KiB before, " << after << " KiB after";
   }
   EXPECT_EQ(c.exec("SELECT 6", kept), 0);
   EXPECT_TRUE(c.alive());
@@ -477,7 +503,9 @@ TEST_F(Reliability, OpenStatementsPerSessionAreBounded) {
     std::vector<zorpc::Arg> got;
     EXPECT_EQ(c.call("jdbc_createStatementX", {zorpc::in32(c.tav), zorpc::out32()}, &got), -1);
     EXPECT_EQ(c.status(), "HY014");
-    EXPECT_EQ(c.call("jdbc_prepareStatement", {zorpc::in32(c.tav), zorpc::text("SELECT 1"), zorpc::out32()}, &got), -1);
+    EXPECT_EQ(c.call("jdbc_prepareStatement",
+                     {zorpc::in32(c.tav), zorpc::text("SELECT 1"), zorpc::out32()}, &got),
+              -1);
     EXPECT_EQ(c.status(), "HY014");
     // Closing one makes room for one.
     ASSERT_EQ(c.call("jdbc_closeStatementX", {zorpc::in32(statements.back())}), 0);
@@ -496,27 +524,33 @@ struct PrivateCluster {
   bool running = false;
 
   static int run(const std::string &command) { return std::system(command.c_str()); }
-  std::string as_postgres(const std::string &command) const { return "runuser -u postgres -- " + command; }
+  std::string as_postgres(const std::string &command) const {
+    return "runuser -u postgres -- " + command;
+  }
   std::string pg_ctl(const std::string &action) const {
     return as_postgres(bin + "/pg_ctl -D " + dir + "/data -l " + dir + "/log -w -t 60 -o \"-p " +
-                       std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1\" " + action +
-                       " >/dev/null 2>&1");
+                       std::to_string(port) + " -k " + dir + " -c listen_addresses=127.0.0.1\" " +
+                       action + " >/dev/null 2>&1");
   }
 
   bool start() {
     std::error_code ignored;
     for (const auto &entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ignored))
-      if (std::filesystem::exists(entry.path() / "bin/initdb")) bin = (entry.path() / "bin").string();
-    if (bin.empty()) return (why_not = "no PostgreSQL server programs in /usr/lib/postgresql"), false;
+      if (std::filesystem::exists(entry.path() / "bin/initdb"))
+        bin = (entry.path() / "bin").string();
+    if (bin.empty())
+      return (why_not = "no PostgreSQL server programs in /usr/lib/postgresql"), false;
     if (run("id postgres >/dev/null 2>&1") != 0) return (why_not = "no postgres account"), false;
     char templ[] = "/tmp/zt-pg.XXXXXX";
     if (mkdtemp(templ) == nullptr) return (why_not = "no temporary directory"), false;
     dir = templ;
     port = zotest::free_port();
     if (run("chown postgres " + dir) != 0 ||
-        run(as_postgres(bin + "/initdb -D " + dir + "/data -A trust -U postgres >" + dir + "/initdb.log 2>&1")) != 0)
+        run(as_postgres(bin + "/initdb -D " + dir + "/data -A trust -U postgres >" + dir +
+                        "/initdb.log 2>&1")) != 0)
       return (why_not = "initdb failed (" + dir + "/initdb.log)"), false;
-    if (run(pg_ctl("start")) != 0) return (why_not = "pg_ctl start failed (" + dir + "/log)"), false;
+    if (run(pg_ctl("start")) != 0)
+      return (why_not = "pg_ctl start failed (" + dir + "/log)"), false;
     running = true;
     return true;
   }
@@ -535,7 +569,8 @@ TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
   PrivateCluster cluster;
   if (!cluster.start()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.why_not;
   const std::string odbc = server.path("odbc");
-  zotest::write_file(odbc + "/odbc.ini", zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
+  zotest::write_file(odbc + "/odbc.ini",
+                     zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
   start();
   const std::string connect = "DSN=zt_rel_private;UID=postgres;PWD=unused";
   RpcClient c;
@@ -543,8 +578,8 @@ TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
   ASSERT_TRUE(c.start(connect));
   ASSERT_EQ(c.exec("CREATE TABLE lost (id INTEGER)"), 0) << c.warnings();
   constexpr int16_t CONNECTION = 67;
-  ASSERT_EQ(c.call("Jsql_set_CES_attr_integer", {zorpc::in32(c.tav), zorpc::in16(CONNECTION), zorpc::in32(102),
-                                                 zorpc::in32(0)}),
+  ASSERT_EQ(c.call("Jsql_set_CES_attr_integer",
+                   {zorpc::in32(c.tav), zorpc::in16(CONNECTION), zorpc::in32(102), zorpc::in32(0)}),
             0)
       << c.warnings();
   ASSERT_EQ(c.exec("INSERT INTO lost VALUES (1)"), 0) << c.warnings();
@@ -560,7 +595,8 @@ TEST_F(Reliability, ACommitAfterADatabaseRestartFailsUntilConnectedAgain) {
   }
   // Closed and connected again, the session commits as before; the lost row is not there.
   EXPECT_GE(c.call("jdbc_close", {zorpc::in32(c.tav)}), 0);  // 1: rolled back on the way
-  ASSERT_TRUE(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text(connect), zorpc::out_block(1024)}) >= 0)
+  ASSERT_TRUE(c.call("jdbc_getConnection",
+                     {zorpc::in32(c.tav), zorpc::text(connect), zorpc::out_block(1024)}) >= 0)
       << c.warnings();
   c.stmt = c.new_statement();
   EXPECT_EQ(c.call("jdbc_commit", {zorpc::in32(c.tav)}), 0) << c.warnings();
@@ -571,7 +607,8 @@ TEST_F(Reliability, AChildEndingItsSessionsAgainstADatabaseThatStoppedAnsweringI
   PrivateCluster cluster;
   if (!cluster.start()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.why_not;
   const std::string odbc = server.path("odbc");
-  zotest::write_file(odbc + "/odbc.ini", zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
+  zotest::write_file(odbc + "/odbc.ini",
+                     zotest::read_file(odbc + "/odbc.ini") + cluster.source("zt_rel_private"));
   start({{"CallTimeout", "0"}, {"HangupGraceMilliseconds", "500"}});
   pid_t backend = 0;
   {
@@ -580,14 +617,17 @@ TEST_F(Reliability, AChildEndingItsSessionsAgainstADatabaseThatStoppedAnsweringI
     ASSERT_TRUE(c.start("DSN=zt_rel_private;UID=postgres;PWD=unused"));
     backend = static_cast<pid_t>(std::atol(c.scalar("SELECT pg_backend_pid()").c_str()));
     ASSERT_GT(backend, 0);
-    ASSERT_EQ(c.call("Jsql_set_CES_attr_integer", {zorpc::in32(c.tav), zorpc::in16(67), zorpc::in32(102), zorpc::in32(0)}), 0)
+    ASSERT_EQ(c.call("Jsql_set_CES_attr_integer",
+                     {zorpc::in32(c.tav), zorpc::in16(67), zorpc::in32(102), zorpc::in32(0)}),
+              0)
         << c.warnings();  // manual commit: the session's end rolls back
     ASSERT_EQ(c.exec("CREATE TABLE pending (id INTEGER)"), 0) << c.warnings();
     ASSERT_EQ(kill(backend, SIGSTOP), 0);  // the database stops answering this session
   }  // the client leaves; its child's rollback waits for an answer that never comes
   EXPECT_TRUE(zotest::eventually(20000, [&] { return server.children().empty(); })) << "child kept";
-  EXPECT_TRUE(zotest::eventually(5000, [&] { return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos; }))
-      << audit();
+  EXPECT_TRUE(zotest::eventually(5000, [&] {
+    return audit().find(" ENDED_CLIENT_GONE 127.0.0.1()\n") != std::string::npos;
+  })) << audit();
   kill(backend, SIGCONT);
 }
 
@@ -598,11 +638,14 @@ TEST_F(Reliability, ADriverCannotWriteIntoTheServersOwnDirectory) {
   // relative to the working directory, which belongs to the server: the account the child has
   // become cannot create it there, and the session goes on.
   start();
-  EXPECT_EQ(server.stderr_text().find("Warning: the working directory"), std::string::npos) << server.stderr_text();
+  EXPECT_EQ(server.stderr_text().find("Warning: the working directory"), std::string::npos)
+      << server.stderr_text();
   RpcClient c;
   ASSERT_TRUE(c.open(server.port()));
   ASSERT_TRUE(c.session());
-  EXPECT_EQ(c.call("jdbc_getConnection", {zorpc::in32(c.tav), zorpc::text("DRIVER=SQLite3;"), zorpc::out_block(1024)}), -1);
+  EXPECT_EQ(c.call("jdbc_getConnection",
+                   {zorpc::in32(c.tav), zorpc::text("DRIVER=SQLite3;"), zorpc::out_block(1024)}),
+            -1);
   EXPECT_FALSE(c.warnings().empty());
   EXPECT_FALSE(std::filesystem::exists(server.path("DRIVER=SQLite3;")));
   EXPECT_TRUE(c.alive());
@@ -611,9 +654,10 @@ TEST_F(Reliability, ADriverCannotWriteIntoTheServersOwnDirectory) {
 TEST_F(Reliability, AWorkingDirectoryOthersCanWriteIsReportedAtStartUp) {
   chmod(server.dir().c_str(), 01777);
   start();
-  EXPECT_NE(server.stderr_text().find("Warning: the working directory " + server.dir() +
-                                      " is writable by other accounts; run the server in a directory of its "
-                                      "own that no session account can write to\n"),
+  EXPECT_NE(server.stderr_text().find(
+                "Warning: the working directory " + server.dir() +
+                " is writable by other accounts; run the server in a directory of its "
+                "own that no session account can write to\n"),
             std::string::npos)
       << server.stderr_text();
   RpcClient c;
@@ -625,10 +669,12 @@ TEST_F(Reliability, AWorkingDirectoryOthersCanWriteIsReportedAtStartUp) {
 
 TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
   // Started as a script starts a background job: SIGQUIT ignored. No core image is wanted.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGQUIT, &ignore, &previous);
-  struct rlimit core {}, no_core = {0, 0};
+  struct rlimit core {
+  }, no_core = {0, 0};
   getrlimit(RLIMIT_CORE, &core);
   setrlimit(RLIMIT_CORE, &no_core);
   start();
@@ -647,7 +693,8 @@ TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
     return state == 0 || state == 'Z';
   })) << "the child goes on after its crash report";
   std::vector<zotest::CrashBlock> blocks;
-  ASSERT_TRUE(zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
+  ASSERT_TRUE(
+      zotest::parse_crash_report(zotest::read_file(server.path("zotav.exception")), &blocks));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].pid, child);
   EXPECT_FALSE(c.alive());
@@ -658,4 +705,3 @@ TEST_F(Reliability, AFaultingChildEndsThoughStartedWithSigquitIgnored) {
 }
 
 }  // namespace
-

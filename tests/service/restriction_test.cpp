@@ -60,7 +60,8 @@ Outcome connect_via(zotest::Conversation &client, const Path &path, const std::s
   EXPECT_NE(session, 0);
   if (path.needs_record) {
     // A refused request still leaves the session a current connection record to work on.
-    std::vector<zorpc::Arg> args = {zorpc::in32(session), zorpc::text("DSN=zt_rs_none"), zorpc::out_block(64)};
+    std::vector<zorpc::Arg> args = {zorpc::in32(session), zorpc::text("DSN=zt_rs_none"),
+                                    zorpc::out_block(64)};
     client.call("jdbc_getConnection", args);
   }
   const std::string wire = path.scrambled ? "XX" + faze(text, FAZE_SCRAMBLE) : text;
@@ -75,7 +76,8 @@ Outcome connect_via(zotest::Conversation &client, const Path &path, const std::s
 
 std::set<std::string> names_in(const std::string &dir) {
   std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename());
   return names;
 }
 
@@ -102,7 +104,8 @@ class Restricted : public testing::TestWithParam<Setup> {
                                     zotest::sqlite_source("zt_rs_other", data + "/named.db"),
                                     "[Default]\nDriver=SQLite3\n"});
     zotest::ServerOptions options;
-    options.settings = {{"Flags", GetParam().logons ? "4" : "5"}, {"DSN", ALLOWED}, {"RunAs", ACCOUNT}};
+    options.settings = {
+        {"Flags", GetParam().logons ? "4" : "5"}, {"DSN", ALLOWED}, {"RunAs", ACCOUNT}};
     options.env = zotest::odbc_env(odbc);
     options.env["ZT_LOADED_MARKER"] = data + "/loaded";
     ASSERT_TRUE(server.start(options));
@@ -114,9 +117,7 @@ class Restricted : public testing::TestWithParam<Setup> {
     ASSERT_EQ(st.st_mode & 07777, 0700u);
   }
 
-  void log_on(zotest::Conversation &client) {
-    ASSERT_EQ(client.logon(ACCOUNT, PASSWORD), 0);
-  }
+  void log_on(zotest::Conversation &client) { ASSERT_EQ(client.logon(ACCOUNT, PASSWORD), 0); }
 
   zotest::CaseDir cases;
   std::string odbc, data;
@@ -125,7 +126,9 @@ class Restricted : public testing::TestWithParam<Setup> {
 
 INSTANTIATE_TEST_SUITE_P(Setups, Restricted,
                          testing::Values(Setup{"logons", true}, Setup{"no_logons", false}),
-                         [](const testing::TestParamInfo<Setup> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Setup> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_P(Restricted, NoPathLetsAStringPastIt) {
   const std::string other = data + "/other.db";
@@ -162,14 +165,16 @@ TEST_P(Restricted, NoPathLetsAStringPastIt) {
   EXPECT_EQ(names_in(data), std::set<std::string>{});
   EXPECT_EQ(names_in(server.dir()), server_files);
 
-  const std::string admitted[] = {"DSN=zt_rs_sqlite", "dsn=zt_rs_sqlite;", "DSN=zt_rs_sqlite;UID=someone;PWD=pass word"};
+  const std::string admitted[] = {"DSN=zt_rs_sqlite", "dsn=zt_rs_sqlite;",
+                                  "DSN=zt_rs_sqlite;UID=someone;PWD=pass word"};
   for (const std::string &text : admitted) {
     for (const Path &path : PATHS) {
       SCOPED_TRACE(std::string(path.name) + ": " + text);
       Outcome outcome = connect_via(client, path, text);
       EXPECT_EQ(outcome.rc, 0) << outcome.status;
       if (!path.answers) continue;
-      EXPECT_EQ(outcome.answer.rfind("DSN=zt_rs_sqlite;Database=" + data + "/main.db;", 0), 0u) << outcome.answer;
+      EXPECT_EQ(outcome.answer.rfind("DSN=zt_rs_sqlite;Database=" + data + "/main.db;", 0), 0u)
+          << outcome.answer;
     }
   }
   EXPECT_EQ(names_in(data), std::set<std::string>{"main.db"});
@@ -183,7 +188,8 @@ TEST(ConnectAnswers, NeverCarryAStoredPassword) {
   zotest::CaseDir cases;
   const std::string odbc = (cases.dir / "odbc").string();
   std::filesystem::create_directories(odbc);
-  zotest::write_odbc_files(odbc, {zotest::pg_source("zt_rs_pg", "Username=zotav\nPassword=zotav-pg-pass\n")});
+  zotest::write_odbc_files(
+      odbc, {zotest::pg_source("zt_rs_pg", "Username=zotav\nPassword=zotav-pg-pass\n")});
   zotest::TestServer server;
   zotest::ServerOptions options;
   options.settings = {{"Flags", "5"}, {"RunAs", ACCOUNT}};

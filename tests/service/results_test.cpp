@@ -24,8 +24,8 @@ struct Entry {
 };
 
 [[maybe_unused]] std::ostream &operator<<(std::ostream &os, const Entry &e) {
-  return os << e.name << "|" << e.label << "|" << e.size << "|" << e.type << "|" << e.digits
-            << "|" << e.nullable;
+  return os << e.name << "|" << e.label << "|" << e.size << "|" << e.type << "|" << e.digits << "|"
+            << e.nullable;
 }
 
 Entry decode_entry(const std::string &block, size_t begin) {
@@ -48,8 +48,8 @@ struct InfoCall {
 InfoCall info(int32_t hStmt, int16_t next, int32_t sp = 2000, int32_t tb = 4000) {
   OutBlock p(sp), d(tb);
   InfoCall c{};
-  c.rc = tav_getColumnInfoArray(hStmt, next, &c.read_column, &p.length, p.data(), &d.length,
-                                d.data());
+  c.rc =
+      tav_getColumnInfoArray(hStmt, next, &c.read_column, &p.length, p.data(), &d.length, d.data());
   c.positions = p.text();
   c.data = d.text();
   return c;
@@ -102,8 +102,12 @@ TEST_P(Description, EntryOfOneColumnHasItsExactBytes) {
   const std::string nullable = GetParam().postgres ? "0" : "1";
   const std::string items = expected_name + expected_name + size + "40" + nullable;
   std::string offsets;
-  uint32_t ends[6] = {2, 4, uint32_t(4 + size.size()), uint32_t(5 + size.size()),
-                      uint32_t(6 + size.size()), uint32_t(7 + size.size())};
+  uint32_t ends[6] = {2,
+                      4,
+                      uint32_t(4 + size.size()),
+                      uint32_t(5 + size.size()),
+                      uint32_t(6 + size.size()),
+                      uint32_t(7 + size.size())};
   for (uint32_t e : ends) offsets += word_bytes(e);
   EXPECT_EQ(c.data, offsets + items);
   EXPECT_EQ(c.positions, word_bytes(static_cast<uint32_t>(c.data.size())));
@@ -118,7 +122,8 @@ TEST_P(Description, ManyColumnsAreDescribedOverSeveralCalls) {
   } caps[] = {{4000, 4000}, {800, 4000}, {12, 4000}, {2000, 200}, {8, 40}};
   for (int width : {300, 1000}) {
     std::string select;
-    for (int i = 1; i <= width; i++) select += (i > 1 ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
+    for (int i = 1; i <= width; i++)
+      select += (i > 1 ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
     for (auto &cap : caps) {
       SCOPED_TRACE(testing::Message() << width << " columns, " << cap.sp << "/" << cap.tb);
       Result r(*db, "SELECT " + select);
@@ -160,8 +165,9 @@ TEST_P(Description, ManyColumnsAreDescribedOverSeveralCalls) {
 // Dates, times and timestamps travel with their ODBC 3 codes; sizes are cut to 16 bits.
 TEST(DescriptionTypes, DateTimeCodesAndSixteenBitSizes) {
   rtest::Backend db(rtest::BACKENDS[1]);
-  Result r(db, "SELECT current_date, localtime, localtimestamp, CAST('x' AS varchar(70000)), "
-               "CAST(1.5 AS numeric(12,3))");
+  Result r(db,
+           "SELECT current_date, localtime, localtimestamp, CAST('x' AS varchar(70000)), "
+           "CAST(1.5 AS numeric(12,3))");
   std::vector<Entry> entries = describe_all(r.hStmt, 5, 2000, 4000);
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].type, "91");
@@ -171,8 +177,8 @@ TEST(DescriptionTypes, DateTimeCodesAndSixteenBitSizes) {
   // The single-column call cuts the size to 16 bits the same way.
   OutBlock name(200), label(300);
   int16_t size = 0, type = 0, scale = 0, nullable = 0;
-  EXPECT_EQ(tav_getColumnInfo(r.hStmt, 4, &name.length, name.data(), &label.length, label.data(), &size,
-                              &type, &scale, &nullable),
+  EXPECT_EQ(tav_getColumnInfo(r.hStmt, 4, &name.length, name.data(), &label.length, label.data(),
+                              &size, &type, &scale, &nullable),
             0);
   EXPECT_EQ(size, 4464);
   EXPECT_EQ(entries[4].size, "12");
@@ -255,10 +261,11 @@ TEST_P(Description, SingleColumnFitsItsCapacities) {
     SCOPED_TRACE(c.name_capacity);
     OutBlock name(c.name_capacity), label(c.label_capacity);
     int16_t size = 0, type = 0, scale = 0, nullable = 0;
-    EXPECT_EQ(tav_getColumnInfo(r.hStmt, 1, &name.length, name.data(), &label.length,
-                                label.data(), &size, &type, &scale, &nullable),
+    EXPECT_EQ(tav_getColumnInfo(r.hStmt, 1, &name.length, name.data(), &label.length, label.data(),
+                                &size, &type, &scale, &nullable),
               0);
-    EXPECT_EQ(std::string(name.data() ? name.data() : "", static_cast<size_t>(name.length)), c.name);
+    EXPECT_EQ(std::string(name.data() ? name.data() : "", static_cast<size_t>(name.length)),
+              c.name);
     EXPECT_EQ(label.length, c.label_length);
     if (c.label_capacity >= 100) {
       EXPECT_EQ(label.text(), "long_column_name" + std::string(100 - 16, '\0'));
@@ -292,8 +299,8 @@ TEST_P(Description, ColumnAttributesAsNumbersAndTexts) {
     int32_t capacity;
     std::string text;
     int16_t rc;
-  } cases[] = {{300, "a", SQL_SUCCESS}, {1, "", SQL_SUCCESS_WITH_INFO},
-               {0, "", SQL_SUCCESS_WITH_INFO}};
+  } cases[] = {
+      {300, "a", SQL_SUCCESS}, {1, "", SQL_SUCCESS_WITH_INFO}, {0, "", SQL_SUCCESS_WITH_INFO}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.capacity);
     OutBlock v(c.capacity);

@@ -61,7 +61,8 @@ std::vector<Row> read_all(int32_t hStmt, int columns, std::function<int(int)> ch
       EXPECT_EQ(le32(c.positions, 4 * (words - 1)), 0u);
     }
     size_t flag = next > 0 ? static_cast<size_t>(next) : 0;
-    for (size_t i = 0; i < static_cast<size_t>(next) && i < c.nulls.size(); i++) EXPECT_EQ(c.nulls[i], 0);
+    for (size_t i = 0; i < static_cast<size_t>(next) && i < c.nulls.size(); i++)
+      EXPECT_EQ(c.nulls[i], 0);
     for (size_t e = 0; e < entries; e++) {
       const size_t begin = e == 0 ? 0 : le32(c.positions, 4 * (e - 1));
       const size_t end_of_entry = le32(c.positions, 4 * e);
@@ -146,8 +147,7 @@ TEST_P(RowBlocks, TypedRowsDecodeToTheInsertedValues) {
   for (auto &c : cases) {
     std::string values = c.insert;
     auto at = values.find("%BIN%");
-    if (at != std::string::npos)
-      values.replace(at, 5, pg ? "'\\x0100ff'::bytea" : "X'0100FF'");
+    if (at != std::string::npos) values.replace(at, 5, pg ? "'\\x0100ff'::bytea" : "X'0100FF'");
     db->exec("INSERT INTO typed VALUES (" + values + ")");
   }
   Result r(*db, "SELECT i, b, d, t, ts, bin, f FROM typed ORDER BY i DESC");
@@ -258,8 +258,8 @@ TEST_P(RowBlocks, BlocksFillAndContinueWithinEveryCapacity) {
   }
   struct Small {
     int32_t sp, tb, wn;
-  // The flags a call needs at most: after a complete row its N + 1 leading zeros and the next
-  // row's N flags.
+    // The flags a call needs at most: after a complete row its N + 1 leading zeros and the next
+    // row's N flags.
   } small[] = {{0, 4000, 400}, {4, 4000, 400}, {400, 0, 400}, {400, 275, 400}, {400, 4000, 10}};
   for (auto &cap : small) {
     SCOPED_TRACE(testing::Message() << cap.sp << "/" << cap.tb << "/" << cap.wn);
@@ -436,8 +436,8 @@ TEST_P(OlderBlocks, FirstGenerationBlockOfNullsStaysInsideItsBlocks) {
   // data, which only the call that finds no further row reports.
   do {
     p.length = 50, d.length = 600, n.length = 30;
-    int16_t rc = tav_getBlock(r.hStmt, read_column, &read_column, &rows, &p.length, p.data(), &d.length,
-                              d.data(), &n.length, n.data());
+    int16_t rc = tav_getBlock(r.hStmt, read_column, &read_column, &rows, &p.length, p.data(),
+                              &d.length, d.data(), &n.length, n.data());
     ASSERT_EQ(rc, 0);
     EXPECT_LE(p.length, 50);
     EXPECT_LE(n.length, 30);
@@ -458,7 +458,11 @@ TEST_P(OlderBlocks, CharacterBlockFetchesStoreRowEntries) {
   // fetchSize 1 brings two rows.
   EXPECT_EQ(jdbc_blockFetch(r.hStmt, 1, &rows, &p.length, p.data(), &d.length, d.data()), 0);
   EXPECT_EQ(rows, 2);
-  EXPECT_EQ(d.text(), std::string("\x01\0\0\0\x04\0\0\0" "1one" "\x01\0\0\0\x01\0\0\0" "2", 21));
+  EXPECT_EQ(d.text(), std::string("\x01\0\0\0\x04\0\0\0"
+                                  "1one"
+                                  "\x01\0\0\0\x01\0\0\0"
+                                  "2",
+                                  21));
   EXPECT_EQ(p.text(), std::string("\x0c\0\0\0\x15\0\0\0", 8));
   // The cut 400-character value: the call returns 0, and the driver's truncation warning is
   // there to read.
@@ -514,8 +518,8 @@ TEST(BoundFetch, AlignsBufferSizes) {
   struct Case {
     SQLLEN size;
     int32_t buffer;
-  } cases[] = {{0, 4}, {4, 8}, {10, 12}, {11, 12}, {252, 256}, {253, 256}, {254, 256},
-               {1000, 256}, {-1, 0}, {-3, -2}};
+  } cases[] = {{0, 4},     {4, 8},     {10, 12},    {11, 12}, {252, 256},
+               {253, 256}, {254, 256}, {1000, 256}, {-1, 0},  {-3, -2}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(ALIGNBUF(c.size), c.buffer);
@@ -619,7 +623,7 @@ TEST_P(Getters, ChunkSizeIsBoundedByTheBlock) {
     int16_t rc;
     int32_t length;
   } cases[] = {{0, 100, SQL_ERROR, 0}, {-5, 100, SQL_ERROR, 0}, {100, 0, SQL_ERROR, 0},
-               {100000, 7, 0, 7}, {3, 100, 0, 3}, {1, 1, 0, 1}};
+               {100000, 7, 0, 7},      {3, 100, 0, 3},          {1, 1, 0, 1}};
   std::string whole;
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.chunk << "/" << c.capacity);

@@ -47,8 +47,10 @@ class Sessions : public testing::Test {
   int16_t connect(int32_t handle, const std::string &text) {
     char out[1024];
     int32_t length = sizeof out;
-    int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(text.size()), text.c_str(), &length, out);
-    if (rc != 0) for (auto &w : read_warnings(handle)) fprintf(stderr, "connect: %s\n", w.c_str());
+    int16_t rc =
+        jdbc_getConnection(handle, static_cast<int32_t>(text.size()), text.c_str(), &length, out);
+    if (rc != 0)
+      for (auto &w : read_warnings(handle)) fprintf(stderr, "connect: %s\n", w.c_str());
     return rc;
   }
 
@@ -70,7 +72,8 @@ std::string query_one(SessionRecord *session, const std::string &sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, session->current->dbc, &stmt))) return "?";
   std::string value = "?";
-  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS)) &&
+  if (SQL_SUCCEEDED(SQLExecDirect(
+          stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS)) &&
       SQL_SUCCEEDED(SQLFetch(stmt))) {
     char cell[256] = {};
     SQLLEN indicator = 0;
@@ -82,8 +85,9 @@ std::string query_one(SessionRecord *session, const std::string &sql) {
 }
 
 void manual_commit(SessionRecord *session) {
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(session->current->dbc, SQL_ATTR_AUTOCOMMIT,
-                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLSetConnectAttr(session->current->dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
 }
 
 TEST_F(Sessions, AFreshSessionHoldsOneEmptyWarning) {
@@ -119,9 +123,12 @@ TEST_F(Sessions, TheVersionCheckAcceptsOnlyTheServersVersion) {
     std::string text;
     int16_t result;
   } cases[] = {
-      {"1.3.2", 0},       {std::string("1.3.2\0", 6), 0},  // a trailing NUL ends the text
-      {"1.3.", -1},       {"1.3.21", -1},
-      {" 1.3.2", -1},     {"", -1},
+      {"1.3.2", 0},
+      {std::string("1.3.2\0", 6), 0},  // a trailing NUL ends the text
+      {"1.3.", -1},
+      {"1.3.21", -1},
+      {" 1.3.2", -1},
+      {"", -1},
       {std::string(600, '9'), -1},
   };
   for (const Case &c : cases) {
@@ -143,9 +150,10 @@ TEST_F(Sessions, TheVersionCheckAcceptsOnlyTheServersVersion) {
     EXPECT_EQ(session->current, nullptr);
     EXPECT_EQ(session->connection_count, 0);
     EXPECT_EQ(status_code(handle), "HY000");
-    std::string expected = "Version of your driver " + c.text +
-                           ", does not match the server's version of 1.3.2\n";
-    EXPECT_EQ(read_warnings(handle), std::vector<std::string>{expected.substr(0, WARNING_TEXT - 1)});
+    std::string expected =
+        "Version of your driver " + c.text + ", does not match the server's version of 1.3.2\n";
+    EXPECT_EQ(read_warnings(handle),
+              std::vector<std::string>{expected.substr(0, WARNING_TEXT - 1)});
   }
 }
 
@@ -217,8 +225,8 @@ TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
       if (c.insert) {
         const std::string insert = "insert into " + table + " values (42)";
         int32_t count = 0;
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            jdbc_executeUpdateX(statement, static_cast<int32_t>(insert.size()), insert.c_str(), &count)));
+        ASSERT_TRUE(SQL_SUCCEEDED(jdbc_executeUpdateX(
+            statement, static_cast<int32_t>(insert.size()), insert.c_str(), &count)));
       }
       if (c.end == End::commit) {
         EXPECT_EQ(jdbc_commit(handle), 0);
@@ -228,8 +236,12 @@ TEST_F(Sessions, CloseRollsBackAnOpenTransactionAndSaysSo) {
       }
       if (c.end == End::autocommit) {
         constexpr int16_t CONNECTION = 67;  // the handle type of a connection attribute
-        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), 0);
-        EXPECT_EQ(Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), 0);
+        EXPECT_EQ(
+            Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON),
+            0);
+        EXPECT_EQ(
+            Jsql_set_CES_attr_integer(handle, CONNECTION, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+            0);
       }
       clear_warnings(session);
       EXPECT_EQ(jdbc_close(handle), c.rc);
@@ -260,7 +272,8 @@ TEST_F(Sessions, FreeingAStatementForgetsItsHandle) {
     statement->connection = session->current;
     statement->session = session;
     if (i == 0) {
-      ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, session->current->dbc, &statement->stmt)));
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, session->current->dbc, &statement->stmt)));
       statement->columns.column_count = 2;
       statement->columns.transfer_types = {1, 1};
       statement->columns.row_buffer.resize(64);

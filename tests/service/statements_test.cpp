@@ -67,7 +67,8 @@ std::string query_one(SQLHDBC dbc, const std::string &sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return "?";
   std::string value = "?";
-  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS)) &&
+  if (SQL_SUCCEEDED(SQLExecDirect(
+          stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS)) &&
       SQL_SUCCEEDED(SQLFetch(stmt))) {
     char cell[256] = {};
     SQLLEN indicator = 0;
@@ -112,7 +113,8 @@ class Statements : public testing::Test {
     int32_t length = sizeof out;
     int16_t rc = jdbc_getConnection(handle, static_cast<int32_t>(connect_text.size()),
                                     connect_text.c_str(), &length, out);
-    EXPECT_TRUE(rc == 0 || rc == 1) << connect_text << ": " << testing::PrintToString(read_warnings(handle));
+    EXPECT_TRUE(rc == 0 || rc == 1)
+        << connect_text << ": " << testing::PrintToString(read_warnings(handle));
     return handle;
   }
 
@@ -124,7 +126,8 @@ class Statements : public testing::Test {
     if (pg) tables.insert(name);
     execute(statement, "drop table if exists " + name);
     int32_t count = 0;
-    EXPECT_EQ(update(statement, "create table " + name + " (id integer, name varchar(20))", &count), 0);
+    EXPECT_EQ(update(statement, "create table " + name + " (id integer, name varchar(20))", &count),
+              0);
     return name;
   }
 
@@ -138,8 +141,7 @@ using zotest::BACKENDS;
 
 class OnBoth : public Statements, public testing::WithParamInterface<Backend> {};
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, OnBoth, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
 // ---------------------------------------------------------------------------------------------
 // Creating, executing, updating
@@ -162,7 +164,8 @@ TEST_P(OnBoth, UpdatesReportTheirRowCounts) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
     int32_t count = 99;
-    EXPECT_EQ(update(statement, c.sql, &count), 0) << testing::PrintToString(read_warnings(session));
+    EXPECT_EQ(update(statement, c.sql, &count), 0)
+        << testing::PrintToString(read_warnings(session));
     EXPECT_EQ(count, c.count);
   }
 }
@@ -174,7 +177,8 @@ TEST_P(OnBoth, QueriesRunAgainOnTheSameStatementWithoutReadingTheResult) {
   ASSERT_NE(record, nullptr);
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(execute(statement, "select 1, 'two'"), 0) << testing::PrintToString(read_warnings(session));
+    ASSERT_EQ(execute(statement, "select 1, 'two'"), 0)
+        << testing::PrintToString(read_warnings(session));
     ASSERT_EQ(tav_setupResultSet(record), 0);
     EXPECT_EQ(record->columns.column_count, 2);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(record->stmt)));
@@ -219,8 +223,9 @@ TEST_F(Statements, TheConnectionLogTracesExecutionsWithoutPasswords) {
   logging = 0;
   std::ifstream in(dir / ("zotavserver.log_" + std::to_string(getpid())));
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("jdbc_executeQueryX(hStmt: " + std::to_string(statement) + ",sql: select 'PWD="),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("jdbc_executeQueryX(hStmt: " + std::to_string(statement) + ",sql: select 'PWD="),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("-jdbc_executeQueryX()=0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("jdbc_executeUpdateX(hStmt: "), std::string::npos) << log;
@@ -266,11 +271,29 @@ TEST_F(Statements, ValuesThatNameNoActiveStatementGiveInvalidHandle) {
     int16_t (*call)(int32_t value);
   } calls[] = {
       {"executeQuery", [](int32_t v) { return jdbc_executeQueryX(v, 8, "select 1"); }},
-      {"executeUpdate", [](int32_t v) { int32_t n = 0; return jdbc_executeUpdateX(v, 8, "select 1", &n); }},
-      {"executeBatch", [](int32_t v) { char o[8]; int32_t n = sizeof o; return jdbc_executeBatch(v, 15, "0000008select 1", &n, o); }},
-      {"getMoreResults", [](int32_t v) { int16_t b = 0; return jdbc_getMoreResults(v, &b); }},
+      {"executeUpdate",
+       [](int32_t v) {
+         int32_t n = 0;
+         return jdbc_executeUpdateX(v, 8, "select 1", &n);
+       }},
+      {"executeBatch",
+       [](int32_t v) {
+         char o[8];
+         int32_t n = sizeof o;
+         return jdbc_executeBatch(v, 15, "0000008select 1", &n, o);
+       }},
+      {"getMoreResults",
+       [](int32_t v) {
+         int16_t b = 0;
+         return jdbc_getMoreResults(v, &b);
+       }},
       {"setCursorName", [](int32_t v) { return Jsql_set_cursor_name(v, 2, "C1"); }},
-      {"getCursorName", [](int32_t v) { char o[8]; int32_t n = sizeof o; return Jsql_get_cursor_name(v, &n, o); }},
+      {"getCursorName",
+       [](int32_t v) {
+         char o[8];
+         int32_t n = sizeof o;
+         return Jsql_get_cursor_name(v, &n, o);
+       }},
       {"cancel", [](int32_t v) { return jdbc_cancel(v); }},
       {"closeStatement", [](int32_t v) { return jdbc_closeStatementX(v); }},
   };
@@ -284,10 +307,19 @@ TEST_F(Statements, ValuesThatNameNoActiveStatementGiveInvalidHandle) {
     const char *name;
     int16_t (*call)(int32_t value);
   } session_calls[] = {
-      {"createStatement", [](int32_t v) { int32_t h = 0; return jdbc_createStatementX(v, &h); }},
+      {"createStatement",
+       [](int32_t v) {
+         int32_t h = 0;
+         return jdbc_createStatementX(v, &h);
+       }},
       {"commit", [](int32_t v) { return jdbc_commit(v); }},
       {"rollback", [](int32_t v) { return jdbc_rollback(v); }},
-      {"nativeSql", [](int32_t v) { char o[8]; int32_t n = sizeof o; return Jsql_native_sql(v, 8, "select 1", &n, o); }},
+      {"nativeSql",
+       [](int32_t v) {
+         char o[8];
+         int32_t n = sizeof o;
+         return Jsql_native_sql(v, 8, "select 1", &n, o);
+       }},
   };
   for (int32_t value : {0, -1, HANDLE_SENTINEL, live, closed})
     for (const SessionCall &c : session_calls) {
@@ -324,9 +356,11 @@ TEST_P(OnBoth, BatchesReportEachStatementAndKeepGoingPastFailures) {
       {"a short tail is ignored", one + "00", "1|", "1"},
       {"a length past the block ends it", one + "0010000" + std::string(13, 'x'), "1|", "1"},
       {"an empty batch", "", "", "0"},
-      {"a NUL ends a record's text", batch_record("insert into " + t + " values (5, 'e')" + std::string(1, '\0') + "garbage"), "1|", "1"},
-      {"a 2000-character text fails alone",
-       batch_record("select 1" + std::string(1992, ' ')) + one, "-1|1|", "1"},
+      {"a NUL ends a record's text",
+       batch_record("insert into " + t + " values (5, 'e')" + std::string(1, '\0') + "garbage"),
+       "1|", "1"},
+      {"a 2000-character text fails alone", batch_record("select 1" + std::string(1992, ' ')) + one,
+       "-1|1|", "1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,7 +369,9 @@ TEST_P(OnBoth, BatchesReportEachStatementAndKeepGoingPastFailures) {
     BatchOutcome outcome = run_batch(statement, c.text);
     EXPECT_EQ(outcome.rc, 0);
     EXPECT_EQ(outcome.response, c.response);
-    EXPECT_EQ(query_one(statement_from_handle(statement)->connection->dbc, "select count(*) from " + t), c.rows);
+    EXPECT_EQ(
+        query_one(statement_from_handle(statement)->connection->dbc, "select count(*) from " + t),
+        c.rows);
   }
 }
 
@@ -357,7 +393,8 @@ TEST_P(OnBoth, ABatchKeepsTheDiagnosticsOfEveryFailure) {
   };
   EXPECT_TRUE(mentions("zt_missing_one")) << testing::PrintToString(warnings);
   EXPECT_TRUE(mentions("zt_missing_two")) << testing::PrintToString(warnings);
-  EXPECT_TRUE(mentions("Statement 4 of the batch has 2108 characters")) << testing::PrintToString(warnings);
+  EXPECT_TRUE(mentions("Statement 4 of the batch has 2108 characters"))
+      << testing::PrintToString(warnings);
 }
 
 TEST_F(Statements, ABatchStopsBeforeAnOutcomeItCouldNotReport) {
@@ -370,9 +407,9 @@ TEST_F(Statements, ABatchStopsBeforeAnOutcomeItCouldNotReport) {
     std::string response;
     const char *rows;
   } cases[] = {
-      {0, "", "0"},         // no room at all: nothing runs
-      {5, "", "0"},         // room for an item only if it happens to be short
-      {16, "1|1|", "2"},    // room for two worst-case items
+      {0, "", "0"},          // no room at all: nothing runs
+      {5, "", "0"},          // room for an item only if it happens to be short
+      {16, "1|1|", "2"},     // room for two worst-case items
       {200, "1|1|1|", "3"},  // everything fits
   };
   for (const Case &c : cases) {
@@ -384,7 +421,9 @@ TEST_F(Statements, ABatchStopsBeforeAnOutcomeItCouldNotReport) {
     bool complete = c.response == "1|1|1|";
     EXPECT_EQ(outcome.rc, complete ? 0 : 1);
     EXPECT_EQ(status_code(session), complete ? "" : "01004");
-    EXPECT_EQ(query_one(statement_from_handle(statement)->connection->dbc, "select count(*) from " + t), c.rows);
+    EXPECT_EQ(
+        query_one(statement_from_handle(statement)->connection->dbc, "select count(*) from " + t),
+        c.rows);
   }
 }
 
@@ -555,8 +594,7 @@ class Limited : public OnBoth {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Limited, testing::ValuesIn(BACKENDS),
-                         zotest::backend_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, Limited, testing::ValuesIn(BACKENDS), zotest::backend_name);
 
 TEST_P(Limited, StatementsPastTheLimitEachOpenAConnectionOfTheirOwn) {
   int32_t session = open_limited(1);
@@ -632,8 +670,8 @@ TEST_P(Limited, ClosedStatementsArePooledAndReissuedUnderFreshValues) {
     for (ConnectionRecord *connection : connections) {
       char catalog[128] = {};
       SQLINTEGER length = 0;
-      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(connection->dbc, SQL_ATTR_CURRENT_CATALOG, catalog,
-                                                  sizeof catalog, &length)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(connection->dbc, SQL_ATTR_CURRENT_CATALOG,
+                                                  catalog, sizeof catalog, &length)));
       EXPECT_STREQ(catalog, "zotav_test");
     }
   }
@@ -683,8 +721,9 @@ class Transactions : public Statements {
 TEST_F(Transactions, CommitAndRollbackEndTheTransactionOfTheCurrentConnection) {
   int32_t session = open_session(PG_CONNECT);
   SessionRecord *record = session_from_handle(session);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(record->current->dbc, SQL_ATTR_AUTOCOMMIT,
-                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLSetConnectAttr(record->current->dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
   int32_t statement = create(session);
   int32_t count = 0;
   ASSERT_EQ(update(statement, "insert into " + name + " values (1, 'a')", &count), 0);
@@ -700,19 +739,24 @@ TEST_F(Transactions, WithExtraConnectionsEveryConnectionCommitsAndRollsBack) {
   int32_t session = open_session(PG_CONNECT);
   SessionRecord *record = session_from_handle(session);
   record->statement_limit = 1;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(record->current->dbc, SQL_ATTR_AUTOCOMMIT,
-                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLSetConnectAttr(record->current->dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
   std::vector<int32_t> statements;
   for (int i = 0; i < 3; i++) statements.push_back(create(session));
   ASSERT_EQ(record->connection_count, 3);
   // The extra connections took over the first one's transaction mode.
   for (int32_t statement : statements)
-    EXPECT_EQ(connection_attribute(statement_from_handle(statement)->connection, SQL_ATTR_AUTOCOMMIT),
-              SQL_AUTOCOMMIT_OFF);
+    EXPECT_EQ(
+        connection_attribute(statement_from_handle(statement)->connection, SQL_ATTR_AUTOCOMMIT),
+        SQL_AUTOCOMMIT_OFF);
   auto insert_on_each = [&](int base) {
     for (size_t i = 0; i < statements.size(); i++) {
       int32_t count = 0;
-      ASSERT_EQ(update(statements[i], "insert into " + name + " values (" + std::to_string(base + i) + ", 'x')", &count), 0);
+      ASSERT_EQ(
+          update(statements[i],
+                 "insert into " + name + " values (" + std::to_string(base + i) + ", 'x')", &count),
+          0);
     }
   };
   insert_on_each(0);
@@ -730,12 +774,14 @@ TEST_F(Transactions, WithExtraConnectionsEveryConnectionCommitsAndRollsBack) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, lost->dbc, SQL_ROLLBACK)));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(lost->dbc)));
   EXPECT_EQ(jdbc_commit(session), -1);
-  EXPECT_TRUE(has_warning(session, "Multiple Concurrent Statement Support was enabled,commitn has "
-                                   "failed on 1  active statements"));
+  EXPECT_TRUE(has_warning(session,
+                          "Multiple Concurrent Statement Support was enabled,commitn has "
+                          "failed on 1  active statements"));
   EXPECT_EQ(visible_rows(), "5");
   EXPECT_EQ(jdbc_rollback(session), -1);
-  EXPECT_TRUE(has_warning(session, "rollback has failed on 1  active statements Multiple Concurrent "
-                                   "Statement Support was enabled "));
+  EXPECT_TRUE(has_warning(session,
+                          "rollback has failed on 1  active statements Multiple Concurrent "
+                          "Statement Support was enabled "));
 }
 
 TEST_F(Transactions, ConnectionsThatNeverConnectedTakeNoPartInACommit) {

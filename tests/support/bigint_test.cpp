@@ -80,9 +80,20 @@ TEST(Bigint, CasesOfTheContract) {
 }
 
 TEST(Bigint, ConversionsFromDoublesSaturate) {
-  struct Case { double d; int64_t want; } cases[] = {
-      {2.7, 2}, {-2.7, -2}, {0.0, 0}, {std::nan(""), 0}, {1e19, INT64_MAX}, {-1e19, INT64_MIN},
-      {-0x1p63, INT64_MIN}, {0x1p63, INT64_MAX}, {HUGE_VAL, INT64_MAX}, {-HUGE_VAL, INT64_MIN},
+  struct Case {
+    double d;
+    int64_t want;
+  } cases[] = {
+      {2.7, 2},
+      {-2.7, -2},
+      {0.0, 0},
+      {std::nan(""), 0},
+      {1e19, INT64_MAX},
+      {-1e19, INT64_MIN},
+      {-0x1p63, INT64_MIN},
+      {0x1p63, INT64_MAX},
+      {HUGE_VAL, INT64_MAX},
+      {-HUGE_VAL, INT64_MIN},
       {9007199254740993.0, 9007199254740992},
   };
   for (const Case &c : cases) {
@@ -206,10 +217,18 @@ TEST(BigintOperation, ComputesInTheCommonType) {
   ASSERT_EQ(bigint_operation(&seven, &two, &result, nullptr, ZO_OP_DIVIDE), 0);
   EXPECT_EQ(val(result.data.big), -3);
 
-  struct Case { int op; int64_t a, b; int want; } cases[] = {
-      {ZO_OP_LESS, -5, 3, 1}, {ZO_OP_GREATER, -5, 3, 0}, {ZO_OP_GREATER_EQUAL, 3, 3, 1},
-      {ZO_OP_LESS_EQUAL, 4, 3, 0}, {ZO_OP_EQUAL, 1LL << 40, 1LL << 40, 1},
-      {ZO_OP_NOT_EQUAL, 1LL << 40, (1LL << 40) + 1, 1}, {ZO_OP_EQUAL, 0, 1LL << 32, 0},
+  struct Case {
+    int op;
+    int64_t a, b;
+    int want;
+  } cases[] = {
+      {ZO_OP_LESS, -5, 3, 1},
+      {ZO_OP_GREATER, -5, 3, 0},
+      {ZO_OP_GREATER_EQUAL, 3, 3, 1},
+      {ZO_OP_LESS_EQUAL, 4, 3, 0},
+      {ZO_OP_EQUAL, 1LL << 40, 1LL << 40, 1},
+      {ZO_OP_NOT_EQUAL, 1LL << 40, (1LL << 40) + 1, 1},
+      {ZO_OP_EQUAL, 0, 1LL << 32, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.op);
@@ -251,7 +270,8 @@ TEST(BigintOperation, DivisionByZeroUnwindsToTheRecoveryPoint) {
   sql_value ten = make_big(10), zero = make_int(0);
   sql_value *result = NewValue(f.pool, 0);
   ASSERT_NE(result, nullptr);
-  EXPECT_TRUE(unwinds(&f.env, [&] { bigint_operation(&ten, &zero, result, &f.env, ZO_OP_DIVIDE); }));
+  EXPECT_TRUE(
+      unwinds(&f.env, [&] { bigint_operation(&ten, &zero, result, &f.env, ZO_OP_DIVIDE); }));
   EXPECT_EQ(f.env.status, -1);
   EXPECT_EQ(f.errors->return_code, -1);
   ASSERT_EQ(f.errors->record_count, 1);

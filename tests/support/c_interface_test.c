@@ -22,14 +22,14 @@
 
 static int failures;
 
-#define CHECK(condition, ...)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      ++failures;                                                          \
-      fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition);      \
-      fprintf(stderr, __VA_ARGS__);                                        \
-      fputc('\n', stderr);                                                 \
-    }                                                                      \
+#define CHECK(condition, ...)                                         \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      ++failures;                                                     \
+      fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
+      fprintf(stderr, __VA_ARGS__);                                   \
+      fputc('\n', stderr);                                            \
+    }                                                                 \
   } while (0)
 
 /* ---- An evaluation: its pool, its diagnostic header and its environment ---- */
@@ -54,8 +54,8 @@ static const char *last_state(void) {
 static const char *last_origin(char *buffer, SQLSMALLINT size) {
   SQLSMALLINT length = 0;
   buffer[0] = '\0';
-  GetDiagField(SQL_HANDLE_STMT, errors, (SQLSMALLINT)errors->record_count,
-               SQL_DIAG_SUBCLASS_ORIGIN, buffer, size, &length);
+  GetDiagField(SQL_HANDLE_STMT, errors, (SQLSMALLINT)errors->record_count, SQL_DIAG_SUBCLASS_ORIGIN,
+               buffer, size, &length);
   return buffer;
 }
 
@@ -200,75 +200,254 @@ typedef struct Named {
 
 /* Taking the address links the name as the header declares it; dlsym then finds it among the
  * library's own dynamic symbols by its bare name, so it has C linkage and default visibility. */
-#define NAMED(name) {#name, (const void *)&name}
+#define NAMED(name) \
+  { #name, (const void *)&name }
 
 static const Named documented[] = {
-    NAMED(ClearErrorHeader), NAMED(ConvertToInteger), NAMED(CreateErrorHeader),
-    NAMED(FreeErrorHeader), NAMED(GetDiagField), NAMED(GetDiagRec), NAMED(MakeDynamic),
-    NAMED(MakeFloat), NAMED(MakeInteger), NAMED(MakeInterval), NAMED(MakeLiteral),
-    NAMED(MakeLiteralWithPrec), NAMED(MakeNull), NAMED(MakeNumeric), NAMED(NewValue),
-    NAMED(PostDalError), NAMED(PostError), NAMED(SetErrorCount), NAMED(SetReturnCode),
-    NAMED(SetupErrorHeader), NAMED(add_numeric), NAMED(allocate_long_buffer), NAMED(append_pair),
-    NAMED(append_to_long_buffer), NAMED(bigint_operation), NAMED(bigint_to_numeric),
-    NAMED(bigint_to_numeric_noscale), NAMED(bigint_to_string), NAMED(bigintadd),
-    NAMED(bigintaddint), NAMED(bigintcmp), NAMED(bigintdiv), NAMED(bigintdivdbl),
-    NAMED(bigintdivint), NAMED(bigintmodint), NAMED(bigintmul), NAMED(bigintmultdbl),
-    NAMED(bigintmultint), NAMED(bigintsub), NAMED(biginttodbl), NAMED(biginttoint),
-    NAMED(can_connect_async), NAMED(can_statement_async), NAMED(change_connection_string),
-    NAMED(check_interval), NAMED(check_interval_precision), NAMED(check_timeout),
-    NAMED(clone_long_buffer), NAMED(compare_dm), NAMED(compare_function), NAMED(compare_interval),
-    NAMED(compare_values), NAMED(copy_str_buffer), NAMED(create_numeric), NAMED(current_day),
-    NAMED(current_month), NAMED(current_year), NAMED(date_add), NAMED(date_compare),
-    NAMED(dbltobigint), NAMED(delete_connection_string), NAMED(div_numeric), NAMED(dm_to_value),
-    NAMED(double_to_numeric), NAMED(duplicate_value), NAMED(duplicate_value_ex), NAMED(emit),
-    NAMED(exec_distinct_error), NAMED(execute_function), NAMED(extract_from_long_buffer),
-    NAMED(extract_from_long_nbuffer), NAMED(extract_interval), NAMED(file_close), NAMED(file_dup),
-    NAMED(file_read), NAMED(file_seek), NAMED(file_write), NAMED(func_abs), NAMED(func_acos),
-    NAMED(func_ascii), NAMED(func_asin), NAMED(func_atan), NAMED(func_atan2),
-    NAMED(func_bit_length), NAMED(func_ceiling), NAMED(func_char), NAMED(func_char_length),
-    NAMED(func_concat), NAMED(func_convert), NAMED(func_cos), NAMED(func_cot), NAMED(func_curdate),
-    NAMED(func_curtime), NAMED(func_curtstamp), NAMED(func_database), NAMED(func_dayname),
-    NAMED(func_dayofmonth), NAMED(func_dayofweek), NAMED(func_dayofyear), NAMED(func_degrees),
-    NAMED(func_difference), NAMED(func_exp), NAMED(func_extract), NAMED(func_floor),
-    NAMED(func_hour), NAMED(func_ifnull), NAMED(func_insert), NAMED(func_lcase), NAMED(func_left),
-    NAMED(func_length), NAMED(func_locate), NAMED(func_log), NAMED(func_log10), NAMED(func_ltrim),
-    NAMED(func_minute), NAMED(func_mod), NAMED(func_month), NAMED(func_monthname), NAMED(func_now),
-    NAMED(func_pi), NAMED(func_position), NAMED(func_power), NAMED(func_quarter),
-    NAMED(func_radians), NAMED(func_rand), NAMED(func_repeat), NAMED(func_replace),
-    NAMED(func_right), NAMED(func_round), NAMED(func_rtrim), NAMED(func_second), NAMED(func_sign),
-    NAMED(func_sin), NAMED(func_soundex), NAMED(func_space), NAMED(func_sqrt),
-    NAMED(func_substring), NAMED(func_tan), NAMED(func_timestampadd), NAMED(func_timestampdiff),
-    NAMED(func_truncate), NAMED(func_ucase), NAMED(func_user), NAMED(func_week), NAMED(func_year),
-    NAMED(function_string), NAMED(functions), NAMED(generate_connection_string),
-    NAMED(generate_connection_string_ex), NAMED(generate_cursor_name), NAMED(get_attribute_value),
-    NAMED(get_base_value), NAMED(get_bigint_from_value), NAMED(get_buffer_length),
-    NAMED(get_cursor_name), NAMED(get_default), NAMED(get_dm_length), NAMED(get_double_from_value),
-    NAMED(get_int_from_value), NAMED(get_length_from_dm), NAMED(get_long_from_interval),
-    NAMED(get_multiplier), NAMED(get_oper_text), NAMED(get_prec_len), NAMED(get_sec_prec_len),
-    NAMED(get_stmt_by_cursor), NAMED(get_string_from_value), NAMED(get_trivalue_from_value),
-    NAMED(init_con_str), NAMED(insert_cursor_name), NAMED(int_to_numeric),
-    NAMED(int_to_numeric_noscale), NAMED(interval_as_text), NAMED(interval_compare),
-    NAMED(interval_operation), NAMED(inttobigint), NAMED(jdnl_to_dow), NAMED(jdnl_to_ymd),
-    NAMED(long_buffer_length), NAMED(max_num), NAMED(merge_connection_string),
-    NAMED(modify_connection_string), NAMED(mult_numeric), NAMED(mutex_entry), NAMED(mutex_exit),
-    NAMED(newNode), NAMED(normalise_interval), NAMED(normalise_timestamp), NAMED(numeric_compare),
-    NAMED(numeric_is_zero), NAMED(numeric_operation), NAMED(numeric_string_compare),
-    NAMED(numeric_to_bigint), NAMED(numeric_to_double), NAMED(numeric_to_int),
-    NAMED(numeric_to_string), NAMED(numeric_zero), NAMED(odbc_thread_create),
-    NAMED(odbc_thread_init), NAMED(open_buffer), NAMED(parse_connection_string),
-    NAMED(print_data_type), NAMED(print_expression), NAMED(print_parse_tree),
-    NAMED(print_scalar_function), NAMED(print_select_prolog), NAMED(print_table_name),
-    NAMED(print_value), NAMED(promote_type), NAMED(release_value), NAMED(remove_cursor_name),
-    NAMED(replace_connection_string), NAMED(rewind_long_buffer), NAMED(scalar_functions),
-    NAMED(set_trivalue_in_value), NAMED(set_value_to_double), NAMED(set_value_to_interval),
-    NAMED(soundex), NAMED(sql92_get_function_arg_range), NAMED(sql92_get_function_id),
-    NAMED(sql92_get_function_info), NAMED(sql92_get_function_name), NAMED(sql92_print_expression),
-    NAMED(sql92_print_expression_ex), NAMED(sql92_print_parse_tree), NAMED(sql_to_value_type),
-    NAMED(string_to_bigint), NAMED(string_to_numeric), NAMED(subtract_numeric),
-    NAMED(thread_cleanup), NAMED(thread_clear_semaphore), NAMED(thread_close_semaphore),
-    NAMED(thread_term), NAMED(thread_wait_on_semaphore), NAMED(time_add), NAMED(time_compare),
-    NAMED(timestamp_add), NAMED(timestamp_add_noconvert), NAMED(timestamp_compare), NAMED(tohex),
-    NAMED(value_as_text), NAMED(value_as_text_ex), NAMED(value_to_dm), NAMED(ymd_to_jdnl),
+    NAMED(ClearErrorHeader),
+    NAMED(ConvertToInteger),
+    NAMED(CreateErrorHeader),
+    NAMED(FreeErrorHeader),
+    NAMED(GetDiagField),
+    NAMED(GetDiagRec),
+    NAMED(MakeDynamic),
+    NAMED(MakeFloat),
+    NAMED(MakeInteger),
+    NAMED(MakeInterval),
+    NAMED(MakeLiteral),
+    NAMED(MakeLiteralWithPrec),
+    NAMED(MakeNull),
+    NAMED(MakeNumeric),
+    NAMED(NewValue),
+    NAMED(PostDalError),
+    NAMED(PostError),
+    NAMED(SetErrorCount),
+    NAMED(SetReturnCode),
+    NAMED(SetupErrorHeader),
+    NAMED(add_numeric),
+    NAMED(allocate_long_buffer),
+    NAMED(append_pair),
+    NAMED(append_to_long_buffer),
+    NAMED(bigint_operation),
+    NAMED(bigint_to_numeric),
+    NAMED(bigint_to_numeric_noscale),
+    NAMED(bigint_to_string),
+    NAMED(bigintadd),
+    NAMED(bigintaddint),
+    NAMED(bigintcmp),
+    NAMED(bigintdiv),
+    NAMED(bigintdivdbl),
+    NAMED(bigintdivint),
+    NAMED(bigintmodint),
+    NAMED(bigintmul),
+    NAMED(bigintmultdbl),
+    NAMED(bigintmultint),
+    NAMED(bigintsub),
+    NAMED(biginttodbl),
+    NAMED(biginttoint),
+    NAMED(can_connect_async),
+    NAMED(can_statement_async),
+    NAMED(change_connection_string),
+    NAMED(check_interval),
+    NAMED(check_interval_precision),
+    NAMED(check_timeout),
+    NAMED(clone_long_buffer),
+    NAMED(compare_dm),
+    NAMED(compare_function),
+    NAMED(compare_interval),
+    NAMED(compare_values),
+    NAMED(copy_str_buffer),
+    NAMED(create_numeric),
+    NAMED(current_day),
+    NAMED(current_month),
+    NAMED(current_year),
+    NAMED(date_add),
+    NAMED(date_compare),
+    NAMED(dbltobigint),
+    NAMED(delete_connection_string),
+    NAMED(div_numeric),
+    NAMED(dm_to_value),
+    NAMED(double_to_numeric),
+    NAMED(duplicate_value),
+    NAMED(duplicate_value_ex),
+    NAMED(emit),
+    NAMED(exec_distinct_error),
+    NAMED(execute_function),
+    NAMED(extract_from_long_buffer),
+    NAMED(extract_from_long_nbuffer),
+    NAMED(extract_interval),
+    NAMED(file_close),
+    NAMED(file_dup),
+    NAMED(file_read),
+    NAMED(file_seek),
+    NAMED(file_write),
+    NAMED(func_abs),
+    NAMED(func_acos),
+    NAMED(func_ascii),
+    NAMED(func_asin),
+    NAMED(func_atan),
+    NAMED(func_atan2),
+    NAMED(func_bit_length),
+    NAMED(func_ceiling),
+    NAMED(func_char),
+    NAMED(func_char_length),
+    NAMED(func_concat),
+    NAMED(func_convert),
+    NAMED(func_cos),
+    NAMED(func_cot),
+    NAMED(func_curdate),
+    NAMED(func_curtime),
+    NAMED(func_curtstamp),
+    NAMED(func_database),
+    NAMED(func_dayname),
+    NAMED(func_dayofmonth),
+    NAMED(func_dayofweek),
+    NAMED(func_dayofyear),
+    NAMED(func_degrees),
+    NAMED(func_difference),
+    NAMED(func_exp),
+    NAMED(func_extract),
+    NAMED(func_floor),
+    NAMED(func_hour),
+    NAMED(func_ifnull),
+    NAMED(func_insert),
+    NAMED(func_lcase),
+    NAMED(func_left),
+    NAMED(func_length),
+    NAMED(func_locate),
+    NAMED(func_log),
+    NAMED(func_log10),
+    NAMED(func_ltrim),
+    NAMED(func_minute),
+    NAMED(func_mod),
+    NAMED(func_month),
+    NAMED(func_monthname),
+    NAMED(func_now),
+    NAMED(func_pi),
+    NAMED(func_position),
+    NAMED(func_power),
+    NAMED(func_quarter),
+    NAMED(func_radians),
+    NAMED(func_rand),
+    NAMED(func_repeat),
+    NAMED(func_replace),
+    NAMED(func_right),
+    NAMED(func_round),
+    NAMED(func_rtrim),
+    NAMED(func_second),
+    NAMED(func_sign),
+    NAMED(func_sin),
+    NAMED(func_soundex),
+    NAMED(func_space),
+    NAMED(func_sqrt),
+    NAMED(func_substring),
+    NAMED(func_tan),
+    NAMED(func_timestampadd),
+    NAMED(func_timestampdiff),
+    NAMED(func_truncate),
+    NAMED(func_ucase),
+    NAMED(func_user),
+    NAMED(func_week),
+    NAMED(func_year),
+    NAMED(function_string),
+    NAMED(functions),
+    NAMED(generate_connection_string),
+    NAMED(generate_connection_string_ex),
+    NAMED(generate_cursor_name),
+    NAMED(get_attribute_value),
+    NAMED(get_base_value),
+    NAMED(get_bigint_from_value),
+    NAMED(get_buffer_length),
+    NAMED(get_cursor_name),
+    NAMED(get_default),
+    NAMED(get_dm_length),
+    NAMED(get_double_from_value),
+    NAMED(get_int_from_value),
+    NAMED(get_length_from_dm),
+    NAMED(get_long_from_interval),
+    NAMED(get_multiplier),
+    NAMED(get_oper_text),
+    NAMED(get_prec_len),
+    NAMED(get_sec_prec_len),
+    NAMED(get_stmt_by_cursor),
+    NAMED(get_string_from_value),
+    NAMED(get_trivalue_from_value),
+    NAMED(init_con_str),
+    NAMED(insert_cursor_name),
+    NAMED(int_to_numeric),
+    NAMED(int_to_numeric_noscale),
+    NAMED(interval_as_text),
+    NAMED(interval_compare),
+    NAMED(interval_operation),
+    NAMED(inttobigint),
+    NAMED(jdnl_to_dow),
+    NAMED(jdnl_to_ymd),
+    NAMED(long_buffer_length),
+    NAMED(max_num),
+    NAMED(merge_connection_string),
+    NAMED(modify_connection_string),
+    NAMED(mult_numeric),
+    NAMED(mutex_entry),
+    NAMED(mutex_exit),
+    NAMED(newNode),
+    NAMED(normalise_interval),
+    NAMED(normalise_timestamp),
+    NAMED(numeric_compare),
+    NAMED(numeric_is_zero),
+    NAMED(numeric_operation),
+    NAMED(numeric_string_compare),
+    NAMED(numeric_to_bigint),
+    NAMED(numeric_to_double),
+    NAMED(numeric_to_int),
+    NAMED(numeric_to_string),
+    NAMED(numeric_zero),
+    NAMED(odbc_thread_create),
+    NAMED(odbc_thread_init),
+    NAMED(open_buffer),
+    NAMED(parse_connection_string),
+    NAMED(print_data_type),
+    NAMED(print_expression),
+    NAMED(print_parse_tree),
+    NAMED(print_scalar_function),
+    NAMED(print_select_prolog),
+    NAMED(print_table_name),
+    NAMED(print_value),
+    NAMED(promote_type),
+    NAMED(release_value),
+    NAMED(remove_cursor_name),
+    NAMED(replace_connection_string),
+    NAMED(rewind_long_buffer),
+    NAMED(scalar_functions),
+    NAMED(set_trivalue_in_value),
+    NAMED(set_value_to_double),
+    NAMED(set_value_to_interval),
+    NAMED(soundex),
+    NAMED(sql92_get_function_arg_range),
+    NAMED(sql92_get_function_id),
+    NAMED(sql92_get_function_info),
+    NAMED(sql92_get_function_name),
+    NAMED(sql92_print_expression),
+    NAMED(sql92_print_expression_ex),
+    NAMED(sql92_print_parse_tree),
+    NAMED(sql_to_value_type),
+    NAMED(string_to_bigint),
+    NAMED(string_to_numeric),
+    NAMED(subtract_numeric),
+    NAMED(thread_cleanup),
+    NAMED(thread_clear_semaphore),
+    NAMED(thread_close_semaphore),
+    NAMED(thread_term),
+    NAMED(thread_wait_on_semaphore),
+    NAMED(time_add),
+    NAMED(time_compare),
+    NAMED(timestamp_add),
+    NAMED(timestamp_add_noconvert),
+    NAMED(timestamp_compare),
+    NAMED(tohex),
+    NAMED(value_as_text),
+    NAMED(value_as_text_ex),
+    NAMED(value_to_dm),
+    NAMED(ymd_to_jdnl),
     NAMED(zo_mem_alloc_ex),
 };
 
@@ -327,7 +506,10 @@ static void stored_forms(void) {
 
 static void interval_arithmetic(void) {
   /* A caller's own record where the fourth argument goes: it is never read. */
-  struct { int32_t kind; char junk[60]; } callers_record;
+  struct {
+    int32_t kind;
+    char junk[60];
+  } callers_record;
   memset(&callers_record, 0x5A, sizeof callers_record);
 
   sql_value *r = value_of(0);
@@ -352,8 +534,8 @@ static void interval_arithmetic(void) {
   /* An error without a current environment: a NULL result, and nothing reaches the record. */
   fresh_env();
   r = value_of(0);
-  rc = interval_operation(day_time(SQL_IS_DAY, 0, 1, 0, 0, 0, 0),
-                          year_month(SQL_IS_MONTH, 0, 0, 1), r, &callers_record, 1);
+  rc = interval_operation(day_time(SQL_IS_DAY, 0, 1, 0, 0, 0, 0), year_month(SQL_IS_MONTH, 0, 0, 1),
+                          r, &callers_record, 1);
   CHECK(rc == -1 && r->null_flag == ZO_VALUE_NULL, "rc %d", rc);
   CHECK(errors->record_count == 0, "a record was posted without an environment");
   CHECK(callers_record.kind == 0x5A5A5A5A, "the caller's record was written");
@@ -364,8 +546,7 @@ static void interval_arithmetic(void) {
   if (setjmp(env.recovery) == 0)
     interval_operation(day_time(SQL_IS_DAY, 0, 1, 0, 0, 0, 0), year_month(SQL_IS_MONTH, 0, 0, 1),
                        value_of(0), &callers_record, 1);
-  else
-    unwound = 1;
+  else unwound = 1;
   eval_set_current_env(previous);
   CHECK(unwound && env.status == -1 && strcmp(last_state(), "HY000") == 0, "state %s",
         last_state());
@@ -444,10 +625,13 @@ static void construct_printers(void) {
 
   /* Each printer prints its construct as print_parse_tree does, and a node of another
    * construct by that node's own tag. */
-  const struct { construct_printer printer; const void *node; } cases[] = {
-      {print_table_name, table}, {print_expression, sum}, {print_value, sum->right},
+  const struct {
+    construct_printer printer;
+    const void *node;
+  } cases[] = {
+      {print_table_name, table}, {print_expression, sum},       {print_value, sum->right},
       {print_data_type, type},   {print_scalar_function, call}, {print_select_prolog, body},
-      {print_value, table},      {print_data_type, sum},  {print_table_name, call},
+      {print_value, table},      {print_data_type, sum},        {print_table_name, call},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     printed_by(cases[i].printer, cases[i].node, &one);
@@ -478,10 +662,14 @@ static uint64_t next_random(void) {
 }
 
 static void double_texts(void) {
-  const struct { double d; const char *text; } cases[] = {
-      {100.0, "100"},   {180.0, "180"},     {-250.0, "-250"}, {0.1, "0.1"},
-      {1e300, "1e+300"}, {2.5, "2.5"},      {2.0, "2"},       {1.5e-10, "1.5e-10"},
-      {1e22, "1e+22"},   {0.001, "0.001"},  {123456.75, "123456.75"},
+  const struct {
+    double d;
+    const char *text;
+  } cases[] = {
+      {100.0, "100"},   {180.0, "180"},           {-250.0, "-250"},
+      {0.1, "0.1"},     {1e300, "1e+300"},        {2.5, "2.5"},
+      {2.0, "2"},       {1.5e-10, "1.5e-10"},     {1e22, "1e+22"},
+      {0.001, "0.001"}, {123456.75, "123456.75"},
   };
   char buffer[64];
   Collected printed;
@@ -532,13 +720,10 @@ static void non_finite_doubles(void) {
     fresh_env();
     volatile int unwound = 0;
     eval_env *previous = eval_set_current_env(&env);
-    if (setjmp(env.recovery) == 0)
-      sql92_print_expression(less, collect, &out);
-    else
-      unwound = 1;
+    if (setjmp(env.recovery) == 0) sql92_print_expression(less, collect, &out);
+    else unwound = 1;
     eval_set_current_env(previous);
-    CHECK(unwound && strcmp(last_state(), "22003") == 0, "%g: state %s", specials[i],
-          last_state());
+    CHECK(unwound && strcmp(last_state(), "22003") == 0, "%g: state %s", specials[i], last_state());
     CHECK(strcmp(out.text, "( x < ") == 0, "%g: printed [%s]", specials[i], out.text);
 
     out.used = 0;
@@ -552,8 +737,13 @@ static void non_finite_doubles(void) {
 /* ---- Character literals keep what the parser handed over ---- */
 
 static void character_literals(void) {
-  const struct { const char *token, *value; } cases[] = {
-      {"'it''s'", "it''s"}, {"'abc'", "abc"}, {"'", ""}, {"''''", "''"},
+  const struct {
+    const char *token, *value;
+  } cases[] = {
+      {"'it''s'", "it''s"},
+      {"'abc'", "abc"},
+      {"'", ""},
+      {"''''", "''"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     sql_value *v = MakeLiteral(3, cases[i].token, pool);
@@ -579,10 +769,8 @@ static Outcome call_function(const char *name, int32_t count, sql_value **argume
   const function_info *row = sql92_get_function_info(sql92_get_function_id(name, 0));
   sql_value *volatile result = NULL;
   volatile int unwound = 0;
-  if (setjmp(env.recovery) == 0)
-    result = execute_function(row, &env, count, arguments, 0, 0);
-  else
-    unwound = 1;
+  if (setjmp(env.recovery) == 0) result = execute_function(row, &env, count, arguments, 0, 0);
+  else unwound = 1;
   outcome.result = result;
   outcome.unwound = unwound;
   if (unwound) {
@@ -603,7 +791,11 @@ static void scalar_functions_errors(void) {
   CHECK(o.unwound && strcmp(o.state, "22003") == 0 && strcmp(o.origin, "ODBC3.0") == 0,
         "ABS(-2147483648): %s %s", o.state, o.origin);
 
-  const struct { sql_value *argument; int32_t type; double value; } cases[] = {
+  const struct {
+    sql_value *argument;
+    int32_t type;
+    double value;
+  } cases[] = {
       {integer_value(-7), ZO_VALUE_INTEGER, 7},
       {integer_value(INT32_MIN + 1), ZO_VALUE_INTEGER, 2147483647},
       {double_value(-2.5), ZO_VALUE_DOUBLE, 2.5},
@@ -624,15 +816,17 @@ static void scalar_functions_errors(void) {
 static uint64_t pick(uint64_t n) { return next_random() % n; }
 
 static sql_value *random_number(void) {
-  static const char *const numerics[] = {"-1.5", "2", "9007199254740993", "0.1", "-0.001",
-                                         "9.50", "10", "0", "123456789012345678901234567.5"};
-  static const double doubles[] = {9.5, -1.5, 2.0, 0.1, 9007199254740992.0, 10.0, -0.0, 0.0,
-                                   1e300, HUGE_VAL, -HUGE_VAL, NAN, -0.001, 2.5};
+  static const char *const numerics[] = {"-1.5", "2",      "9007199254740993",
+                                         "0.1",  "-0.001", "9.50",
+                                         "10",   "0",      "123456789012345678901234567.5"};
+  static const double doubles[] = {9.5,       -1.5, 2.0,    0.1,   9007199254740992.0,
+                                   10.0,      -0.0, 0.0,    1e300, HUGE_VAL,
+                                   -HUGE_VAL, NAN,  -0.001, 2.5};
   switch (pick(5)) {
     case 0: return integer_value((int32_t)pick(21) - 10);
     case 1: {
-      static const int64_t bigs[] = {9007199254740993, 9007199254740992, 10, -2, INT64_MIN,
-                                     INT64_MAX};
+      static const int64_t bigs[] = {9007199254740993, 9007199254740992, 10, -2,
+                                     INT64_MIN,        INT64_MAX};
       return bigint_value(bigs[pick(sizeof bigs / sizeof bigs[0])]);
     }
     case 2: return double_value(doubles[pick(sizeof doubles / sizeof doubles[0])]);
@@ -746,8 +940,8 @@ static void total_order(void) {
       describe(a, a_text, sizeof a_text);
       describe(b, b_text, sizeof b_text);
       describe(c, c_text, sizeof c_text);
-      CHECK(ac == expected, "[%s] %s [%s] %s [%s] but a vs c is %d", a_text, ab ? "<" : "=",
-            b_text, bc ? "<" : "=", c_text, ac);
+      CHECK(ac == expected, "[%s] %s [%s] %s [%s] but a vs c is %d", a_text, ab ? "<" : "=", b_text,
+            bc ? "<" : "=", c_text, ac);
     }
   }
 }

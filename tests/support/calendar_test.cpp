@@ -94,8 +94,8 @@ TEST(DayNumbers, DayOfWeek) {
   struct {
     int32_t year, month, day;
     int32_t dow;
-  } cases[] = {{2000, 1, 1, 6},  {1970, 1, 1, 4},  {1752, 9, 2, 3}, {1752, 9, 14, 4},
-               {2024, 2, 29, 4}, {1900, 1, 1, 1},  {2001, 9, 9, 0}, {-4713, 1, 1, 1}};
+  } cases[] = {{2000, 1, 1, 6},  {1970, 1, 1, 4}, {1752, 9, 2, 3}, {1752, 9, 14, 4},
+               {2024, 2, 29, 4}, {1900, 1, 1, 1}, {2001, 9, 9, 0}, {-4713, 1, 1, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));
     EXPECT_EQ(jdnl_to_dow(ymd_to_jdnl(c.year, c.month, c.day, ZO_CALENDAR_SWITCH_1752)), c.dow);
@@ -125,9 +125,13 @@ class DateArithmetic : public ::testing::Test {
       v->data.date = {static_cast<SQLSMALLINT>(a), static_cast<SQLUSMALLINT>(b),
                       static_cast<SQLUSMALLINT>(c)};
     else
-      v->data.timestamp = {static_cast<SQLSMALLINT>(a), static_cast<SQLUSMALLINT>(b),
-                           static_cast<SQLUSMALLINT>(c), static_cast<SQLUSMALLINT>(d),
-                           static_cast<SQLUSMALLINT>(e), static_cast<SQLUSMALLINT>(f), fraction};
+      v->data.timestamp = {static_cast<SQLSMALLINT>(a),
+                           static_cast<SQLUSMALLINT>(b),
+                           static_cast<SQLUSMALLINT>(c),
+                           static_cast<SQLUSMALLINT>(d),
+                           static_cast<SQLUSMALLINT>(e),
+                           static_cast<SQLUSMALLINT>(f),
+                           fraction};
     return v;
   }
 
@@ -140,8 +144,8 @@ class DateArithmetic : public ::testing::Test {
                       v->data.date.day);
         break;
       case ZO_VALUE_TIME:
-        std::snprintf(out, sizeof out, "%02u:%02u:%02u", v->data.time.hour,
-                      v->data.time.minute, v->data.time.second);
+        std::snprintf(out, sizeof out, "%02u:%02u:%02u", v->data.time.hour, v->data.time.minute,
+                      v->data.time.second);
         break;
       default: {
         const TIMESTAMP_STRUCT &t = v->data.timestamp;

@@ -35,14 +35,13 @@ class ConnStr : public ::testing::Test {
  protected:
   void SetUp() override { init_con_str(&record); }
   Pairs parse(const std::string &text, int32_t flags = 0) {
-    EXPECT_EQ(parse_connection_string(&record, pool.handle, text.c_str(), ZO_CONSTR_TERMINATED,
-                                      flags),
-              0);
+    EXPECT_EQ(
+        parse_connection_string(&record, pool.handle, text.c_str(), ZO_CONSTR_TERMINATED, flags),
+        0);
     return pairs_of(record);
   }
   // Writes into a buffer with one canary byte after its capacity.
-  std::string write_with(char *(*writer)(const ZoConnString *, char *, int32_t),
-                         int32_t capacity) {
+  std::string write_with(char *(*writer)(const ZoConnString *, char *, int32_t), int32_t capacity) {
     std::vector<char> buffer(size_t(capacity) + 1, '#');
     EXPECT_EQ(writer(&record, buffer.data(), capacity), buffer.data());
     EXPECT_EQ(buffer[size_t(capacity)], '#');
@@ -64,9 +63,11 @@ TEST_F(ConnStr, SplitsIntoPairs) {
     int32_t flags;
     Pairs pairs;
   } cases[] = {
-      {"DRIVER={My Driver};UID=a;PWD={x;y}", 0,
+      {"DRIVER={My Driver};UID=a;PWD={x;y}",
+       0,
        {{"DRIVER", "My Driver"}, {"UID", "a"}, {"PWD", "x;y"}}},
-      {"DRIVER={My Driver};UID=a;PWD={x;y};DATABASE=d", 0,
+      {"DRIVER={My Driver};UID=a;PWD={x;y};DATABASE=d",
+       0,
        {{"DRIVER", "My Driver"}, {"UID", "a"}, {"PWD", "x;y"}, {"DATABASE", "d"}}},
       {"DSN=x", 0, {{"DSN", "x"}}},
       {"DSN=x;", 0, {{"DSN", "x"}}},
@@ -133,8 +134,8 @@ TEST_F(ConnStr, LooksUpWithoutRegardToCase) {
   struct Case {
     const char *name;
     const char *value;
-  } cases[] = {{"uid", "u"}, {"UID", "u"}, {"Dsn", "d"}, {"empty", ""}, {"PWD", nullptr},
-               {"", nullptr}, {nullptr, nullptr}};
+  } cases[] = {{"uid", "u"},     {"UID", "u"},  {"Dsn", "d"},      {"empty", ""},
+               {"PWD", nullptr}, {"", nullptr}, {nullptr, nullptr}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
     const char *value = get_attribute_value(&record, c.name);
@@ -156,14 +157,18 @@ TEST_F(ConnStr, LooksUpWithoutRegardToCase) {
   EXPECT_EQ(pairs_of(record), (Pairs{{"DSN", "d"}, {"UID", "u"}, {"EMPTY", ""}}));
   EXPECT_EQ(append_pair(&record, "pwd", "p", pool.handle), 0);
   EXPECT_EQ(append_pair(&record, "Uid", "v", pool.handle), 0);
-  EXPECT_EQ(pairs_of(record),
-            (Pairs{{"DSN", "d"}, {"UID", "v"}, {"EMPTY", ""}, {"PWD", "p"}}));
+  EXPECT_EQ(pairs_of(record), (Pairs{{"DSN", "d"}, {"UID", "v"}, {"EMPTY", ""}, {"PWD", "p"}}));
 }
 
 TEST_F(ConnStr, WritesBackWhatSplitsTheSame) {
   const char *values[] = {
-      "plain",         "p;DRIVER=/tmp/x.so", "{", "}", "}}", "{abc}", "a=b", " lead",
-      "trail ",        "\tx",                "",  "x;y}", "}{;=",
+      "plain",  "p;DRIVER=/tmp/x.so",
+      "{",      "}",
+      "}}",     "{abc}",
+      "a=b",    " lead",
+      "trail ", "\tx",
+      "",       "x;y}",
+      "}{;=",
   };
   for (const char *value : values) {
     SCOPED_TRACE(value);
@@ -245,14 +250,12 @@ TEST_F(ConnStr, EditsPairs) {
 
   change_connection_string(&record, "uid2", "Server", pool.handle);
   change_connection_string(&record, "uid", "", pool.handle);
-  EXPECT_EQ(pairs_of(record),
-            (Pairs{{"DSN", "a"}, {"UID", "u"}, {"PWD", "q"}, {"Server", "w"}}));
+  EXPECT_EQ(pairs_of(record), (Pairs{{"DSN", "a"}, {"UID", "u"}, {"PWD", "q"}, {"Server", "w"}}));
 
   replace_connection_string(&record, "uid", "server", pool.handle);  // "server" exists
   replace_connection_string(&record, "", "X", pool.handle);
   replace_connection_string(&record, "uid", "User", pool.handle);
-  EXPECT_EQ(pairs_of(record),
-            (Pairs{{"DSN", "a"}, {"User", "u"}, {"PWD", "q"}, {"Server", "w"}}));
+  EXPECT_EQ(pairs_of(record), (Pairs{{"DSN", "a"}, {"User", "u"}, {"PWD", "q"}, {"Server", "w"}}));
 
   delete_connection_string(&record, "pwd", pool.handle);
   delete_connection_string(&record, "", pool.handle);

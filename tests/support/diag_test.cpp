@@ -68,13 +68,20 @@ TEST(DiagStates, OdbcTwoHeadersPostTheirOwnStates) {
     int32_t version;
     const char *stored;
   } cases[] = {
-      {"HY000", SQL_OV_ODBC2, "S1000"}, {"HYT00", SQL_OV_ODBC2, "S1T00"},
-      {"HY092", SQL_OV_ODBC2, "S1009"}, {"HY024", SQL_OV_ODBC2, "S1009"},
-      {"01001", SQL_OV_ODBC2, "01S03"}, {"07005", SQL_OV_ODBC2, "24000"},
-      {"42000", SQL_OV_ODBC2, "37000"}, {"42S22", SQL_OV_ODBC2, "S0022"},
-      {"HY019", SQL_OV_ODBC2, "22003"}, {"HYC00", SQL_OV_ODBC2, "S1C00"},
-      {"22012", SQL_OV_ODBC2, "22012"}, {"hy000", SQL_OV_ODBC2, "hy000"},
-      {"HY000", SQL_OV_ODBC3, "HY000"}, {"HYT00", SQL_OV_ODBC3, "HYT00"},
+      {"HY000", SQL_OV_ODBC2, "S1000"},
+      {"HYT00", SQL_OV_ODBC2, "S1T00"},
+      {"HY092", SQL_OV_ODBC2, "S1009"},
+      {"HY024", SQL_OV_ODBC2, "S1009"},
+      {"01001", SQL_OV_ODBC2, "01S03"},
+      {"07005", SQL_OV_ODBC2, "24000"},
+      {"42000", SQL_OV_ODBC2, "37000"},
+      {"42S22", SQL_OV_ODBC2, "S0022"},
+      {"HY019", SQL_OV_ODBC2, "22003"},
+      {"HYC00", SQL_OV_ODBC2, "S1C00"},
+      {"22012", SQL_OV_ODBC2, "22012"},
+      {"hy000", SQL_OV_ODBC2, "hy000"},
+      {"HY000", SQL_OV_ODBC3, "HY000"},
+      {"HYT00", SQL_OV_ODBC3, "HYT00"},
       {"HY092", 0, "S1009"},
   };
   for (const Case &c : cases) {
@@ -97,11 +104,25 @@ TEST(DiagFunctions, DynamicFunctionTexts) {
     int32_t code;
     const char *text;
   } cases[] = {
-      {0, ""},          {4, "ALTER TABLE"},   {-1, "CREATE INDEX"}, {77, "CREATE TABLE"},
-      {84, "CREATE VIEW"}, {19, "DELETE WHERE"}, {-2, "DROP INDEX"}, {32, "DROP TABLE"},
-      {36, "DROP VIEW"}, {38, "DYNAMIC DELETE CURSOR"}, {81, "DYNAMIC UPDATE CURSOR"},
-      {48, "GRANT"},    {50, "INSERT"},       {59, "REVOKE"},       {85, "SELECT CURSOR"},
-      {82, "UPDATE WHERE"}, {1, ""},          {-3, ""},             {100000, ""},
+      {0, ""},
+      {4, "ALTER TABLE"},
+      {-1, "CREATE INDEX"},
+      {77, "CREATE TABLE"},
+      {84, "CREATE VIEW"},
+      {19, "DELETE WHERE"},
+      {-2, "DROP INDEX"},
+      {32, "DROP TABLE"},
+      {36, "DROP VIEW"},
+      {38, "DYNAMIC DELETE CURSOR"},
+      {81, "DYNAMIC UPDATE CURSOR"},
+      {48, "GRANT"},
+      {50, "INSERT"},
+      {59, "REVOKE"},
+      {85, "SELECT CURSOR"},
+      {82, "UPDATE WHERE"},
+      {1, ""},
+      {-3, ""},
+      {100000, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
@@ -137,11 +158,10 @@ TEST_F(Diagnostics, RecordsReadBackFieldByField) {
   EXPECT_LE(written, sizeof(SQLINTEGER));
   EXPECT_EQ(integer_field<SQLLEN>(SQL_HANDLE_STMT, header, 0, SQL_DIAG_ROW_COUNT, &written), 42);
   EXPECT_LE(written, sizeof(SQLLEN));
-  EXPECT_EQ(integer_field<SQLINTEGER>(SQL_HANDLE_STMT, header, 0,
-                                      SQL_DIAG_DYNAMIC_FUNCTION_CODE, &written),
+  EXPECT_EQ(integer_field<SQLINTEGER>(SQL_HANDLE_STMT, header, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE,
+                                      &written),
             77);
-  EXPECT_EQ(integer_field<SQLLEN>(SQL_HANDLE_STMT, header, 0, SQL_DIAG_CURSOR_ROW_COUNT,
-                                  &written),
+  EXPECT_EQ(integer_field<SQLLEN>(SQL_HANDLE_STMT, header, 0, SQL_DIAG_CURSOR_ROW_COUNT, &written),
             0);
   EXPECT_EQ(text_field(header, 0, SQL_DIAG_DYNAMIC_FUNCTION), "CREATE TABLE");
 
@@ -154,8 +174,7 @@ TEST_F(Diagnostics, RecordsReadBackFieldByField) {
   EXPECT_EQ(text_field(header, 1, SQL_DIAG_SERVER_NAME), ZO_DIAG_SERVER_NAME);
   EXPECT_EQ(integer_field<SQLLEN>(SQL_HANDLE_STMT, header, 1, SQL_DIAG_ROW_NUMBER, &written),
             SQLLEN(5000000000LL));
-  EXPECT_EQ(integer_field<SQLINTEGER>(SQL_HANDLE_STMT, header, 1, SQL_DIAG_COLUMN_NUMBER,
-                                      &written),
+  EXPECT_EQ(integer_field<SQLINTEGER>(SQL_HANDLE_STMT, header, 1, SQL_DIAG_COLUMN_NUMBER, &written),
             3);
 
   EXPECT_EQ(text_field(header, 2, SQL_DIAG_CLASS_ORIGIN), "ISO 9075");
@@ -181,8 +200,8 @@ TEST_F(Diagnostics, RecordNumbersAndFieldsOutOfRange) {
   struct RecCase {
     SQLSMALLINT record;
     SQLRETURN rc;
-  } recs[] = {{0, SQL_ERROR}, {-1, SQL_ERROR}, {-300, SQL_ERROR}, {2, SQL_NO_DATA},
-              {32767, SQL_NO_DATA}, {1, SQL_SUCCESS}};
+  } recs[] = {{0, SQL_ERROR},   {-1, SQL_ERROR},      {-300, SQL_ERROR},
+              {2, SQL_NO_DATA}, {32767, SQL_NO_DATA}, {1, SQL_SUCCESS}};
   for (const RecCase &c : recs) {
     SCOPED_TRACE(c.record);
     EXPECT_EQ(GetDiagRec(header, c.record, nullptr, nullptr, message, sizeof message, &length),
@@ -338,8 +357,8 @@ TEST_F(Diagnostics, TimeoutsAndCancels) {
     ASSERT_EQ(header->record_count, 1);
     EXPECT_EQ(header->return_code, SQL_ERROR);
     EXPECT_EQ(text_field(header, 1, SQL_DIAG_SQLSTATE), c.sqlstate);
-    EXPECT_EQ(record_message(header, 1), std::string("[" ZO_DIAG_DEFAULT_CONNECTION "]") +
-                                             c.message);
+    EXPECT_EQ(record_message(header, 1),
+              std::string("[" ZO_DIAG_DEFAULT_CONNECTION "]") + c.message);
     EXPECT_EQ(text_field(header, 1, SQL_DIAG_SUBCLASS_ORIGIN), c.subclass);
     EXPECT_EQ(text_field(header, 1, SQL_DIAG_CLASS_ORIGIN), "ISO 9075");
     if (std::string(c.sqlstate) == "HY008") {
@@ -367,8 +386,7 @@ class CursorNames : public ::testing::Test {
   }
   std::string last_state(const ZoStatementContext &s) {
     char state[6] = "";
-    GetDiagRec(s.errors, SQLSMALLINT(s.errors->record_count), state, nullptr, nullptr, 0,
-               nullptr);
+    GetDiagRec(s.errors, SQLSMALLINT(s.errors->record_count), state, nullptr, nullptr, 0, nullptr);
     return state;
   }
   Pool pool;

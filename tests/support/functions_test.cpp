@@ -93,9 +93,13 @@ class Functions : public ::testing::Test, public EvalFixture {
       sql_value *v = make(ZO_VALUE_TIMESTAMP);
       unsigned fraction = 0;
       std::sscanf(spec.c_str() + 1, "%d-%d-%d %d:%d:%d.%u", &a, &b, &c, &d, &e, &f, &fraction);
-      v->data.timestamp = {static_cast<SQLSMALLINT>(a), static_cast<SQLUSMALLINT>(b),
-                           static_cast<SQLUSMALLINT>(c), static_cast<SQLUSMALLINT>(d),
-                           static_cast<SQLUSMALLINT>(e), static_cast<SQLUSMALLINT>(f), fraction};
+      v->data.timestamp = {static_cast<SQLSMALLINT>(a),
+                           static_cast<SQLUSMALLINT>(b),
+                           static_cast<SQLUSMALLINT>(c),
+                           static_cast<SQLUSMALLINT>(d),
+                           static_cast<SQLUSMALLINT>(e),
+                           static_cast<SQLUSMALLINT>(f),
+                           fraction};
       return v;
     }
     if (spec[0] == 'b') {
@@ -120,15 +124,12 @@ class Functions : public ::testing::Test, public EvalFixture {
     if (r->null_flag == ZO_VALUE_NULL) return "NULL";
     char out[96];
     switch (r->type) {
-      case ZO_VALUE_INTEGER:
-        return std::to_string(r->data.integer);
+      case ZO_VALUE_INTEGER: return std::to_string(r->data.integer);
       case ZO_VALUE_BIGINT:
         return "big " + std::to_string(static_cast<int64_t>(
                             static_cast<uint64_t>(static_cast<uint32_t>(r->data.big.high)) << 32 |
                             r->data.big.low));
-      case ZO_VALUE_DOUBLE:
-        std::snprintf(out, sizeof out, "%.10g", r->data.real);
-        return out;
+      case ZO_VALUE_DOUBLE: std::snprintf(out, sizeof out, "%.10g", r->data.real); return out;
       case ZO_VALUE_STRING:
         return "'" + std::string(r->data.chars, static_cast<size_t>(r->length)) + "'";
       case ZO_VALUE_DATE:
@@ -141,12 +142,11 @@ class Functions : public ::testing::Test, public EvalFixture {
         return out;
       case ZO_VALUE_TIMESTAMP: {
         const TIMESTAMP_STRUCT &t = r->data.timestamp;
-        std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month,
-                      t.day, t.hour, t.minute, t.second, t.fraction);
+        std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second, t.fraction);
         return out;
       }
-      default:
-        return "type " + std::to_string(r->type);
+      default: return "type " + std::to_string(r->type);
     }
   }
 
@@ -169,7 +169,8 @@ class Functions : public ::testing::Test, public EvalFixture {
     sql_value *volatile result = nullptr;
     sql_value **argv = args.data();
     int32_t count = static_cast<int32_t>(args.size());
-    if (unwinds(&env, [&] { result = execute_function(descriptor, &env, count, argv, word1, 0); })) {
+    if (unwinds(&env,
+                [&] { result = execute_function(descriptor, &env, count, argv, word1, 0); })) {
       // Every error of the function library leaves through its one exit.
       EXPECT_EQ(last_origin(), "ODBC3.0") << last_state();
       return "error " + last_state();
@@ -202,8 +203,7 @@ TEST(FunctionTables, AreSortedAndEveryRowIsFoundByItsName) {
     const function_info *rows;
     int count;
     int flag;
-  } tables[] = {{functions, ZO_FUNCTION_COUNT, 0},
-                {scalar_functions, ZO_SCALAR_FUNCTION_COUNT, 1}};
+  } tables[] = {{functions, ZO_FUNCTION_COUNT, 0}, {scalar_functions, ZO_SCALAR_FUNCTION_COUNT, 1}};
   for (const auto &t : tables) {
     for (int i = 0; i < t.count; ++i) {
       SCOPED_TRACE(t.rows[i].name);
@@ -225,7 +225,7 @@ TEST(FunctionTables, LookUpByNameAndIdentifier) {
     const char *name;
     int flag;
     int32_t id;
-  } ids[] = {{"substring", 0, 60}, {"upper", 1, -8}, {"upper", 0, -99}, {"Log10", 0, 35},
+  } ids[] = {{"substring", 0, 60}, {"upper", 1, -8}, {"upper", 0, -99},     {"Log10", 0, 35},
              {"LOG", 0, 34},       {"CHAR", 0, 8},   {"char_length", 0, 9}, {"", 0, -99},
              {"ZZZ", 0, -99},      {"A", 0, -99}};
   for (const auto &c : ids) {
@@ -265,126 +265,126 @@ TEST(FunctionTables, LookUpByNameAndIdentifier) {
 
 TEST_F(Functions, StringFunctions) {
   run_cases(this, {
-      {"SUBSTRING", {"'abc'", "3", "1"}, "'c'"},
-      {"SUBSTRING", {"'abc'", "4"}, "''"},
-      {"SUBSTRING", {"'abc'", "0", "2"}, "''"},
-      {"SUBSTRING", {"'abc  '", "2"}, "'bc'"},
-      {"SUBSTRING", {"'abc'", "1", "0"}, "''"},
-      {"SUBSTRING", {"'abc'", "2", "-1"}, "''"},
-      {"SUBSTRING", {"'abc'", "2", "99"}, "'bc'"},
-      {"SUBSTRING", {"'abc'", "1", "NULL"}, "NULL"},
-      {"SUBSTRING", {"'abc'", "NULL", "1"}, "''"},
-      {"SUBSTR", {"NULL", "1", "1"}, "NULL"},
-      {"INSERT", {"'abcdefg'", "3", "2", "'XY'"}, "'abXYefg'"},
-      {"INSERT", {"'abcdefg'", "1", "2", "'XY'"}, "'XYcdefg'"},
-      {"INSERT", {"'abc'", "9", "1", "'XY'"}, "'abcXY'"},
-      {"INSERT", {"'abc'", "2", "2147483647", "'X'"}, "'aX'"},
-      {"INSERT", {"'abc'", "-2147483648", "1", "'X'"}, "'Xbc'"},
-      {"INSERT", {"'abc'", "2", "-5", "'X'"}, "'aXbc'"},
-      {"INSERT", {"'abc'", "2", "1", "NULL"}, "NULL"},
-      {"LOCATE", {"'b '", "'abc'"}, "0"},
-      {"LOCATE", {"'a'", "'banana'", "3"}, "4"},
-      {"LOCATE", {"'a'", "'banana'", "NULL"}, "2"},
-      {"LOCATE", {"'a'", "'banana'", "-4"}, "2"},
-      {"LOCATE", {"'a'", "'banana'", "99"}, "0"},
-      {"LOCATE", {"'an'", "'banana'", "5"}, "0"},
-      {"POSITION", {"'b '", "'abc'"}, "2"},
-      {"POSITION", {"'  '", "'abc'"}, "1"},
-      {"POSITION", {"'x'", "'abc'"}, "0"},
-      {"LENGTH", {"'ab  '"}, "2"},
-      {"CHAR_LENGTH", {"'ab  '"}, "4"},
-      {"OCTET_LENGTH", {"''"}, "0"},
-      {"BIT_LENGTH", {"'ab'"}, "16"},
-      {"ASCII", {"'A'"}, "65"},
-      {"ASCII", {"''"}, "0"},
-      {"ASCII", {"'\xe9'"}, "-23"},
-      {"CHAR", {"321"}, "'A'"},
-      {"CONCAT", {"'a '", "'b '"}, "'ab'"},
-      {"CONCAT", {"'a'", "NULL"}, "NULL"},
-      // Numbers join as their shortest text, plain where that is shorter.
-      {"CONCAT", {"'x'", "100.0"}, "'x100'"},
-      {"CONCAT", {"'x'", "-250.0"}, "'x-250'"},
-      {"CONCAT", {"1.0e300", "'x'"}, "'1e+300x'"},
-      {"LEFT", {"'ab  '", "3"}, "'ab '"},
-      {"LEFT", {"'ab'", "-1"}, "''"},
-      {"RIGHT", {"'ab  '", "1"}, "'b'"},
-      {"RIGHT", {"'ab'", "9"}, "'ab'"},
-      {"RIGHT", {"'ab'", "-3"}, "''"},
-      {"LTRIM", {"'  a b '"}, "'a b '"},
-      {"RTRIM", {"'  a b  '"}, "'  a b'"},
-      {"LCASE", {"'AbC'"}, "'abc'"},
-      {"UCASE", {"'AbC'"}, "'ABC'"},
-      {"REPEAT", {"'ab'", "3"}, "'ababab'"},
-      {"REPEAT", {"'ab '", "2"}, "'abab'"},
-      {"REPEAT", {"'ab'", "0"}, "''"},
-      {"REPEAT", {"'ab'", "-7"}, "''"},
-      {"REPEAT", {"'abcd'", "1073741825"}, "error HY001"},
-      {"REPEAT", {"'  '", "2147483647"}, "''"},
-      {"REPLACE", {"'banana'", "'an'", "'AN'"}, "'bANANa'"},
-      {"REPLACE", {"'aaaa'", "'aa'", "'b'"}, "'bb'"},
-      {"REPLACE", {"'abc '", "'c '", "'xyz '"}, "'abxyz'"},
-      {"REPLACE", {"'abc'", "'  '", "'x'"}, "'abc'"},
-      {"REPLACE", {"'abc'", "'b'", "''"}, "'ac'"},
-      {"SPACE", {"3"}, "'   '"},
-      {"SPACE", {"-2"}, "''"},
-      {"SOUNDEX", {"'Robert'"}, "'R163'"},
-      {"SOUNDEX", {"'Pfister'"}, "'P123'"},
-      {"SOUNDEX", {"'a'"}, "'A000'"},
-      {"SOUNDEX", {"'1abc'"}, "NULL"},
-      {"DIFFERENCE", {"'Robert'", "'Rupert'"}, "0"},
-      {"DIFFERENCE", {"'1a'", "'Robert'"}, "27000"},
-      {"DIFFERENCE", {"'1a'", "'2b'"}, "0"},
-      {"DIFFERENCE", {"'Robert'", "'Tymczak'"}, "2357"},
-  });
+                      {"SUBSTRING", {"'abc'", "3", "1"}, "'c'"},
+                      {"SUBSTRING", {"'abc'", "4"}, "''"},
+                      {"SUBSTRING", {"'abc'", "0", "2"}, "''"},
+                      {"SUBSTRING", {"'abc  '", "2"}, "'bc'"},
+                      {"SUBSTRING", {"'abc'", "1", "0"}, "''"},
+                      {"SUBSTRING", {"'abc'", "2", "-1"}, "''"},
+                      {"SUBSTRING", {"'abc'", "2", "99"}, "'bc'"},
+                      {"SUBSTRING", {"'abc'", "1", "NULL"}, "NULL"},
+                      {"SUBSTRING", {"'abc'", "NULL", "1"}, "''"},
+                      {"SUBSTR", {"NULL", "1", "1"}, "NULL"},
+                      {"INSERT", {"'abcdefg'", "3", "2", "'XY'"}, "'abXYefg'"},
+                      {"INSERT", {"'abcdefg'", "1", "2", "'XY'"}, "'XYcdefg'"},
+                      {"INSERT", {"'abc'", "9", "1", "'XY'"}, "'abcXY'"},
+                      {"INSERT", {"'abc'", "2", "2147483647", "'X'"}, "'aX'"},
+                      {"INSERT", {"'abc'", "-2147483648", "1", "'X'"}, "'Xbc'"},
+                      {"INSERT", {"'abc'", "2", "-5", "'X'"}, "'aXbc'"},
+                      {"INSERT", {"'abc'", "2", "1", "NULL"}, "NULL"},
+                      {"LOCATE", {"'b '", "'abc'"}, "0"},
+                      {"LOCATE", {"'a'", "'banana'", "3"}, "4"},
+                      {"LOCATE", {"'a'", "'banana'", "NULL"}, "2"},
+                      {"LOCATE", {"'a'", "'banana'", "-4"}, "2"},
+                      {"LOCATE", {"'a'", "'banana'", "99"}, "0"},
+                      {"LOCATE", {"'an'", "'banana'", "5"}, "0"},
+                      {"POSITION", {"'b '", "'abc'"}, "2"},
+                      {"POSITION", {"'  '", "'abc'"}, "1"},
+                      {"POSITION", {"'x'", "'abc'"}, "0"},
+                      {"LENGTH", {"'ab  '"}, "2"},
+                      {"CHAR_LENGTH", {"'ab  '"}, "4"},
+                      {"OCTET_LENGTH", {"''"}, "0"},
+                      {"BIT_LENGTH", {"'ab'"}, "16"},
+                      {"ASCII", {"'A'"}, "65"},
+                      {"ASCII", {"''"}, "0"},
+                      {"ASCII", {"'\xe9'"}, "-23"},
+                      {"CHAR", {"321"}, "'A'"},
+                      {"CONCAT", {"'a '", "'b '"}, "'ab'"},
+                      {"CONCAT", {"'a'", "NULL"}, "NULL"},
+                      // Numbers join as their shortest text, plain where that is shorter.
+                      {"CONCAT", {"'x'", "100.0"}, "'x100'"},
+                      {"CONCAT", {"'x'", "-250.0"}, "'x-250'"},
+                      {"CONCAT", {"1.0e300", "'x'"}, "'1e+300x'"},
+                      {"LEFT", {"'ab  '", "3"}, "'ab '"},
+                      {"LEFT", {"'ab'", "-1"}, "''"},
+                      {"RIGHT", {"'ab  '", "1"}, "'b'"},
+                      {"RIGHT", {"'ab'", "9"}, "'ab'"},
+                      {"RIGHT", {"'ab'", "-3"}, "''"},
+                      {"LTRIM", {"'  a b '"}, "'a b '"},
+                      {"RTRIM", {"'  a b  '"}, "'  a b'"},
+                      {"LCASE", {"'AbC'"}, "'abc'"},
+                      {"UCASE", {"'AbC'"}, "'ABC'"},
+                      {"REPEAT", {"'ab'", "3"}, "'ababab'"},
+                      {"REPEAT", {"'ab '", "2"}, "'abab'"},
+                      {"REPEAT", {"'ab'", "0"}, "''"},
+                      {"REPEAT", {"'ab'", "-7"}, "''"},
+                      {"REPEAT", {"'abcd'", "1073741825"}, "error HY001"},
+                      {"REPEAT", {"'  '", "2147483647"}, "''"},
+                      {"REPLACE", {"'banana'", "'an'", "'AN'"}, "'bANANa'"},
+                      {"REPLACE", {"'aaaa'", "'aa'", "'b'"}, "'bb'"},
+                      {"REPLACE", {"'abc '", "'c '", "'xyz '"}, "'abxyz'"},
+                      {"REPLACE", {"'abc'", "'  '", "'x'"}, "'abc'"},
+                      {"REPLACE", {"'abc'", "'b'", "''"}, "'ac'"},
+                      {"SPACE", {"3"}, "'   '"},
+                      {"SPACE", {"-2"}, "''"},
+                      {"SOUNDEX", {"'Robert'"}, "'R163'"},
+                      {"SOUNDEX", {"'Pfister'"}, "'P123'"},
+                      {"SOUNDEX", {"'a'"}, "'A000'"},
+                      {"SOUNDEX", {"'1abc'"}, "NULL"},
+                      {"DIFFERENCE", {"'Robert'", "'Rupert'"}, "0"},
+                      {"DIFFERENCE", {"'1a'", "'Robert'"}, "27000"},
+                      {"DIFFERENCE", {"'1a'", "'2b'"}, "0"},
+                      {"DIFFERENCE", {"'Robert'", "'Tymczak'"}, "2357"},
+                  });
 }
 
 TEST_F(Functions, NumericFunctions) {
   run_cases(this, {
-      {"ABS", {"-5"}, "5"},
-      {"ABS", {"-2147483648"}, "error 22003"},
-      {"ABS", {"-2147483647"}, "2147483647"},
-      {"ABS", {"b-5"}, "big 5"},
-      {"ABS", {"b-9223372036854775807"}, "big 9223372036854775807"},
-      {"ABS", {"b-9223372036854775808"}, "error 22003"},
-      {"ABS", {"-2.5"}, "2.5"},
-      {"ABS", {"NULL"}, "NULL"},
-      {"ABS", {"'x'"}, "absent"},
-      {"MOD", {"-7", "3"}, "-1"},
-      {"MOD", {"7", "-1"}, "0"},
-      {"MOD", {"-2147483648", "-1"}, "0"},
-      {"MOD", {"7", "0"}, "error 22012"},
-      {"MOD", {"NULL", "3"}, "NULL"},
-      {"MOD", {"3", "NULL"}, "NULL"},
-      {"ROUND", {"2.5", "0"}, "3"},
-      {"ROUND", {"-2.6", "0"}, "-3"},
-      {"ROUND", {"-2.5", "0"}, "-2"},
-      {"ROUND", {"1.2345", "2"}, "1.23"},
-      {"ROUND", {"1250.0", "-2"}, "1300"},
-      {"TRUNCATE", {"-2.6", "0"}, "-2"},
-      {"TRUNCATE", {"1.239", "2"}, "1.23"},
-      {"PI", {}, "3.14159"},
-      {"DEGREES", {"3.14159"}, "180"},
-      {"RADIANS", {"180.0"}, "3.14159"},
-      {"CEILING", {"2.1"}, "3"},
-      {"CEILING", {"-2.1"}, "-2"},
-      {"FLOOR", {"-2.1"}, "-3"},
-      {"FLOOR", {"5000000000.5"}, "big 5000000000"},
-      {"FLOOR", {"1.0e300"}, "error 22003"},
-      {"SIGN", {"-0.5"}, "-1"},
-      {"SIGN", {"0"}, "0"},
-      {"SIGN", {"7"}, "1"},
-      {"POWER", {"2.0", "10"}, "1024"},
-      {"SQRT", {"16.0"}, "4"},
-      {"SQRT", {"-1.0"}, "error HY000"},
-      {"LOG", {"0.0"}, "error HY000"},
-      {"LOG10", {"1000.0"}, "3"},
-      {"ACOS", {"1.0"}, "0"},
-      {"ASIN", {"1.5"}, "error HY000"},
-      {"ACOS", {"-1.5"}, "error HY000"},
-      {"COT", {"0.0"}, "error HY000"},
-      {"ATAN2", {"1.0", "1.0"}, "0.7853981634"},
-      {"EXP", {"0.0"}, "1"},
-  });
+                      {"ABS", {"-5"}, "5"},
+                      {"ABS", {"-2147483648"}, "error 22003"},
+                      {"ABS", {"-2147483647"}, "2147483647"},
+                      {"ABS", {"b-5"}, "big 5"},
+                      {"ABS", {"b-9223372036854775807"}, "big 9223372036854775807"},
+                      {"ABS", {"b-9223372036854775808"}, "error 22003"},
+                      {"ABS", {"-2.5"}, "2.5"},
+                      {"ABS", {"NULL"}, "NULL"},
+                      {"ABS", {"'x'"}, "absent"},
+                      {"MOD", {"-7", "3"}, "-1"},
+                      {"MOD", {"7", "-1"}, "0"},
+                      {"MOD", {"-2147483648", "-1"}, "0"},
+                      {"MOD", {"7", "0"}, "error 22012"},
+                      {"MOD", {"NULL", "3"}, "NULL"},
+                      {"MOD", {"3", "NULL"}, "NULL"},
+                      {"ROUND", {"2.5", "0"}, "3"},
+                      {"ROUND", {"-2.6", "0"}, "-3"},
+                      {"ROUND", {"-2.5", "0"}, "-2"},
+                      {"ROUND", {"1.2345", "2"}, "1.23"},
+                      {"ROUND", {"1250.0", "-2"}, "1300"},
+                      {"TRUNCATE", {"-2.6", "0"}, "-2"},
+                      {"TRUNCATE", {"1.239", "2"}, "1.23"},
+                      {"PI", {}, "3.14159"},
+                      {"DEGREES", {"3.14159"}, "180"},
+                      {"RADIANS", {"180.0"}, "3.14159"},
+                      {"CEILING", {"2.1"}, "3"},
+                      {"CEILING", {"-2.1"}, "-2"},
+                      {"FLOOR", {"-2.1"}, "-3"},
+                      {"FLOOR", {"5000000000.5"}, "big 5000000000"},
+                      {"FLOOR", {"1.0e300"}, "error 22003"},
+                      {"SIGN", {"-0.5"}, "-1"},
+                      {"SIGN", {"0"}, "0"},
+                      {"SIGN", {"7"}, "1"},
+                      {"POWER", {"2.0", "10"}, "1024"},
+                      {"SQRT", {"16.0"}, "4"},
+                      {"SQRT", {"-1.0"}, "error HY000"},
+                      {"LOG", {"0.0"}, "error HY000"},
+                      {"LOG10", {"1000.0"}, "3"},
+                      {"ACOS", {"1.0"}, "0"},
+                      {"ASIN", {"1.5"}, "error HY000"},
+                      {"ACOS", {"-1.5"}, "error HY000"},
+                      {"COT", {"0.0"}, "error HY000"},
+                      {"ATAN2", {"1.0", "1.0"}, "0.7853981634"},
+                      {"EXP", {"0.0"}, "1"},
+                  });
   EXPECT_EQ(call("SQRT", {"-1.0"}), "error HY000");
   EXPECT_NE(last_message().find("DOMAIN error"), std::string::npos);
 }
@@ -400,45 +400,45 @@ TEST_F(Functions, RandWithASeedRepeatsItsSequence) {
 
 TEST_F(Functions, DateAndTimeParts) {
   run_cases(this, {
-      {"QUARTER", {"d2001-12-31"}, "4"},
-      {"MONTHNAME", {"d2001-12-31"}, "'December'"},
-      {"MONTHNAME", {"d2001-13-01"}, "NULL"},
-      {"WEEK", {"d2001-01-01"}, "1"},
-      {"WEEK", {"d2000-01-02"}, "2"},
-      {"WEEK", {"d2001-12-31"}, "53"},
-      {"DAYOFWEEK", {"d2000-01-02"}, "1"},
-      {"DAYNAME", {"d2000-01-02"}, "'Sunday'"},
-      {"DAYNAME", {"s1752-09-14 10:00:00"}, "'Thursday'"},
-      {"DAYOFYEAR", {"d2000-12-31"}, "366"},
-      {"DAYOFYEAR", {"d1752-12-31"}, "355"},
-      {"YEAR", {"s1999-07-08 01:02:03"}, "1999"},
-      {"MONTH", {"d1999-07-08"}, "7"},
-      {"DAYOFMONTH", {"d1999-07-08"}, "8"},
-      {"YEAR", {"NULL"}, "NULL"},
-      {"YEAR", {"t10:00:00"}, "absent"},
-      {"HOUR", {"t22:10:05"}, "22"},
-      {"MINUTE", {"s2000-01-01 22:10:05"}, "10"},
-      {"SECOND", {"t22:10:05"}, "5"},
-      {"HOUR", {"d2000-01-01"}, "absent"},
-      {"CURDATE", {}, "2001-02-03"},
-      {"CURTIME", {}, "04:05:06"},
-      {"NOW", {}, "2001-02-03 04:05:06.000000000"},
-      {"CURRENT_TIMESTAMP", {"3"}, "2001-02-03 04:05:06.000000000"},
-      {"EXTRACT", {"1", "ym+1-6"}, "18"},
-      {"EXTRACT", {"0", "ym-1-6"}, "-1"},
-      {"EXTRACT", {"3", "dt+1 02:00:00"}, "26"},
-      {"EXTRACT", {"5", "dt-0 00:01:30"}, "-90"},
-      {"EXTRACT", {"2", "dt+100000 00:00:00"}, "100000"},
-      {"EXTRACT", {"5", "dt+100000 00:00:00"}, "big 8640000000"},
-      {"EXTRACT", {"2", "ym+1-6"}, "error HY000"},
-      {"EXTRACT", {"0", "dt+1 00:00:00"}, "error HY000"},
-      {"EXTRACT", {"0", "NULL"}, "NULL"},
-      {"EXTRACT", {"0", "s2003-04-05 06:07:08"}, "2003"},
-      {"EXTRACT", {"5", "s2003-04-05 06:07:08"}, "8"},
-      {"EXTRACT", {"3", "d2003-04-05"}, "0"},
-      {"EXTRACT", {"4", "t06:07:08"}, "7"},
-      {"EXTRACT", {"1", "'x'"}, "0"},
-  });
+                      {"QUARTER", {"d2001-12-31"}, "4"},
+                      {"MONTHNAME", {"d2001-12-31"}, "'December'"},
+                      {"MONTHNAME", {"d2001-13-01"}, "NULL"},
+                      {"WEEK", {"d2001-01-01"}, "1"},
+                      {"WEEK", {"d2000-01-02"}, "2"},
+                      {"WEEK", {"d2001-12-31"}, "53"},
+                      {"DAYOFWEEK", {"d2000-01-02"}, "1"},
+                      {"DAYNAME", {"d2000-01-02"}, "'Sunday'"},
+                      {"DAYNAME", {"s1752-09-14 10:00:00"}, "'Thursday'"},
+                      {"DAYOFYEAR", {"d2000-12-31"}, "366"},
+                      {"DAYOFYEAR", {"d1752-12-31"}, "355"},
+                      {"YEAR", {"s1999-07-08 01:02:03"}, "1999"},
+                      {"MONTH", {"d1999-07-08"}, "7"},
+                      {"DAYOFMONTH", {"d1999-07-08"}, "8"},
+                      {"YEAR", {"NULL"}, "NULL"},
+                      {"YEAR", {"t10:00:00"}, "absent"},
+                      {"HOUR", {"t22:10:05"}, "22"},
+                      {"MINUTE", {"s2000-01-01 22:10:05"}, "10"},
+                      {"SECOND", {"t22:10:05"}, "5"},
+                      {"HOUR", {"d2000-01-01"}, "absent"},
+                      {"CURDATE", {}, "2001-02-03"},
+                      {"CURTIME", {}, "04:05:06"},
+                      {"NOW", {}, "2001-02-03 04:05:06.000000000"},
+                      {"CURRENT_TIMESTAMP", {"3"}, "2001-02-03 04:05:06.000000000"},
+                      {"EXTRACT", {"1", "ym+1-6"}, "18"},
+                      {"EXTRACT", {"0", "ym-1-6"}, "-1"},
+                      {"EXTRACT", {"3", "dt+1 02:00:00"}, "26"},
+                      {"EXTRACT", {"5", "dt-0 00:01:30"}, "-90"},
+                      {"EXTRACT", {"2", "dt+100000 00:00:00"}, "100000"},
+                      {"EXTRACT", {"5", "dt+100000 00:00:00"}, "big 8640000000"},
+                      {"EXTRACT", {"2", "ym+1-6"}, "error HY000"},
+                      {"EXTRACT", {"0", "dt+1 00:00:00"}, "error HY000"},
+                      {"EXTRACT", {"0", "NULL"}, "NULL"},
+                      {"EXTRACT", {"0", "s2003-04-05 06:07:08"}, "2003"},
+                      {"EXTRACT", {"5", "s2003-04-05 06:07:08"}, "8"},
+                      {"EXTRACT", {"3", "d2003-04-05"}, "0"},
+                      {"EXTRACT", {"4", "t06:07:08"}, "7"},
+                      {"EXTRACT", {"1", "'x'"}, "0"},
+                  });
   struct {
     int field;
     const char *message;
@@ -503,35 +503,49 @@ TEST_F(Functions, TimestampAdd) {
 }
 
 TEST_F(Functions, TimestampDiffCountsInIntegersAndCalendarMonths) {
-  run_cases(this, {
-      {"TIMESTAMPDIFF", {"'SQL_TSI_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:01"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_FRAC_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:01"},
-       "1000000000"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_FRAC_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:03"},
-       "big 3000000000"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_FRAC_SECOND'", "d0001-01-01", "d9999-12-31"}, "error 22003"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "s2000-01-01 12:00:00", "s2000-01-02 11:00:00"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "s2000-01-02 11:00:00", "s2000-01-01 12:00:00"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_HOUR'", "s2000-01-02 11:00:00", "s2000-01-01 12:00:00"}, "-23"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MINUTE'", "s2000-01-01 00:00:59", "s2000-01-01 00:01:58"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_WEEK'", "d2000-01-01", "d2000-01-15"}, "2"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_WEEK'", "d2000-01-15", "d2000-01-02"}, "-1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "d1752-09-02", "d1752-09-14"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-31", "d2001-02-28"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-30", "d2001-02-28"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-30", "d2001-02-27"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "s2001-01-15 10:00:00", "s2001-03-15 09:59:59"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "s2001-01-15 10:00:00", "s2001-03-15 10:00:00"}, "2"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-03-15", "d2001-01-16"}, "-1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_QUARTER'", "d2000-01-01", "d2001-12-31"}, "7"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2000-02-29", "d2001-02-28"}, "1"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2001-03-01", "d2000-03-02"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2011-03-01", "d2000-03-02"}, "-10"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "t10:00:00", "d2001-02-04"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_HOUR'", "t10:00:00", "d2001-02-04"}, "14"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_ERA'", "d2000-01-01", "d2001-01-01"}, "0"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "NULL", "d2001-01-01"}, "NULL"},
-  });
+  run_cases(
+      this,
+      {
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:01"},
+           "1"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_FRAC_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:01"},
+           "1000000000"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_FRAC_SECOND'", "s2000-01-01 00:00:00", "s2000-01-01 00:00:03"},
+           "big 3000000000"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_FRAC_SECOND'", "d0001-01-01", "d9999-12-31"}, "error 22003"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "s2000-01-01 12:00:00", "s2000-01-02 11:00:00"}, "0"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "s2000-01-02 11:00:00", "s2000-01-01 12:00:00"}, "0"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_HOUR'", "s2000-01-02 11:00:00", "s2000-01-01 12:00:00"},
+           "-23"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_MINUTE'", "s2000-01-01 00:00:59", "s2000-01-01 00:01:58"},
+           "0"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_WEEK'", "d2000-01-01", "d2000-01-15"}, "2"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_WEEK'", "d2000-01-15", "d2000-01-02"}, "-1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "d1752-09-02", "d1752-09-14"}, "1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-31", "d2001-02-28"}, "1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-30", "d2001-02-28"}, "1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-01-30", "d2001-02-27"}, "0"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_MONTH'", "s2001-01-15 10:00:00", "s2001-03-15 09:59:59"},
+           "1"},
+          {"TIMESTAMPDIFF",
+           {"'SQL_TSI_MONTH'", "s2001-01-15 10:00:00", "s2001-03-15 10:00:00"},
+           "2"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_MONTH'", "d2001-03-15", "d2001-01-16"}, "-1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_QUARTER'", "d2000-01-01", "d2001-12-31"}, "7"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2000-02-29", "d2001-02-28"}, "1"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2001-03-01", "d2000-03-02"}, "0"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_YEAR'", "d2011-03-01", "d2000-03-02"}, "-10"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "t10:00:00", "d2001-02-04"}, "0"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_HOUR'", "t10:00:00", "d2001-02-04"}, "14"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_ERA'", "d2000-01-01", "d2001-01-01"}, "0"},
+          {"TIMESTAMPDIFF", {"'SQL_TSI_DAY'", "NULL", "d2001-01-01"}, "NULL"},
+      });
 }
 
 TEST_F(Functions, SystemFunctions) {
@@ -566,17 +580,16 @@ TEST_F(Functions, IfNullEvaluatesItsOwnOperands) {
     const char *second;
     intptr_t word1;
     const char *result;
-  } cases[] = {{"5", "7", 0, "5"},  {"NULL", "7", 0, "7"}, {"5", "7", 1, "-5"},
+  } cases[] = {{"5", "7", 0, "5"},    {"NULL", "7", 0, "7"},       {"5", "7", 1, "-5"},
                {"NULL", "7", 1, "7"}, {"NULL", "NULL", 0, "NULL"}, {"absent", "7", 0, "absent"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.first) + " " + c.second);
-    std::vector<sql_value *> args = {
-        std::string(c.first) == "absent" ? nullptr : value(c.first), value(c.second)};
+    std::vector<sql_value *> args = {std::string(c.first) == "absent" ? nullptr : value(c.first),
+                                     value(c.second)};
     sql_value *result = nullptr;
     if (!unwinds(&env, [&] { result = func_ifnull(&env, 2, args.data(), c.word1, 0, ifnull); }))
       EXPECT_EQ(describe(result), c.result);
-    else
-      ADD_FAILURE() << "unwound";
+    else ADD_FAILURE() << "unwound";
   }
 }
 
@@ -651,12 +664,8 @@ TEST_F(LongArguments, AreReadWhole) {
     std::vector<std::string> rest;
     std::string result;
   } cases[] = {
-      {9, {}, "5002"},
-      {32, {}, "5000"},
-      {2, {}, "120"},
-      {60, {"4001", "3"}, "'abc'"},
-      {51, {"1"}, "'x'"},
-      {33, {"'abc'"}, "4001"},
+      {9, {}, "5002"},    {32, {}, "5000"},        {2, {}, "120"}, {60, {"4001", "3"}, "'abc'"},
+      {51, {"1"}, "'x'"}, {33, {"'abc'"}, "4001"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
@@ -707,9 +716,11 @@ TEST_F(Functions, AgreeWithSQLite) {
       {"DAYOFYEAR", {"d2000-03-01"}, "cast(strftime('%j','2000-03-01') as integer)"},
       {"DAYOFWEEK", {"d2024-02-29"}, "cast(strftime('%w','2024-02-29') as integer) + 1"},
       {"MONTH", {"d1999-07-08"}, "cast(strftime('%m','1999-07-08') as integer)"},
-      {"TIMESTAMPDIFF", {"'SQL_TSI_SECOND'", "s2000-01-01 00:00:00", "s2000-03-01 10:20:30"},
+      {"TIMESTAMPDIFF",
+       {"'SQL_TSI_SECOND'", "s2000-01-01 00:00:00", "s2000-03-01 10:20:30"},
        "cast(strftime('%s','2000-03-01 10:20:30') - strftime('%s','2000-01-01') as integer)"},
-      {"TIMESTAMPADD", {"'SQL_TSI_DAY'", "400", "s2000-01-01 00:00:00"},
+      {"TIMESTAMPADD",
+       {"'SQL_TSI_DAY'", "400", "s2000-01-01 00:00:00"},
        "strftime('%Y-%m-%d %H:%M:%S.000000000', '2000-01-01', '+400 days')"},
   };
   std::string script;

@@ -22,8 +22,12 @@ struct Table {
 TEST(Hash, BucketsFollowTheSignedShiftAndAddSum) {
   // Expected buckets worked out by hand from the sum (x4 plus each signed byte, 32-bit wrap,
   // low 31 bits, remainder by the bucket count).
-  struct Case { std::string key; int buckets; int bucket; } cases[] = {
-      {"ab", 53, 9},   // (97 * 4 + 98) mod 53
+  struct Case {
+    std::string key;
+    int buckets;
+    int bucket;
+  } cases[] = {
+      {"ab", 53, 9},  // (97 * 4 + 98) mod 53
       {"", 53, 0},
       {"a", 53, 44},
       {"\xff", 53, 20},  // -1: all 31 low bits set

@@ -49,11 +49,14 @@ const CodeName *code_of(int32_t code) {
 // The fields of an interval from its first field on, in the struct's order.
 SQLUINTEGER *first_field(SQL_INTERVAL_STRUCT *iv) {
   switch (iv->interval_type) {
-    case SQL_IS_YEAR: case SQL_IS_YEAR_TO_MONTH: return &iv->intval.year_month.year;
+    case SQL_IS_YEAR:
+    case SQL_IS_YEAR_TO_MONTH: return &iv->intval.year_month.year;
     case SQL_IS_MONTH: return &iv->intval.year_month.month;
-    case SQL_IS_HOUR: case SQL_IS_HOUR_TO_MINUTE: case SQL_IS_HOUR_TO_SECOND:
-      return &iv->intval.day_second.hour;
-    case SQL_IS_MINUTE: case SQL_IS_MINUTE_TO_SECOND: return &iv->intval.day_second.minute;
+    case SQL_IS_HOUR:
+    case SQL_IS_HOUR_TO_MINUTE:
+    case SQL_IS_HOUR_TO_SECOND: return &iv->intval.day_second.hour;
+    case SQL_IS_MINUTE:
+    case SQL_IS_MINUTE_TO_SECOND: return &iv->intval.day_second.minute;
     case SQL_IS_SECOND: return &iv->intval.day_second.second;
     default: return &iv->intval.day_second.day;
   }
@@ -90,7 +93,8 @@ SQL_INTERVAL_STRUCT parse(const std::string &spec) {
     f[i] = static_cast<SQLUINTEGER>(std::strtoul(p, &end, 10));
     p = *end == ':' ? end + 1 : end;
   }
-  if (*p == '.') iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(std::strtoul(p + 1, nullptr, 10));
+  if (*p == '.')
+    iv.intval.day_second.fraction = static_cast<SQLUINTEGER>(std::strtoul(p + 1, nullptr, 10));
   return iv;
 }
 
@@ -274,9 +278,10 @@ TEST(IntervalTotals, BaseValuesAndUnits) {
     EXPECT_EQ(get_base_value(&iv, &fraction), c.total);
     EXPECT_EQ(fraction, c.fraction);
   }
-  const int64_t units[][2] = {{SQL_IS_YEAR, 12},   {SQL_IS_MONTH, 1},   {SQL_IS_DAY, 86400},
-                              {SQL_IS_HOUR, 3600}, {SQL_IS_MINUTE, 60}, {SQL_IS_SECOND, 1},
-                              {SQL_IS_DAY_TO_HOUR, 0}, {SQL_IS_YEAR_TO_MONTH, 0}, {99, 0}};
+  const int64_t units[][2] = {
+      {SQL_IS_YEAR, 12},       {SQL_IS_MONTH, 1},         {SQL_IS_DAY, 86400},
+      {SQL_IS_HOUR, 3600},     {SQL_IS_MINUTE, 60},       {SQL_IS_SECOND, 1},
+      {SQL_IS_DAY_TO_HOUR, 0}, {SQL_IS_YEAR_TO_MONTH, 0}, {99, 0}};
   for (const auto &u : units) EXPECT_EQ(get_multiplier(static_cast<int32_t>(u[0])), u[1]) << u[0];
 }
 

@@ -30,7 +30,8 @@ class Lists : public ::testing::Test {
 std::vector<intptr_t> contents(const ZoList *list) {
   std::vector<intptr_t> forward, backward;
   for (ZoListItem *i = ListFirst(list); i; i = ListNext(i)) forward.push_back(untag(ListData(i)));
-  for (ZoListItem *i = ListLast(list); i; i = ListPrior(i)) backward.insert(backward.begin(), untag(ListData(i)));
+  for (ZoListItem *i = ListLast(list); i; i = ListPrior(i))
+    backward.insert(backward.begin(), untag(ListData(i)));
   EXPECT_EQ(forward, backward) << "the prior links disagree with the next links";
   EXPECT_EQ(int(forward.size()), ListCount(list));
   return forward;
@@ -54,7 +55,12 @@ TEST_F(Lists, AppendBuildsTheListInOrder) {
 }
 
 TEST_F(Lists, DeleteUnlinksAndReturnsTheFollowingItem) {
-  struct Case { std::vector<intptr_t> start; size_t position; std::vector<intptr_t> rest; intptr_t following; } cases[] = {
+  struct Case {
+    std::vector<intptr_t> start;
+    size_t position;
+    std::vector<intptr_t> rest;
+    intptr_t following;
+  } cases[] = {
       {{1}, 0, {}, 0},
       {{1, 2, 3}, 0, {2, 3}, 2},
       {{1, 2, 3}, 1, {1, 3}, 3},
@@ -81,7 +87,14 @@ TEST_F(Lists, DeleteUnlinksAndReturnsTheFollowingItem) {
 
 TEST_F(Lists, MergeChoosesAndJoinsLists) {
   enum Which { kNone, kFirst, kOther };
-  struct Case { bool first_given; std::vector<intptr_t> first; bool other_given; std::vector<intptr_t> other; Which result; std::vector<intptr_t> merged; } cases[] = {
+  struct Case {
+    bool first_given;
+    std::vector<intptr_t> first;
+    bool other_given;
+    std::vector<intptr_t> other;
+    Which result;
+    std::vector<intptr_t> merged;
+  } cases[] = {
       {false, {}, false, {}, kNone, {}},
       {true, {}, true, {}, kNone, {}},
       {false, {}, true, {4, 5}, kOther, {4, 5}},

@@ -32,7 +32,8 @@ class Literals : public ::testing::Test {
 
   zo_interval_field *field(int32_t code, int32_t leading = 0, int32_t precision = 0,
                            int32_t fraction = 0) {
-    auto *f = static_cast<zo_interval_field *>(newNode(sizeof(zo_interval_field), ZO_NODE_INTERVAL_FIELD, pool));
+    auto *f = static_cast<zo_interval_field *>(
+        newNode(sizeof(zo_interval_field), ZO_NODE_INTERVAL_FIELD, pool));
     f->field = code;
     f->leading_precision = leading;
     if (code == ZO_IFIELD_SECOND_PRECISION) {
@@ -63,11 +64,19 @@ class Literals : public ::testing::Test {
 };
 
 TEST_F(Literals, CharacterBitAndBinaryStrings) {
-  struct Text { const char *token; const char *value; } strings[] = {
-      {"'abc'", "abc"}, {"'", ""}, {"''", ""}, {"'50%'", "50%"},
+  struct Text {
+    const char *token;
+    const char *value;
+  } strings[] = {
+      {"'abc'", "abc"},
+      {"'", ""},
+      {"''", ""},
+      {"'50%'", "50%"},
       // The parser hands over a token whose doubled quotes it has already undone: a pair still
       // in the token stands for two quotes, and the token's own quotes are the outer ones.
-      {"'O'Brien'", "O'Brien"}, {"'O''Brien'", "O''Brien"}, {"''''", "''"},
+      {"'O'Brien'", "O'Brien"},
+      {"'O''Brien'", "O''Brien"},
+      {"''''", "''"},
   };
   for (const Text &c : strings) {
     SCOPED_TRACE(c.token);
@@ -83,7 +92,10 @@ TEST_F(Literals, CharacterBitAndBinaryStrings) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(std::string(v->data.chars), std::string(ZO_VALUE_INLINE_ROOM, 'z'));
 
-  struct Bit { const char *token; int value; } bits[] = {
+  struct Bit {
+    const char *token;
+    int value;
+  } bits[] = {
       {"B'0'", 0}, {"B'1'", 1}, {"b'1'", 1}, {"B'2'", -1}, {"B'10'", -1}, {"B''", -1}, {"B'1", -1},
   };
   for (const Bit &c : bits) {
@@ -98,10 +110,19 @@ TEST_F(Literals, CharacterBitAndBinaryStrings) {
     EXPECT_EQ(b->data.integer, c.value);
   }
 
-  struct Binary { const char *token; std::string bytes; bool ok; } binaries[] = {
-      {"X'0A1'", std::string("\x00\xA1", 2), true}, {"X'FF'", "\xFF", true},
-      {"x'aBcD'", "\xAB\xCD", true}, {"0x0102", "\x01\x02", true}, {"X''", "", true},
-      {"X'0G'", "", false}, {"X'12", "", false}, {"Y'12'", "", false},
+  struct Binary {
+    const char *token;
+    std::string bytes;
+    bool ok;
+  } binaries[] = {
+      {"X'0A1'", std::string("\x00\xA1", 2), true},
+      {"X'FF'", "\xFF", true},
+      {"x'aBcD'", "\xAB\xCD", true},
+      {"0x0102", "\x01\x02", true},
+      {"X''", "", true},
+      {"X'0G'", "", false},
+      {"X'12", "", false},
+      {"Y'12'", "", false},
   };
   for (const Binary &c : binaries) {
     SCOPED_TRACE(c.token);
@@ -127,7 +148,13 @@ TEST_F(Literals, CharacterBitAndBinaryStrings) {
 }
 
 TEST_F(Literals, DatesTimesAndTimestamps) {
-  struct Case { int32_t kind; const char *token; bool ok; int a, b, c, h, m, s; unsigned fraction; } cases[] = {
+  struct Case {
+    int32_t kind;
+    const char *token;
+    bool ok;
+    int a, b, c, h, m, s;
+    unsigned fraction;
+  } cases[] = {
       {ZO_LITERAL_DATE, "{d '2001-02-03'}", true, 2001, 2, 3, 0, 0, 0, 0},
       {ZO_LITERAL_DATE, "DATE '1999-12-31'", true, 1999, 12, 31, 0, 0, 0, 0},
       {ZO_LITERAL_DATE, "{d '2001-02'}", false},
@@ -139,8 +166,10 @@ TEST_F(Literals, DatesTimesAndTimestamps) {
       {ZO_LITERAL_TIME, "{t '10:20:30.5'}", false},
       {ZO_LITERAL_TIME, "{t '10:20:30.000'}", true, 0, 0, 0, 10, 20, 30, 0},
       {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01 10:00:00'}", true, 2001, 1, 1, 10, 0, 0, 0},
-      {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01   10:00:00.5'}", true, 2001, 1, 1, 10, 0, 0, 500000000},
-      {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01 10:00:00.123456789'}", true, 2001, 1, 1, 10, 0, 0, 123456789},
+      {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01   10:00:00.5'}", true, 2001, 1, 1, 10, 0, 0,
+       500000000},
+      {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01 10:00:00.123456789'}", true, 2001, 1, 1, 10, 0, 0,
+       123456789},
       {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01 10:00:00.1234567891'}", false},
       {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-0110:00:00'}", false},
       {ZO_LITERAL_TIMESTAMP, "{ts '2001-01-01'}", false},
@@ -178,7 +207,10 @@ TEST_F(Literals, DatesTimesAndTimestamps) {
 }
 
 TEST_F(Literals, SpecialValuesNullAndParameterMarkers) {
-  struct Special { int32_t kind; int32_t type; } specials[] = {
+  struct Special {
+    int32_t kind;
+    int32_t type;
+  } specials[] = {
       {ZO_LITERAL_USER, ZO_VALUE_USER},
       {ZO_LITERAL_CURRENT_DATE, ZO_VALUE_CURRENT_DATE},
       {ZO_LITERAL_CURRENT_TIME, ZO_VALUE_CURRENT_TIME},
@@ -210,7 +242,13 @@ TEST_F(Literals, SpecialValuesNullAndParameterMarkers) {
 
 TEST_F(Literals, Numbers) {
   enum Kind { INT, DBL, EXACT, NONE };
-  struct Case { const char *whole; const char *frac; Kind kind; double number; int precision, scale; } cases[] = {
+  struct Case {
+    const char *whole;
+    const char *frac;
+    Kind kind;
+    double number;
+    int precision, scale;
+  } cases[] = {
       {"123", "45", DBL, 123.45},
       {"1234567", "8", EXACT, 1234567.8, 10, 1},
       {nullptr, "5", DBL, 0.5},
@@ -218,7 +256,10 @@ TEST_F(Literals, Numbers) {
       {"123456", nullptr, INT, 123456},
       {"1234567", nullptr, EXACT, 1234567, 7, 0},
       {"1234567890123456789012345678901234567890", nullptr, DBL, 1.2345678901234568e39},
-      {"12a", nullptr, NONE}, {nullptr, nullptr, NONE}, {"", "", NONE}, {"1", "-2", NONE},
+      {"12a", nullptr, NONE},
+      {nullptr, nullptr, NONE},
+      {"", "", NONE},
+      {"1", "-2", NONE},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.whole ? c.whole : "-") + "." + (c.frac ? c.frac : "-"));
@@ -228,7 +269,9 @@ TEST_F(Literals, Numbers) {
       continue;
     }
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->type, c.kind == INT ? ZO_VALUE_INTEGER : c.kind == DBL ? ZO_VALUE_DOUBLE : ZO_VALUE_NUMERIC);
+    EXPECT_EQ(v->type, c.kind == INT   ? ZO_VALUE_INTEGER
+                       : c.kind == DBL ? ZO_VALUE_DOUBLE
+                                       : ZO_VALUE_NUMERIC);
     EXPECT_DOUBLE_EQ(get_double_from_value(v), c.number);
     if (c.kind == EXACT) {
       EXPECT_EQ(v->precision, c.precision);
@@ -261,28 +304,79 @@ TEST_F(Literals, IntervalsWithTheirQualifiers) {
     const char *name;
     zo_interval_qualifier *q;
     zo_interval_parts parts;
-    int code;  // 0: refused
+    int code;                // 0: refused
     SQLUINTEGER a, b, c, d;  // year/month or day, hour, minute, second
     SQLUINTEGER fraction;
   } cases[] = {
-      {"'1-6' YEAR TO MONTH", qualifier(field(1), field(2)), {0, 0, 1, 6, nullptr, 2, 0, 1}, SQL_IS_YEAR_TO_MONTH, 1, 6},
+      {"'1-6' YEAR TO MONTH",
+       qualifier(field(1), field(2)),
+       {0, 0, 1, 6, nullptr, 2, 0, 1},
+       SQL_IS_YEAR_TO_MONTH,
+       1,
+       6},
       {"'1-13' YEAR TO MONTH", qualifier(field(1), field(2)), {0, 0, 1, 13, nullptr, 2, 0, 1}, 0},
-      {"'5 23' DAY TO HOUR", qualifier(field(3), field(4)), {0, 5, 23, 0, nullptr, 1, 1, 0}, SQL_IS_DAY_TO_HOUR, 5, 23},
+      {"'5 23' DAY TO HOUR",
+       qualifier(field(3), field(4)),
+       {0, 5, 23, 0, nullptr, 1, 1, 0},
+       SQL_IS_DAY_TO_HOUR,
+       5,
+       23},
       {"'5 24' DAY TO HOUR", qualifier(field(3), field(4)), {0, 5, 24, 0, nullptr, 1, 1, 0}, 0},
       {"'0 24' DAY TO HOUR", qualifier(field(3), field(4)), {0, 0, 24, 0, nullptr, 1, 1, 0}, 0},
-      {"'1 10:20:75' DAY TO SECOND", qualifier(field(3), field(6)), {0, 1, 10, 20, seconds(75), 2, 1, 0}, 0},
-      {"'1 10:20:30.25' DAY TO SECOND", qualifier(field(3), field(6)), {0, 1, 10, 20, seconds(30.25), 2, 1, 0},
-       SQL_IS_DAY_TO_SECOND, 1, 10, 20, 30, 250000000},
+      {"'1 10:20:75' DAY TO SECOND",
+       qualifier(field(3), field(6)),
+       {0, 1, 10, 20, seconds(75), 2, 1, 0},
+       0},
+      {"'1 10:20:30.25' DAY TO SECOND",
+       qualifier(field(3), field(6)),
+       {0, 1, 10, 20, seconds(30.25), 2, 1, 0},
+       SQL_IS_DAY_TO_SECOND,
+       1,
+       10,
+       20,
+       30,
+       250000000},
       {"'100' DAY", qualifier(field(3)), {0, 0, 100, 0, nullptr, 1, 0, 0}, 0},
       {"'100' DAY(3)", qualifier(field(3, 3)), {0, 0, 100, 0, nullptr, 1, 0, 0}, SQL_IS_DAY, 100},
-      {"'12.5' SECOND", qualifier(field(7)), {0, 0, 0, 0, seconds(12.5), 0, 0, 0}, SQL_IS_SECOND, 0, 0, 0, 12, 500000000},
+      {"'12.5' SECOND",
+       qualifier(field(7)),
+       {0, 0, 0, 0, seconds(12.5), 0, 0, 0},
+       SQL_IS_SECOND,
+       0,
+       0,
+       0,
+       12,
+       500000000},
       {"'123' SECOND", qualifier(field(7)), {0, 0, 123, 0, nullptr, 1, 0, 0}, 0},
-      {"'123' SECOND(3)", qualifier(field(7, 0, 3)), {0, 0, 123, 0, nullptr, 1, 0, 0}, SQL_IS_SECOND, 0, 0, 0, 123},
+      {"'123' SECOND(3)",
+       qualifier(field(7, 0, 3)),
+       {0, 0, 123, 0, nullptr, 1, 0, 0},
+       SQL_IS_SECOND,
+       0,
+       0,
+       0,
+       123},
       {"'1.1234567' SECOND", qualifier(field(7)), {0, 0, 0, 0, seconds(1.1234567), 0, 0, 0}, 0},
-      {"'10:61' HOUR TO MINUTE", qualifier(field(4), field(5)), {0, 0, 10, 61, nullptr, 2, 0, 0}, 0},
-      {"'10:20:30' HOUR TO MINUTE", qualifier(field(4), field(5)), {0, 0, 10, 20, seconds(30), 2, 0, 0}, 0},
-      {"'3:59' MINUTE TO SECOND", qualifier(field(5), field(6)), {0, 0, 3, 59, nullptr, 2, 0, 0}, SQL_IS_MINUTE_TO_SECOND, 0, 0, 3, 59},
-      {"'3:60' MINUTE TO SECOND", qualifier(field(5), field(6)), {0, 0, 3, 60, nullptr, 2, 0, 0}, 0},
+      {"'10:61' HOUR TO MINUTE",
+       qualifier(field(4), field(5)),
+       {0, 0, 10, 61, nullptr, 2, 0, 0},
+       0},
+      {"'10:20:30' HOUR TO MINUTE",
+       qualifier(field(4), field(5)),
+       {0, 0, 10, 20, seconds(30), 2, 0, 0},
+       0},
+      {"'3:59' MINUTE TO SECOND",
+       qualifier(field(5), field(6)),
+       {0, 0, 3, 59, nullptr, 2, 0, 0},
+       SQL_IS_MINUTE_TO_SECOND,
+       0,
+       0,
+       3,
+       59},
+      {"'3:60' MINUTE TO SECOND",
+       qualifier(field(5), field(6)),
+       {0, 0, 3, 60, nullptr, 2, 0, 0},
+       0},
       {"'1-2' DAY TO HOUR", qualifier(field(3), field(4)), {0, 0, 1, 2, nullptr, 2, 0, 1}, 0},
       {"MONTH TO YEAR", qualifier(field(2), field(1)), {0, 0, 1, 0, nullptr, 1, 0, 0}, 0},
       {"SECOND TO SECOND", qualifier(field(6), field(6)), {0, 0, 1, 0, nullptr, 1, 0, 0}, 0},
@@ -314,9 +408,15 @@ TEST_F(Literals, IntervalsWithTheirQualifiers) {
   }
   EXPECT_EQ(MakeInterval('+', nullptr, qualifier(field(3)), pool), nullptr);
 
-  struct Digits { uint32_t n; int digits; } lengths[] = {{0, 1}, {9, 1}, {10, 2}, {999, 3}, {1000, 4}, {4294967295u, 10}};
+  struct Digits {
+    uint32_t n;
+    int digits;
+  } lengths[] = {{0, 1}, {9, 1}, {10, 2}, {999, 3}, {1000, 4}, {4294967295u, 10}};
   for (const Digits &d : lengths) EXPECT_EQ(get_prec_len(d.n), d.digits) << d.n;
-  struct Fraction { uint32_t f; int digits; } fractions[] = {{0, 0}, {500000000, 1}, {123456789, 9}, {120000, 5}, {1000000000, 10}};
+  struct Fraction {
+    uint32_t f;
+    int digits;
+  } fractions[] = {{0, 0}, {500000000, 1}, {123456789, 9}, {120000, 5}, {1000000000, 10}};
   for (const Fraction &f : fractions) EXPECT_EQ(get_sec_prec_len(f.f), f.digits) << f.f;
 }
 
@@ -332,11 +432,18 @@ TEST_F(Literals, PrintedLiteralsReadBackToTheSameValue) {
     }
     return out + "'";
   };
-  struct Case { int32_t kind; const char *token; } tokens[] = {
-      {ZO_LITERAL_CHAR, "'it's 100%'"}, {ZO_LITERAL_CHAR, "'two '' quotes'"},
-      {ZO_LITERAL_CHAR, "''"}, {ZO_LITERAL_BIT, "B'1'"},
-      {ZO_LITERAL_BIT, "B'0'"}, {ZO_LITERAL_BINARY, "X'00A1FF'"},
-      {ZO_LITERAL_DATE, "{d '2001-02-03'}"}, {ZO_LITERAL_TIME, "{t '23:59:58'}"},
+  struct Case {
+    int32_t kind;
+    const char *token;
+  } tokens[] = {
+      {ZO_LITERAL_CHAR, "'it's 100%'"},
+      {ZO_LITERAL_CHAR, "'two '' quotes'"},
+      {ZO_LITERAL_CHAR, "''"},
+      {ZO_LITERAL_BIT, "B'1'"},
+      {ZO_LITERAL_BIT, "B'0'"},
+      {ZO_LITERAL_BINARY, "X'00A1FF'"},
+      {ZO_LITERAL_DATE, "{d '2001-02-03'}"},
+      {ZO_LITERAL_TIME, "{t '23:59:58'}"},
       {ZO_LITERAL_TIMESTAMP, "{ts '2001-02-03 04:05:06.000789'}"},
   };
   for (const Case &c : tokens) {
@@ -357,7 +464,10 @@ TEST_F(Literals, PrintedLiteralsReadBackToTheSameValue) {
   }
 
   // Numbers read back through the digit texts a parser would split at the point.
-  struct Number { const char *whole; const char *frac; } numbers[] = {
+  struct Number {
+    const char *whole;
+    const char *frac;
+  } numbers[] = {
       {"123", "45"}, {"98765432", "123"}, {"42", nullptr}, {"12345678901", nullptr}, {nullptr, "5"},
   };
   for (const Number &n : numbers) {
@@ -367,9 +477,11 @@ TEST_F(Literals, PrintedLiteralsReadBackToTheSameValue) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     SCOPED_TRACE(text);
     size_t point = text.find('.');
-    std::string whole = text.substr(0, point), frac = point == std::string::npos ? "" : text.substr(point + 1);
-    sql_value *again = MakeNumeric(whole.empty() || whole == "0" ? (n.whole ? whole.c_str() : nullptr) : whole.c_str(),
-                                   frac.empty() ? nullptr : frac.c_str(), pool);
+    std::string whole = text.substr(0, point),
+                frac = point == std::string::npos ? "" : text.substr(point + 1);
+    sql_value *again = MakeNumeric(
+        whole.empty() || whole == "0" ? (n.whole ? whole.c_str() : nullptr) : whole.c_str(),
+        frac.empty() ? nullptr : frac.c_str(), pool);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(compare_values(first, again), 0);
   }

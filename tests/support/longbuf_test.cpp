@@ -126,9 +126,8 @@ TEST_F(LongBuffers, ExtractsInPieces) {
     int64_t out;
     int rc;
   } steps[] = {
-      {3, 0, "ab", 5, 1},   {0, 0, nullptr, 3, 1}, {-4, 1, nullptr, 3, 1},
-      {1, 0, "", 3, 1},     {10, 0, "cde", 3, 0},  {10, 0, "", 0, 0},
-      {0, 1, nullptr, 0, 0},
+      {3, 0, "ab", 5, 1},   {0, 0, nullptr, 3, 1}, {-4, 1, nullptr, 3, 1}, {1, 0, "", 3, 1},
+      {10, 0, "cde", 3, 0}, {10, 0, "", 0, 0},     {0, 1, nullptr, 0, 0},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(std::to_string(s.room) + (s.binary ? " binary" : " text"));

@@ -86,10 +86,13 @@ TEST_F(Memsys, PoolTreeGoesWithItsRootChildrenFirst) {
   EXPECT_EQ(b->next_sibling, a);
   EXPECT_EQ(a2->parent, a);
 
-  struct Owner { ZoMemHandle *pool; int number; } owners[] = {
-      {root, 1}, {a, 2}, {b, 3}, {a1, 4}, {a2, 5}};
+  struct Owner {
+    ZoMemHandle *pool;
+    int number;
+  } owners[] = {{root, 1}, {a, 2}, {b, 3}, {a1, 4}, {a2, 5}};
   for (auto &o : owners)
-    for (int block = 1; block <= 2; block++) ASSERT_NE(tracked_block(o.pool, o.number * 10 + block), nullptr);
+    for (int block = 1; block <= 2; block++)
+      ASSERT_NE(tracked_block(o.pool, o.number * 10 + block), nullptr);
 
   zo_mem_release_handle(root);
 
@@ -149,8 +152,10 @@ TEST_F(Memsys, CallerBytesAreAlignedAndSized) {
   for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(16),
                         size_t(100), size_t(4097)}) {
     SCOPED_TRACE(length);
-    struct Case { void *ptr; } cases[] = {{zo_mem_alloc(pool.handle, length)},
-                                          {zo_mem_alloc_node(pool.handle, length, 900)}};
+    struct Case {
+      void *ptr;
+    } cases[] = {{zo_mem_alloc(pool.handle, length)},
+                 {zo_mem_alloc_node(pool.handle, length, 900)}};
     for (auto &c : cases) {
       ASSERT_NE(c.ptr, nullptr);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(c.ptr) % alignof(std::max_align_t), 0u);
@@ -265,7 +270,11 @@ TEST_F(Memsys, RandomOperationsMatchAReferenceModel) {
     released.clear();
     std::vector<ZoMemHandle *> pools;
     ZoMemBlock *loose_head = nullptr;
-    struct Model { void *ptr; int refs; int pool; };  // pool -1: the loose head
+    struct Model {
+      void *ptr;
+      int refs;
+      int pool;
+    };                          // pool -1: the loose head
     std::map<int, Model> live;  // blocks with references left
     int next_id = 1;
 

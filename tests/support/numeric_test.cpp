@@ -109,7 +109,10 @@ TEST(NumericText, CasesOfTheContract) {
   EXPECT_EQ(string_to_numeric("340282366920938463463374607431768211456", &a, 39, 0), -2);
   EXPECT_EQ(0, std::memcmp(&a, &before, sizeof a));
 
-  struct Bad { const char *text; int rc; } bad[] = {
+  struct Bad {
+    const char *text;
+    int rc;
+  } bad[] = {
       {"", -1}, {"-", -1}, {"1.2.3", -1}, {"12abc", -1}, {"1e5", -1}, {" 12 ", 0}, {"+0012", 0},
   };
   for (const Bad &c : bad) {
@@ -117,9 +120,14 @@ TEST(NumericText, CasesOfTheContract) {
     EXPECT_EQ(string_to_numeric(c.text, &a, 0, 0), c.rc);
   }
 
-  struct Print { bool negative; u128 m; int scale; const char *text; } prints[] = {
-      {false, 12345, 2, "123.45"}, {false, 5, 3, "0.005"}, {false, 1200, 2, "12"},
-      {false, 12, -2, "1200"},     {true, 0, 0, "-0"},     {false, 0, 4, "0"},
+  struct Print {
+    bool negative;
+    u128 m;
+    int scale;
+    const char *text;
+  } prints[] = {
+      {false, 12345, 2, "123.45"}, {false, 5, 3, "0.005"},    {false, 1200, 2, "12"},
+      {false, 12, -2, "1200"},     {true, 0, 0, "-0"},        {false, 0, 4, "0"},
       {true, 7, 1, "-0.7"},        {false, kMax, 0, max_num},
   };
   for (const Print &c : prints) {
@@ -207,11 +215,20 @@ TEST(NumericConversions, IntegersAreExactAndOverflowIsReported) {
 }
 
 TEST(NumericConversions, ToIntegersTruncateAndSaturate) {
-  struct Case { bool negative; u128 m; int scale; int32_t i; int64_t b; } cases[] = {
-      {false, 129, 1, 12, 12},           {true, 129, 1, -12, -12},
-      {true, 5, 1, 0, 0},                {false, 3000000000u, 0, INT32_MAX, 3000000000LL},
+  struct Case {
+    bool negative;
+    u128 m;
+    int scale;
+    int32_t i;
+    int64_t b;
+  } cases[] = {
+      {false, 129, 1, 12, 12},
+      {true, 129, 1, -12, -12},
+      {true, 5, 1, 0, 0},
+      {false, 3000000000u, 0, INT32_MAX, 3000000000LL},
       {true, 3000000000u, 0, INT32_MIN, -3000000000LL},
-      {false, kMax, 0, INT32_MAX, INT64_MAX}, {true, kMax, 0, INT32_MIN, INT64_MIN},
+      {false, kMax, 0, INT32_MAX, INT64_MAX},
+      {true, kMax, 0, INT32_MIN, INT64_MIN},
       {false, 7, -3, 7000, 7000},
   };
   for (const Case &c : cases) {
@@ -222,7 +239,9 @@ TEST(NumericConversions, ToIntegersTruncateAndSaturate) {
     numeric_to_int(&n, &i);
     numeric_to_bigint(&n, &b);
     EXPECT_EQ(i, c.i);
-    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(b.high)) << 32 | b.low), c.b);
+    EXPECT_EQ(
+        static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(b.high)) << 32 | b.low),
+        c.b);
   }
   SQL_NUMERIC_STRUCT n = num(false, 3, 1);
   double d = 0;
@@ -236,12 +255,25 @@ TEST(NumericConversions, ToIntegersTruncateAndSaturate) {
 }
 
 TEST(NumericConversions, DoublesRoundToTheScale) {
-  struct Case { double d; int scale; int rc; const char *text; } cases[] = {
-      {1.0 / 3, 2, 0, "0.33"},   {2.5, 0, 0, "2"},        {3.5, 0, 0, "4"},
-      {-0.004, 2, 0, "0"},       {1200.0, -2, 0, "1200"}, {1250.0, -2, 1, nullptr},
+  struct Case {
+    double d;
+    int scale;
+    int rc;
+    const char *text;
+  } cases[] = {
+      {1.0 / 3, 2, 0, "0.33"},
+      {2.5, 0, 0, "2"},
+      {3.5, 0, 0, "4"},
+      {-0.004, 2, 0, "0"},
+      {1200.0, -2, 0, "1200"},
+      {1250.0, -2, 1, nullptr},
       {0x1p127, 0, 0, "170141183460469231731687303715884105728"},
-      {3.5e38, 0, -2, nullptr},  {1e308, 0, -2, nullptr}, {1e38, 1, -2, nullptr},
-      {std::nan(""), 0, -2, nullptr}, {HUGE_VAL, 0, -2, nullptr}, {-HUGE_VAL, 2, -2, nullptr},
+      {3.5e38, 0, -2, nullptr},
+      {1e308, 0, -2, nullptr},
+      {1e38, 1, -2, nullptr},
+      {std::nan(""), 0, -2, nullptr},
+      {HUGE_VAL, 0, -2, nullptr},
+      {-HUGE_VAL, 2, -2, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.d);
@@ -369,7 +401,8 @@ TEST(NumericCompare, RandomOperandsOrderByValue) {
       sb = sb > sa ? sb : sa;
     }
     int s = sa > sb ? sa : sb;
-    __int128 x = static_cast<__int128>(a * pow10(s - sa)), y = static_cast<__int128>(b * pow10(s - sb));
+    __int128 x = static_cast<__int128>(a * pow10(s - sa)),
+             y = static_cast<__int128>(b * pow10(s - sb));
     if (na) x = -x;
     if (nb) y = -y;
     SQL_NUMERIC_STRUCT p = num(na, a, sa), q = num(nb, b, sb);
@@ -377,9 +410,12 @@ TEST(NumericCompare, RandomOperandsOrderByValue) {
     ASSERT_EQ(numeric_compare(&p, &q), x < y ? -1 : x > y ? 1 : 0);
     ASSERT_EQ(numeric_compare(&q, &p), x < y ? 1 : x > y ? -1 : 0);
   }
-  struct Texts { const char *a, *b; int want; } texts[] = {
-      {"12.5", "12.50", 0}, {"9", "10", -1}, {"0.001", "0.01", -1}, {"007", "7.0", 0},
-      {"100", "99.999", 1},
+  struct Texts {
+    const char *a, *b;
+    int want;
+  } texts[] = {
+      {"12.5", "12.50", 0}, {"9", "10", -1},      {"0.001", "0.01", -1},
+      {"007", "7.0", 0},    {"100", "99.999", 1},
   };
   for (const Texts &c : texts) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -396,7 +432,8 @@ TEST(NumericDivision, QuotientOfDoublesRoundedToTheDividendsScale) {
     int sa = r.scale(6), sb = r.scale(6);
     SQL_NUMERIC_STRUCT x = num(na, a, sa, 20), y = num(nb, b, sb);
     SCOPED_TRACE(text_of(x) + " / " + text_of(y));
-    double da = static_cast<double>(a) / std::pow(10.0, sa), db = static_cast<double>(b) / std::pow(10.0, sb);
+    double da = static_cast<double>(a) / std::pow(10.0, sa),
+           db = static_cast<double>(b) / std::pow(10.0, sb);
     if (na) da = -da;
     if (nb) db = -db;
     double scaled = da / db * std::pow(10.0, sa);
@@ -427,7 +464,10 @@ TEST(NumericDivision, QuotientOfDoublesRoundedToTheDividendsScale) {
 }
 
 TEST(NumericDivision, ErrorsUnwindToTheRecoveryPoint) {
-  struct Case { SQL_NUMERIC_STRUCT a, b; const char *state; } cases[] = {
+  struct Case {
+    SQL_NUMERIC_STRUCT a, b;
+    const char *state;
+  } cases[] = {
       {num(false, 1, 0), num(false, 0, 0), "22012"},
       {num(false, pow10(38), 0), num(false, 1, 1), "22003"},
   };
@@ -520,7 +560,12 @@ TEST(NumericOperation, MixedOperandsMeetInACommonType) {
 
 TEST(NumericOperation, ErrorsAreRaisedWithAContextAndNullWithout) {
   char bad_text[] = "12 apples";
-  struct Case { const char *left; int right_type; const char *state; int op; } cases[] = {
+  struct Case {
+    const char *left;
+    int right_type;
+    const char *state;
+    int op;
+  } cases[] = {
       {"40000000000000000000000000000000000000", 0, "22003", ZO_OP_ADD},
       {"170141183460469231731687303715884105728", 1, "22003", ZO_OP_ADD},
       {"18446744073709551616", 2, "22003", ZO_OP_MULTIPLY},

@@ -44,9 +44,12 @@ TEST_F(OwnFiles, PlantedObjectsAreRefusedWithoutBlockingOrWriting) {
     int err;
     bool needs_root;
   } plants[] = {
-      {"FIFO", ENXIO, false},          {"symbolic link", ELOOP, false},
-      {"hard link", EMLINK, false},    {"other owner", EPERM, true},
-      {"writable by others", EPERM, false}, {"directory", EISDIR, false},
+      {"FIFO", ENXIO, false},
+      {"symbolic link", ELOOP, false},
+      {"hard link", EMLINK, false},
+      {"other owner", EPERM, true},
+      {"writable by others", EPERM, false},
+      {"directory", EISDIR, false},
   };
   for (const auto &p : plants) {
     SCOPED_TRACE(p.what);
@@ -64,7 +67,8 @@ TEST_F(OwnFiles, PlantedObjectsAreRefusedWithoutBlockingOrWriting) {
       return chmod(name_.c_str(), 0666);
     };
     ASSERT_EQ(plant(), 0);
-    for (unsigned how : {unsigned(ZO_OWN_APPEND), unsigned(ZO_OWN_TRUNCATE), unsigned(ZO_OWN_READ)}) {
+    for (unsigned how :
+         {unsigned(ZO_OWN_APPEND), unsigned(ZO_OWN_TRUNCATE), unsigned(ZO_OWN_READ)}) {
       errno = 0;
       int fd = zo_open_own_file(name_.c_str(), how, 0600);
       EXPECT_EQ(fd, -1);

@@ -67,8 +67,8 @@ class ProfileFiles : public ::testing::Test {
   std::string read(int kind, const char *section, const char *key, int *rc = nullptr) {
     Registry reg = open_on(file_);
     char buffer[512];
-    int result = get_profile_string(reg.get(), kind, section, key, "<default>", buffer,
-                                    sizeof buffer);
+    int result =
+        get_profile_string(reg.get(), kind, section, key, "<default>", buffer, sizeof buffer);
     if (rc != nullptr) *rc = result;
     return buffer;
   }
@@ -147,8 +147,8 @@ TEST_F(ProfileFiles, ReadsValuesAsTheFileFormatSays) {
        "<default>"},
       {"the search ends at the section's next header", "{Settings}\nA=1\n{Settings}\nPort=5\n", 0,
        "Settings", "Port", "<default>"},
-      {"a section of comments goes on at its next header",
-       "{Settings}\n#c\n{Settings}\nPort=5\n", 0, "Settings", "Port", "5"},
+      {"a section of comments goes on at its next header", "{Settings}\n#c\n{Settings}\nPort=5\n",
+       0, "Settings", "Port", "5"},
       {"parentheses for kind 1", "(Settings)\nPort=3\n", 1, "Settings", "Port", "3"},
       {"square brackets for any other kind", "[Settings]\nPort=4\n", 7, "Settings", "Port", "4"},
       {"no line feed at the end", "{Settings}\nPort=6", 0, "Settings", "Port", "6"},
@@ -156,8 +156,8 @@ TEST_F(ProfileFiles, ReadsValuesAsTheFileFormatSays) {
        "Settings", "Port", "4"},
       {"a 255-character comment holds no blank line",
        "{Settings}\n" + comment255 + "\n{Settings}\nPort=5\n", 0, "Settings", "Port", "5"},
-      {"a long line is read in 255-character pieces",
-       "{Settings}\nLong=" + long_value + "\n", 0, "Settings", "Long", long_value.substr(0, 250)},
+      {"a long line is read in 255-character pieces", "{Settings}\nLong=" + long_value + "\n", 0,
+       "Settings", "Long", long_value.substr(0, 250)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,8 +179,7 @@ TEST_F(ProfileFiles, ValuesAreCutToTheCallersBuffer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.length);
     std::vector<char> buffer(size_t(c.length) + 1, '#');
-    EXPECT_EQ(get_profile_string(reg.get(), 0, "Settings", "Key", "d", buffer.data(), c.length),
-              0);
+    EXPECT_EQ(get_profile_string(reg.get(), 0, "Settings", "Key", "d", buffer.data(), c.length), 0);
     EXPECT_EQ(std::string(buffer.data()), c.expect);
     EXPECT_EQ(buffer[size_t(c.length)], '#') << "wrote past the buffer";
   }
@@ -213,8 +212,7 @@ TEST_F(ProfileFiles, MissingFileGivesTheDefaultAndSaysWhy) {
   EXPECT_TRUE(entries().empty()) << "a failed write left files behind";
 
   write(file_, "{Settings}\nPort=1\n");
-  EXPECT_EQ(get_profile_string(reg.get(), 0, "Settings", "Port", "8831", buffer, sizeof buffer),
-            0);
+  EXPECT_EQ(get_profile_string(reg.get(), 0, "Settings", "Port", "8831", buffer, sizeof buffer), 0);
   EXPECT_STREQ(registry_error(reg.get()), "Unknown error");
 }
 
@@ -288,38 +286,37 @@ TEST_F(ProfileFiles, WritesInTheWritersNormalForms) {
   } cases[] = {
       {"the name keeps the case it has in the file", "{Settings}\nflags=6\n", 0, "Settings",
        "Flags", "22", "{Settings}\nflags = 22\n"},
-      {"inserted before the next header with one blank line",
-       "{Settings}\nPort=1\n{Other}\nA=1\n", 0, "settings", "Timeout", "600",
-       "{Settings}\nPort = 1\nTimeout = 600\n\n{Other}\nA=1\n"},
+      {"inserted before the next header with one blank line", "{Settings}\nPort=1\n{Other}\nA=1\n",
+       0, "settings", "Timeout", "600", "{Settings}\nPort = 1\nTimeout = 600\n\n{Other}\nA=1\n"},
       {"a header of another kind ends the section too", "{Settings}\nA=1\n[Settings]\nB=2\n", 0,
        "Settings", "Timeout", "600", "{Settings}\nA = 1\nTimeout = 600\n\n[Settings]\nB=2\n"},
-      {"appended when the section is last", "{Settings}\nPort=1\n", 0, "Settings", "Timeout",
-       "600", "{Settings}\nPort = 1\nTimeout = 600\n"},
-      {"lines after the key stay as they were", "{Settings}\nA=1\nPort=2\nB  =  3\n", 0,
-       "Settings", "Port", "9", "{Settings}\nA = 1\nPort = 9\nB  =  3\n"},
+      {"appended when the section is last", "{Settings}\nPort=1\n", 0, "Settings", "Timeout", "600",
+       "{Settings}\nPort = 1\nTimeout = 600\n"},
+      {"lines after the key stay as they were", "{Settings}\nA=1\nPort=2\nB  =  3\n", 0, "Settings",
+       "Port", "9", "{Settings}\nA = 1\nPort = 9\nB  =  3\n"},
       {"other sections and comments stay as they were",
        "x=1\n{Other}\nA=1\n{Settings}\n#c=1\nPort=1\n", 0, "Settings", "Port", "2",
        "x=1\n{Other}\nA=1\n{Settings}\n#c=1\nPort = 2\n"},
-      {"the header is written in normal form", "{Settings} tail\nPort=1\n", 0, "Settings",
-       "Port", "2", "{Settings}\nPort = 2\n"},
-      {"only the first line of a key is replaced", "{Settings}\nPort=1\nPort=2\n", 0,
-       "Settings", "port", "3", "{Settings}\nPort = 3\nPort=2\n"},
+      {"the header is written in normal form", "{Settings} tail\nPort=1\n", 0, "Settings", "Port",
+       "2", "{Settings}\nPort = 2\n"},
+      {"only the first line of a key is replaced", "{Settings}\nPort=1\nPort=2\n", 0, "Settings",
+       "port", "3", "{Settings}\nPort = 3\nPort=2\n"},
       {"a value keeps its trailing white space when passed", "{Settings}\nA=1 \nB=2\n", 0,
        "Settings", "B", "3", "{Settings}\nA = 1 \nB = 3\n"},
-      {"an unclosed header is copied as it is", "{Settings}\n{Odd\nPort=1\n", 0, "Settings",
-       "Port", "2", "{Settings}\n{Odd\nPort = 2\n"},
-      {"a missing section is added at the end", "{Other}\nA=1\n", 0, "Settings", "Timeout",
-       "600", "{Other}\nA=1\n\n{Settings}\nTimeout = 600\n"},
+      {"an unclosed header is copied as it is", "{Settings}\n{Odd\nPort=1\n", 0, "Settings", "Port",
+       "2", "{Settings}\n{Odd\nPort = 2\n"},
+      {"a missing section is added at the end", "{Other}\nA=1\n", 0, "Settings", "Timeout", "600",
+       "{Other}\nA=1\n\n{Settings}\nTimeout = 600\n"},
       {"an empty file gets the section", "", 0, "Settings", "Timeout", "600",
        "{Settings}\nTimeout = 600\n"},
       {"a section holding only its header gets the key", "{Settings}", 0, "Settings", "Timeout",
        "600", "{Settings}\nTimeout = 600\n"},
-      {"an empty section followed by another", "{Settings}\n{Other}\n", 0, "Settings",
-       "Timeout", "600", "{Settings}\nTimeout = 600\n\n{Other}\n"},
+      {"an empty section followed by another", "{Settings}\n{Other}\n", 0, "Settings", "Timeout",
+       "600", "{Settings}\nTimeout = 600\n\n{Other}\n"},
       {"an appended key starts a line of its own", "{Settings}\n#c", 0, "Settings", "Timeout",
        "600", "{Settings}\n#c\nTimeout = 600\n"},
-      {"a new section after a blank line needs no other", "{Other}\n\n", 0, "Settings", "K",
-       "v", "{Other}\n\n{Settings}\nK = v\n"},
+      {"a new section after a blank line needs no other", "{Other}\n\n", 0, "Settings", "K", "v",
+       "{Other}\n\n{Settings}\nK = v\n"},
       {"a new section in parentheses", "", 1, "S", "K", "v", "(S)\nK = v\n"},
       {"a new section in square brackets", "", 2, "S", "K", "v", "[S]\nK = v\n"},
   };
@@ -341,8 +338,8 @@ TEST_F(ProfileFiles, LongLinesSurviveARewriteByteForByte) {
   const std::string text300(300, 't');  // a long line without "=" in the section
   // Its normal form "<250 a> = b" would no longer fit one 255-character line.
   const std::string tight = std::string(250, 'a') + "=bbbb";
-  const std::string head = comment300 + "\n{Settings}\n" + comment300 + "\n" + comment255 +
-                           "\n" + text300 + "\n" + tight + "\n";
+  const std::string head = comment300 + "\n{Settings}\n" + comment300 + "\n" + comment255 + "\n" +
+                           text300 + "\n" + tight + "\n";
   write(file_, head + "Port=1\n" + comment300);
   Registry reg = open_on(file_);
   ASSERT_EQ(set_profile_string(reg.get(), 0, "Settings", "Port", "2"), 0)
@@ -381,15 +378,16 @@ TEST_F(ProfileFiles, RefusesWritesThatWouldBreakTheFile) {
       {"an empty key", "Settings", "", "2"},
       // A reader stops at a second header once the first section has lines: a key added to
       // the first would hide Port.
-      {"a second header of the section", "Settings", "Flags", "2", "{Settings}\n{Settings}\nPort=1\n"},
-      {"a second header in other letters", "Settings", "Port", "2", "{Settings}\nPort=1\n{SETTINGS}\nFlags=1\n"},
+      {"a second header of the section", "Settings", "Flags", "2",
+       "{Settings}\n{Settings}\nPort=1\n"},
+      {"a second header in other letters", "Settings", "Port", "2",
+       "{Settings}\nPort=1\n{SETTINGS}\nFlags=1\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     write(file_, c.file);
     Registry reg = open_on(file_);
-    EXPECT_EQ(set_profile_string(reg.get(), 0, c.section.c_str(), c.key.c_str(),
-                                 c.value.c_str()),
+    EXPECT_EQ(set_profile_string(reg.get(), 0, c.section.c_str(), c.key.c_str(), c.value.c_str()),
               -1);
     EXPECT_EQ(std::string(registry_error(reg.get())).rfind("Failed to ", 0), 0u);
     EXPECT_EQ(slurp(file_), c.file);
@@ -440,7 +438,8 @@ TEST_F(ProfileFiles, FailedRenameLeavesTheFileAndNoTemporaryFile) {
   EXPECT_EQ(error.size(), 511u);
   EXPECT_EQ(slurp(file), "{Settings}\nPort=1\n");
   size_t count = 0;
-  for (auto &e : fs::directory_iterator(nested)) count += e.path() != file && e.path() != file + "~";
+  for (auto &e : fs::directory_iterator(nested))
+    count += e.path() != file && e.path() != file + "~";
   EXPECT_EQ(count, 0u) << "a temporary file was left behind";
 }
 
@@ -469,8 +468,8 @@ TEST_F(ProfileFiles, ReaderRacingAWriterAlwaysSeesAWholeFile) {
   std::string last = "1111", bad;
   while ((reads < 2000 || changes < 10) && reads < 200000) {
     char buffer[32];
-    int rc = get_profile_string(reg.get(), 0, "Settings", "Port", "<default>", buffer,
-                                sizeof buffer);
+    int rc =
+        get_profile_string(reg.get(), 0, "Settings", "Port", "<default>", buffer, sizeof buffer);
     ++reads;
     std::string value = buffer;
     if (rc != 0 || (value != "1111" && value != "2222")) {

@@ -175,7 +175,6 @@ struct Tree {
   }
 };
 
-
 namespace {
 
 // One connection to a real database, in a transaction that is rolled back at the end.
@@ -192,7 +191,8 @@ struct Database {
                                     nullptr, SQL_DRIVER_NOPROMPT);
     connected = SQL_SUCCEEDED(rc);
     if (connected)
-      SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+      SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                        0);
   }
   ~Database() {
     if (connected) {
@@ -264,8 +264,9 @@ void make_tables(Database &db, bool postgres) {
   ASSERT_TRUE(db.run(create + "emp (id INTEGER, name VARCHAR(20), dept INTEGER, "
                               "salary NUMERIC(10,2), hired DATE)"));
   ASSERT_TRUE(db.run("INSERT INTO dept VALUES (1, 'north'), (2, 'south')"));
-  ASSERT_TRUE(db.run("INSERT INTO emp VALUES (1, 'ann', 1, 150, '2001-02-03'), "
-                     "(2, NULL, 1, 90, '2002-03-04'), (3, 'cy', 2, 120, '2003-04-05')"));
+  ASSERT_TRUE(
+      db.run("INSERT INTO emp VALUES (1, 'ann', 1, 150, '2001-02-03'), "
+             "(2, NULL, 1, 90, '2002-03-04'), (3, 'cy', 2, 120, '2003-04-05')"));
 }
 
 enum Engines { NONE = 0, PG = 1, LITE = 2, BOTH = 3 };
@@ -299,8 +300,12 @@ class SqlPrint : public ::testing::Test {
     }
   }
 
-  zo_table_reference *emp(const char *correlation = nullptr) { return t.ref(t.table("emp"), correlation); }
-  zo_table_reference *dept(const char *correlation = nullptr) { return t.ref(t.table("dept"), correlation); }
+  zo_table_reference *emp(const char *correlation = nullptr) {
+    return t.ref(t.table("emp"), correlation);
+  }
+  zo_table_reference *dept(const char *correlation = nullptr) {
+    return t.ref(t.table("dept"), correlation);
+  }
   zo_query_specification *subquery_of_dept_ids() {
     return t.query(t.list({t.item(t.col("id"))}), t.list({dept()}));
   }
@@ -358,12 +363,11 @@ TEST_F(SqlPrint, QueriesPrintAsRunnableSql) {
   not_all->quantifier = ZO_QUANTIFIER_ALL;
   not_all->negated = 1;
   not_all->subquery = t.query(t.list({t.item(t.col("salary"))}), t.list({emp()}));
-  auto *max_salary = t.query(t.list({t.item(t.set_function(ZO_SET_MAX, t.col("salary")))}),
-                             t.list({emp()}));
+  auto *max_salary =
+      t.query(t.list({t.item(t.set_function(ZO_SET_MAX, t.col("salary")))}), t.list({emp()}));
   auto *subqueries = t.select(t.query(
       t.list({t.item(t.col("id"))}), t.list({emp()}),
-      t.logic(ZO_EXPR_OR,
-              t.logic(ZO_EXPR_AND, in, exists),
+      t.logic(ZO_EXPR_OR, t.logic(ZO_EXPR_AND, in, exists),
               t.logic(ZO_EXPR_OR, not_all, t.op(ZO_OPER_EQUAL, t.col("salary"), max_salary)))));
 
   // UNION ALL of two queries.
@@ -379,8 +383,7 @@ TEST_F(SqlPrint, QueriesPrintAsRunnableSql) {
        "d.id )  WHERE ( e.salary > 100  ) ORDER BY e.name DESC ",
        BOTH},
       {"using join", using_select,
-       " SELECT *  FROM  emp INNER JOIN (  SELECT id AS dept FROM dept ) x USING ( dept ) ",
-       BOTH},
+       " SELECT *  FROM  emp INNER JOIN (  SELECT id AS dept FROM dept ) x USING ( dept ) ", BOTH},
       {"group by", grouped,
        " SELECT dept,  COUNT( ALL name ) ,  SUM( DISTINCT salary )  FROM emp GROUP BY dept "
        "HAVING (  COUNT(*)  > 1  ) ORDER BY dept ASC ",
@@ -477,7 +480,8 @@ TEST_F(SqlPrint, ChangesAndDefinitionsPrintAsRunnableSql) {
   auto *create = t.make<zo_create_table>(ZO_NODE_CREATE_TABLE);
   create->table = t.table("staff");
   create->elements = t.list({
-      column("id", t.type(SQL_INTEGER), {constraint(ZO_COLUMN_NOT_NULL), constraint(ZO_COLUMN_PRIMARY_KEY)}),
+      column("id", t.type(SQL_INTEGER),
+             {constraint(ZO_COLUMN_NOT_NULL), constraint(ZO_COLUMN_PRIMARY_KEY)}),
       column("code", t.type(SQL_CHAR, 3), {with_default}),
       column("pay", t.type(SQL_NUMERIC, 0, 10, 2), {check_pay}),
       column("dept", t.type(SQL_INTEGER), {references}),
@@ -529,14 +533,16 @@ TEST_F(SqlPrint, ChangesAndDefinitionsPrintAsRunnableSql) {
   drop_index->index = t.id("emp_by_name");
 
   check({
-      {"insert values", insert, "INSERT INTO emp ( id, name )  VALUES ( 4 , 'O''Brien 50%'  ) ", BOTH},
+      {"insert values", insert, "INSERT INTO emp ( id, name )  VALUES ( 4 , 'O''Brien 50%'  ) ",
+       BOTH},
       {"insert query", insert_select, "INSERT INTO emp ( id )  SELECT id FROM dept", BOTH},
       {"insert defaults", insert_defaults, "INSERT INTO emp DEFAULT VALUES ", BOTH},
       {"update", update,
        "UPDATE emp SET salary = ( salary * 2  ), name = NULL , dept = DEFAULT  WHERE ( id = 1  )",
        PG},
       {"delete", del,
-       "DELETE FROM emp WHERE ( name NOT  LIKE 'a!%%'  ESCAPE '!'  AND (  NOT name IS NULL))", BOTH},
+       "DELETE FROM emp WHERE ( name NOT  LIKE 'a!%%'  ESCAPE '!'  AND (  NOT name IS NULL))",
+       BOTH},
       {"create table", create,
        "CREATE TABLE staff ( id INTEGER NOT NULL PRIMARY KEY , code CHARACTER( 3 ) DEFAULT 'x'  , "
        "pay NUMERIC  ( 10, 2 ) CHECK ( ( pay > 0  ) ) , dept INTEGER REFERENCES dept ( id ) , note "
@@ -545,7 +551,8 @@ TEST_F(SqlPrint, ChangesAndDefinitionsPrintAsRunnableSql) {
        BOTH},
       {"create index", index, "CREATE UNIQUE INDEX emp_by_name ON emp ( name DESC ) ", BOTH},
       {"create view", view,
-       "CREATE VIEW rich ( who )  AS  SELECT name FROM emp WHERE ( salary > 100  ) WITH CHECK OPTION ",
+       "CREATE VIEW rich ( who )  AS  SELECT name FROM emp WHERE ( salary > 100  ) WITH CHECK "
+       "OPTION ",
        PG},
       {"add column", add, "ALTER TABLE emp ADD COLUMN bonus SMALLINT ", BOTH},
       {"drop column", drop_column, "ALTER TABLE emp DROP COLUMN hired CASCADE ", PG},
@@ -613,7 +620,8 @@ TEST_F(SqlPrint, ExpressionsAndFunctionsPrintAsRunnableSql) {
       {"lcase", select_of(function(30, {t.col("name")})), " SELECT  LCASE( name )  FROM emp", NONE},
       {"character length", select_of(sql92(-1, t.col("name"))),
        " SELECT  CHARACTER_LENGTH( name )  FROM emp", PG},
-      {"octet length", select_of(sql92(-2, t.col("name"))), " SELECT  OCTET_LENGTH( name )  FROM emp", PG},
+      {"octet length", select_of(sql92(-2, t.col("name"))),
+       " SELECT  OCTET_LENGTH( name )  FROM emp", PG},
       {"trim", select_of(sql92(-5, trim)), " SELECT  TRIM( BOTH 'a'  FROM name )  FROM emp", PG},
       {"position", select_of(sql92(-3, t.str("n"), t.col("name"))),
        " SELECT  POSITION( 'n'  IN name )  FROM emp", PG},
@@ -624,18 +632,17 @@ TEST_F(SqlPrint, ExpressionsAndFunctionsPrintAsRunnableSql) {
       {"odbc position", select_of(function(44, {t.str("n"), t.col("name")})),
        " SELECT  POSITION( 'n'  IN name ) FROM emp", PG},
       {"not in list", select_of(in_list), " SELECT id NOT  IN  ( 1 , 2 ) FROM emp", BOTH},
-      {"negation and concatenation",
-       select_of(t.op(ZO_OPER_CONCAT, t.col("name"), negate)),
+      {"negation and concatenation", select_of(t.op(ZO_OPER_CONCAT, t.col("name"), negate)),
        " SELECT ( name || (  - salary ) ) FROM emp", PG},
   });
 }
 
 TEST_F(SqlPrint, CountOfAColumnCountsItsValues) {
   // COUNT(name) skips the NULL name that COUNT(*) counts.
-  auto *by_column = t.select(t.query(t.list({t.item(t.set_function(ZO_SET_COUNT, t.col("name")))}),
-                                     t.list({emp()})));
-  auto *by_rows = t.select(t.query(t.list({t.item(t.set_function(ZO_SET_COUNT_ROWS, t.col("name")))}),
-                                   t.list({emp()})));
+  auto *by_column = t.select(
+      t.query(t.list({t.item(t.set_function(ZO_SET_COUNT, t.col("name")))}), t.list({emp()})));
+  auto *by_rows = t.select(
+      t.query(t.list({t.item(t.set_function(ZO_SET_COUNT_ROWS, t.col("name")))}), t.list({emp()})));
   EXPECT_EQ(print_node(by_column), " SELECT  COUNT( ALL name )  FROM emp");
   EXPECT_EQ(print_node(by_rows), " SELECT  COUNT(*)  FROM emp");
   auto pg = postgres();
@@ -696,8 +703,10 @@ TEST_F(SqlPrint, LiteralsAndEscapeFormsReadBackOnTheDatabase) {
       {"null of a type", typed_null, " NULL ", "<null>"},
       {"interval", months, "INTERVAL '1-06' YEAR TO MONTH ", "1 year 6 mons"},
       {"user", MakeLiteral(ZO_LITERAL_USER, nullptr, t.pool), "USER ", "zotav"},
-      {"current date", MakeLiteral(ZO_LITERAL_CURRENT_DATE, nullptr, t.pool), "CURRENT_DATE ", nullptr},
-      {"current time", MakeLiteral(ZO_LITERAL_CURRENT_TIME, nullptr, t.pool), "CURRENT_TIME ", nullptr},
+      {"current date", MakeLiteral(ZO_LITERAL_CURRENT_DATE, nullptr, t.pool), "CURRENT_DATE ",
+       nullptr},
+      {"current time", MakeLiteral(ZO_LITERAL_CURRENT_TIME, nullptr, t.pool), "CURRENT_TIME ",
+       nullptr},
       {"current timestamp", MakeLiteral(ZO_LITERAL_CURRENT_TIMESTAMP, nullptr, t.pool),
        "CURRENT_TIMESTAMP ", nullptr},
       {"current timestamp with a precision",
@@ -761,7 +770,11 @@ TEST_F(SqlPrint, NamesAreQualifiedAndDelimitedIdentifiersCannotEscape) {
   EXPECT_EQ(print_node(marked, ZO_PRINT_OUTER_JOIN_MARKS), "x.a(A) ");
 
   // A quote inside a delimited identifier is doubled: the name stays one name.
-  struct Name { const char *text; bool quoted; const char *printed; } names[] = {
+  struct Name {
+    const char *text;
+    bool quoted;
+    const char *printed;
+  } names[] = {
       {"plain", false, "plain"},
       {"Mixed Case", true, "\"Mixed Case\""},
       {"x\" FROM secret --", true, "\"x\"\" FROM secret --\""},
@@ -819,7 +832,10 @@ TEST_F(SqlPrint, StatementListsMarksAndUnknownNodes) {
   EXPECT_EQ(get_oper_text(13), nullptr);
 
   // Data types beyond the ones the tables above use.
-  struct Type { int32_t code, length, second; const char *printed; } types[] = {
+  struct Type {
+    int32_t code, length, second;
+    const char *printed;
+  } types[] = {
       {SQL_FLOAT, 10, 0, " FLOAT ( 10 ) "},
       {SQL_INTERVAL_YEAR, 4, 0, " INTERVAL YEAR( 4 ) "},
       {SQL_INTERVAL_DAY_TO_SECOND, 3, 2, " INTERVAL DAY( 3 ) TO SECOND ( 2 )"},

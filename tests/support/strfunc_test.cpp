@@ -17,10 +17,14 @@ namespace {
 constexpr char kCanary = '#';
 
 TEST(Strings, CompareIgnoresCaseAndOrdersNothing) {
-  struct Case { const char *a; const char *b; int result; } cases[] = {
-      {"Abc", "aBC", 0}, {"abc", "abcd", 1}, {"abcd", "abc", 1}, {"", "", 0},
-      {nullptr, nullptr, 0}, {nullptr, "", 1}, {"", nullptr, 1}, {"abc", "abd", 1},
-      {"a[", "A{", 1},  // '[' and '{' are not each other's case
+  struct Case {
+    const char *a;
+    const char *b;
+    int result;
+  } cases[] = {
+      {"Abc", "aBC", 0},     {"abc", "abcd", 1}, {"abcd", "abc", 1}, {"", "", 0},
+      {nullptr, nullptr, 0}, {nullptr, "", 1},   {"", nullptr, 1},   {"abc", "abd", 1},
+      {"a[", "A{", 1},      // '[' and '{' are not each other's case
       {"\xc4", "\xe4", 1},  // only ASCII letters fold
   };
   for (auto &c : cases) {
@@ -38,15 +42,9 @@ struct CopyCase {
 };
 
 const CopyCase kCopyCases[] = {
-    {"hello", 3, "he", 5, 1},
-    {"hello", 6, "hello", 5, 0},
-    {"hello", 5, "hell", 5, 1},
-    {"hello", 1, "", 5, 1},
-    {"hello", 0, "", 5, 1},
-    {"hello", -4, "", 5, 1},
-    {"", 1, "", 0, 0},
-    {"", 0, "", 0, 1},
-    {nullptr, 4, "", 0, 0},
+    {"hello", 3, "he", 5, 1}, {"hello", 6, "hello", 5, 0}, {"hello", 5, "hell", 5, 1},
+    {"hello", 1, "", 5, 1},   {"hello", 0, "", 5, 1},      {"hello", -4, "", 5, 1},
+    {"", 1, "", 0, 0},        {"", 0, "", 0, 1},           {nullptr, 4, "", 0, 0},
 };
 
 TEST(Strings, CopiesFollowTheBufferRules) {
@@ -126,7 +124,15 @@ TEST(Strings, LongTextsSaturateSixteenBitLengths) {
 }
 
 TEST(Strings, AppendsAtTheEndOfTheTextAlreadyThere) {
-  struct Case { const char *start; int size; const char *text; std::string stored; int16_t length_in; int16_t length_out; int result; } cases[] = {
+  struct Case {
+    const char *start;
+    int size;
+    const char *text;
+    std::string stored;
+    int16_t length_in;
+    int16_t length_out;
+    int result;
+  } cases[] = {
       {"ab", 8, "cd", "abcd", 2, 4, 0},
       {"ab", 5, "cd", "abcd", 2, 4, 0},
       {"ab", 4, "cd", "abc", 2, 4, 1},
@@ -137,7 +143,8 @@ TEST(Strings, AppendsAtTheEndOfTheTextAlreadyThere) {
       {"ab", 8, "cd", "abcd", 10, 12, 0},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.start << " + " << (c.text ? c.text : "(none)") << " in " << c.size);
+    SCOPED_TRACE(testing::Message()
+                 << c.start << " + " << (c.text ? c.text : "(none)") << " in " << c.size);
     std::vector<char> buffer(size_t(c.size) + 1, kCanary);
     std::memcpy(buffer.data(), c.start, std::strlen(c.start) + 1);
     int16_t length = c.length_in;
@@ -197,7 +204,11 @@ std::vector<std::string> tokens(const char *text, const char *delimiters) {
 
 TEST(Strings, TokenizerSplitsOnAnyDelimiter) {
   using V = std::vector<std::string>;
-  struct Case { const char *text; const char *delimiters; V expected; } cases[] = {
+  struct Case {
+    const char *text;
+    const char *delimiters;
+    V expected;
+  } cases[] = {
       {" a  b ", " ", V{"a", "b"}},
       {"10.0.0.1 192.168.", " ", V{"10.0.0.1", "192.168."}},
       {"a,b;;c", ",;", V{"a", "b", "c"}},

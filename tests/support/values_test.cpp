@@ -78,9 +78,13 @@ class Values : public ::testing::Test {
   }
   sql_value *timestamp(int y, int mo, int d, int h, int mi, int s, unsigned f = 0) {
     sql_value *v = make(ZO_VALUE_TIMESTAMP);
-    v->data.timestamp = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo),
-                         static_cast<SQLUSMALLINT>(d), static_cast<SQLUSMALLINT>(h),
-                         static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s), f};
+    v->data.timestamp = {static_cast<SQLSMALLINT>(y),
+                         static_cast<SQLUSMALLINT>(mo),
+                         static_cast<SQLUSMALLINT>(d),
+                         static_cast<SQLUSMALLINT>(h),
+                         static_cast<SQLUSMALLINT>(mi),
+                         static_cast<SQLUSMALLINT>(s),
+                         f};
     return v;
   }
   // Fields: year, month for year-month codes; day, hour, minute, second, fraction otherwise.
@@ -115,7 +119,11 @@ std::string as_text(const sql_value *v, size_t capacity = 512) {
 }
 
 TEST_F(Values, NewValueSizesComeFromTheRecord) {
-  struct Case { size_t data; size_t block; int inline_flag; } cases[] = {
+  struct Case {
+    size_t data;
+    size_t block;
+    int inline_flag;
+  } cases[] = {
       {0, sizeof(sql_value), 0},
       {1, sizeof(sql_value) + ZO_VALUE_INLINE_ROOM, 1},
       {127, sizeof(sql_value) + ZO_VALUE_INLINE_ROOM, 1},
@@ -207,7 +215,13 @@ TEST_F(Values, LongValuesCopyTheirBuffer) {
 }
 
 TEST_F(Values, AccessorsReadEveryTypeAsAnother) {
-  struct Case { sql_value *v; int32_t i; double d; int64_t b; const char *s; } cases[] = {
+  struct Case {
+    sql_value *v;
+    int32_t i;
+    double d;
+    int64_t b;
+    const char *s;
+  } cases[] = {
       {integer(-7), -7, -7.0, -7, ""},
       {real(-2.7), -2, -2.7, -2, ""},
       {real(1e12), INT32_MAX, 1e12, 1000000000000LL, ""},
@@ -223,12 +237,12 @@ TEST_F(Values, AccessorsReadEveryTypeAsAnother) {
   for (const Case &c : cases) {
     SCOPED_TRACE(as_text(c.v));
     EXPECT_EQ(get_int_from_value(c.v), c.i);
-    if (std::isnan(c.d))
-      EXPECT_TRUE(std::isnan(get_double_from_value(c.v)));
-    else
-      EXPECT_DOUBLE_EQ(get_double_from_value(c.v), c.d);
+    if (std::isnan(c.d)) EXPECT_TRUE(std::isnan(get_double_from_value(c.v)));
+    else EXPECT_DOUBLE_EQ(get_double_from_value(c.v), c.d);
     bigint b = get_bigint_from_value(c.v);
-    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(b.high)) << 32 | b.low), c.b);
+    EXPECT_EQ(
+        static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(b.high)) << 32 | b.low),
+        c.b);
     EXPECT_STREQ(get_string_from_value(c.v), c.s);
   }
 }
@@ -244,11 +258,18 @@ TEST_F(Values, TruthValuesAndStores) {
   set_trivalue_in_value(v, 7);
   EXPECT_EQ(get_trivalue_from_value(v), ZO_FALSE);
 
-  struct Case { sql_value *v; double d; int rc; std::string text; } cases[] = {
-      {integer(0), -2.9, 0, "-2"},     {real(0), 0.125, 0, "0.125"},
+  struct Case {
+    sql_value *v;
+    double d;
+    int rc;
+    std::string text;
+  } cases[] = {
+      {integer(0), -2.9, 0, "-2"},
+      {real(0), 0.125, 0, "0.125"},
       {big(0), 1e30, 0, "9223372036854775807"},
       {numeric("1.25"), 3.14159, 0, "3.14"},  // at the numeric's own scale
-      {numeric("1.25"), 1e300, -2, "NULL"},   {date(2001, 2, 3), 1.0, 0, "{d'2001-02-03'}"},
+      {numeric("1.25"), 1e300, -2, "NULL"},
+      {date(2001, 2, 3), 1.0, 0, "{d'2001-02-03'}"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -266,7 +287,11 @@ TEST_F(Values, TruthValuesAndStores) {
 }
 
 TEST_F(Values, IntervalsInTheirSmallestField) {
-  struct Case { int code; std::vector<unsigned> fields; int64_t total, fraction; } cases[] = {
+  struct Case {
+    int code;
+    std::vector<unsigned> fields;
+    int64_t total, fraction;
+  } cases[] = {
       {SQL_IS_YEAR, {3}, 3, 0},
       {SQL_IS_YEAR_TO_MONTH, {1, 2}, 14, 0},
       {SQL_IS_DAY_TO_HOUR, {2, 5}, 53, 0},
@@ -287,23 +312,50 @@ TEST_F(Values, IntervalsInTheirSmallestField) {
 }
 
 TEST_F(Values, SqlTypesMapToValueTypes) {
-  struct Case { int32_t sql, value; } cases[] = {
-      {SQL_VARCHAR, 3}, {SQL_CHAR, 3}, {SQL_BIGINT, 12}, {SQL_INTERVAL_YEAR_TO_MONTH, 13},
-      {SQL_INTERVAL_DAY_TO_HOUR, 14}, {SQL_INTERVAL_DAY, 14}, {SQL_INTERVAL_MINUTE_TO_SECOND, 14},
-      {SQL_INTERVAL_YEAR, 13}, {SQL_INTERVAL_MONTH, 13}, {SQL_DECIMAL, 10}, {SQL_BIT, 1},
-      {SQL_TINYINT, 1}, {SQL_REAL, 2}, {SQL_DATE, 7}, {SQL_TYPE_TIME, 8}, {SQL_TIMESTAMP, 9},
-      {SQL_VARBINARY, 5}, {SQL_LONGVARCHAR, 29}, {SQL_LONGVARBINARY, 30}, {114, -9999},
-      {0, -9999}, {-8, -9999},
+  struct Case {
+    int32_t sql, value;
+  } cases[] = {
+      {SQL_VARCHAR, 3},
+      {SQL_CHAR, 3},
+      {SQL_BIGINT, 12},
+      {SQL_INTERVAL_YEAR_TO_MONTH, 13},
+      {SQL_INTERVAL_DAY_TO_HOUR, 14},
+      {SQL_INTERVAL_DAY, 14},
+      {SQL_INTERVAL_MINUTE_TO_SECOND, 14},
+      {SQL_INTERVAL_YEAR, 13},
+      {SQL_INTERVAL_MONTH, 13},
+      {SQL_DECIMAL, 10},
+      {SQL_BIT, 1},
+      {SQL_TINYINT, 1},
+      {SQL_REAL, 2},
+      {SQL_DATE, 7},
+      {SQL_TYPE_TIME, 8},
+      {SQL_TIMESTAMP, 9},
+      {SQL_VARBINARY, 5},
+      {SQL_LONGVARCHAR, 29},
+      {SQL_LONGVARBINARY, 30},
+      {114, -9999},
+      {0, -9999},
+      {-8, -9999},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(sql_to_value_type(c.sql), c.value);
   }
-  struct Size { int32_t type, length, buffer, dm; } sizes[] = {
-      {SQL_VARCHAR, 40, 40, 40}, {SQL_NUMERIC, 0, 19, 19}, {SQL_INTEGER, 0, 4, 4},
-      {SQL_SMALLINT, 0, 2, 4},   {SQL_BIGINT, 0, 8, 8},    {SQL_TYPE_DATE, 0, 6, 6},
-      {SQL_TYPE_TIMESTAMP, 0, 16, 16}, {SQL_INTERVAL_DAY_TO_SECOND, 0, 28, 28},
-      {SQL_BIT, 0, 1, 4},        {SQL_LONGVARCHAR, 9, 0, 0}, {SQL_REAL, 0, 4, 8},
+  struct Size {
+    int32_t type, length, buffer, dm;
+  } sizes[] = {
+      {SQL_VARCHAR, 40, 40, 40},
+      {SQL_NUMERIC, 0, 19, 19},
+      {SQL_INTEGER, 0, 4, 4},
+      {SQL_SMALLINT, 0, 2, 4},
+      {SQL_BIGINT, 0, 8, 8},
+      {SQL_TYPE_DATE, 0, 6, 6},
+      {SQL_TYPE_TIMESTAMP, 0, 16, 16},
+      {SQL_INTERVAL_DAY_TO_SECOND, 0, 28, 28},
+      {SQL_BIT, 0, 1, 4},
+      {SQL_LONGVARCHAR, 9, 0, 0},
+      {SQL_REAL, 0, 4, 8},
   };
   for (const Size &c : sizes) {
     SCOPED_TRACE(c.type);
@@ -313,7 +365,10 @@ TEST_F(Values, SqlTypesMapToValueTypes) {
 }
 
 TEST_F(Values, ComparisonsOrderValuesOneWay) {
-  struct Case { sql_value *a, *b; int sign; } cases[] = {
+  struct Case {
+    sql_value *a, *b;
+    int sign;
+  } cases[] = {
       {null_of(ZO_VALUE_INTEGER), integer(5), -1},
       {null_of(ZO_VALUE_STRING), null_of(ZO_VALUE_DATE), 0},
       {integer(2147483647), integer(-1), 1},
@@ -357,7 +412,8 @@ TEST_F(Values, ComparisonsOrderValuesOneWay) {
       {interval(SQL_IS_DAY, false, {1}), interval(SQL_IS_HOUR, false, {0, 2}), 1},
       {interval(SQL_IS_SECOND, true, {0, 0, 0, 1, 500000000}),
        interval(SQL_IS_SECOND, true, {0, 0, 0, 1, 200000000}), -1},
-      {interval(SQL_IS_SECOND, true, {0, 0, 0, 0, 500000000}), interval(SQL_IS_SECOND, false, {}), -1},
+      {interval(SQL_IS_SECOND, true, {0, 0, 0, 0, 500000000}), interval(SQL_IS_SECOND, false, {}),
+       -1},
       {interval(SQL_IS_YEAR, false, {1}), interval(SQL_IS_MONTH, false, {0, 13}), -1},
       // Values that carry none rank with NULL.
       {make(ZO_VALUE_EMPTY), integer(3), -1},
@@ -373,13 +429,33 @@ TEST_F(Values, ComparisonsOrderValuesOneWay) {
 
 TEST_F(Values, ComparisonIsATotalOrderAcrossAllKinds) {
   std::vector<sql_value *> all = {
-      integer(9),       integer(-3),         text("10"),         text("abc"),
-      text("2020-01-02"), real(9.5),         numeric("9.25"),    big(10),
-      binary({0x41}),   date(2020, 1, 2),    time_of_day(1, 2, 3), timestamp(2020, 1, 2, 3, 4, 5),
-      interval(SQL_IS_DAY, false, {2}), interval(SQL_IS_YEAR, false, {1}), null_of(ZO_VALUE_INTEGER),
-      make(ZO_VALUE_NULL_LITERAL), make(ZO_VALUE_EMPTY), text("9"), text("9 "), real(10.0),
-      numeric("10.000"), real(std::nan("")), big(9007199254740993), real(9007199254740992.0),
-      numeric("9007199254740992.5"), timestamp(2020, 1, 2, 0, 0, 0), binary({0x41, 0}),
+      integer(9),
+      integer(-3),
+      text("10"),
+      text("abc"),
+      text("2020-01-02"),
+      real(9.5),
+      numeric("9.25"),
+      big(10),
+      binary({0x41}),
+      date(2020, 1, 2),
+      time_of_day(1, 2, 3),
+      timestamp(2020, 1, 2, 3, 4, 5),
+      interval(SQL_IS_DAY, false, {2}),
+      interval(SQL_IS_YEAR, false, {1}),
+      null_of(ZO_VALUE_INTEGER),
+      make(ZO_VALUE_NULL_LITERAL),
+      make(ZO_VALUE_EMPTY),
+      text("9"),
+      text("9 "),
+      real(10.0),
+      numeric("10.000"),
+      real(std::nan("")),
+      big(9007199254740993),
+      real(9007199254740992.0),
+      numeric("9007199254740992.5"),
+      timestamp(2020, 1, 2, 0, 0, 0),
+      binary({0x41, 0}),
   };
   auto sign = [](int c) { return (c > 0) - (c < 0); };
   for (sql_value *a : all)
@@ -402,7 +478,10 @@ TEST_F(Values, ComparisonIsATotalOrderAcrossAllKinds) {
 
 TEST_F(Values, TextForms) {
   sql_value *quoted = text("it's");
-  struct Case { sql_value *v; const char *text; } cases[] = {
+  struct Case {
+    sql_value *v;
+    const char *text;
+  } cases[] = {
       {integer(-42), "-42"},
       {real(2.5), "2.5"},
       {real(2.0), "2"},
@@ -459,7 +538,11 @@ TEST_F(Values, FramedTextForms) {
     return std::string(value_as_text_ex(v, buffer, sizeof buffer, "<d", "d>", "<t", "t>", "<ts",
                                         "ts>", "0x", "", flag));
   };
-  struct Case { sql_value *v; int flag; const char *text; } cases[] = {
+  struct Case {
+    sql_value *v;
+    int flag;
+    const char *text;
+  } cases[] = {
       {date(2001, 2, 3), 0, "<d2001-02-03d>"},
       {time_of_day(4, 5, 6), 0, "<t04:05:06t>"},
       {timestamp(2001, 2, 3, 4, 5, 6), 0, "<ts2001-02-03 04:05:06ts>"},
@@ -483,15 +566,17 @@ TEST_F(Values, IntervalLiterals) {
     char buffer[128];
     return std::string(interval_as_text(v, buffer, sizeof buffer, keyword));
   };
-  struct Case { sql_value *v; const char *keyword, *bare; } cases[] = {
+  struct Case {
+    sql_value *v;
+    const char *keyword, *bare;
+  } cases[] = {
       {interval(SQL_IS_YEAR_TO_MONTH, false, {1, 2}), "INTERVAL '1-02' YEAR TO MONTH", "1-02"},
       {interval(SQL_IS_DAY_TO_HOUR, false, {3, 4}), "INTERVAL '3 04' DAY TO HOUR", "3 04"},
       {interval(SQL_IS_SECOND, true, {0, 0, 0, 90}, 3), "INTERVAL -'90' SECOND(3,6)", "-90"},
       {interval(SQL_IS_SECOND, false, {0, 0, 0, 5, 500000000}), "INTERVAL '5.5' SECOND", "5.5"},
       {interval(SQL_IS_DAY_TO_SECOND, false, {100, 1, 2, 3, 250000}, 3, 3),
        "INTERVAL '100 01:02:03.00025' DAY(3) TO SECOND(3)", "100 01:02:03.00025"},
-      {interval(SQL_IS_HOUR_TO_MINUTE, false, {0, 7, 5}), "INTERVAL '7:05' HOUR TO MINUTE",
-       "7:05"},
+      {interval(SQL_IS_HOUR_TO_MINUTE, false, {0, 7, 5}), "INTERVAL '7:05' HOUR TO MINUTE", "7:05"},
       {interval(SQL_IS_MINUTE_TO_SECOND, false, {0, 0, 1, 2}, 0, 0),
        "INTERVAL '1:02' MINUTE TO SECOND", "1:02"},
       {interval(SQL_IS_MONTH, false, {0, 14}, 4), "INTERVAL '14' MONTH(4)", "14"},
@@ -534,7 +619,8 @@ TEST_F(Values, StoredFormRoundTripsForEveryType) {
     std::memcpy(&type, stored + 8, 4);
     EXPECT_EQ(type, v->type);
     EXPECT_EQ(n, 12 + length);
-    EXPECT_EQ(value_to_dm_bounded(stored, static_cast<size_t>(n) - 1, v), -1) << "too small a buffer";
+    EXPECT_EQ(value_to_dm_bounded(stored, static_cast<size_t>(n) - 1, v), -1)
+        << "too small a buffer";
     // The unbounded form writes exactly the size the value announces, the same bytes.
     EXPECT_EQ(value_dm_size(v), n);
     unsigned char unbounded[256];
@@ -576,10 +662,14 @@ TEST_F(Values, StoredFormRoundTripsForEveryType) {
 }
 
 TEST_F(Values, StoredFormsCompareWithinTheirLength) {
-  struct Case { sql_value *a, *b; int sign; } cases[] = {
-      {text("ab"), text("abc"), -1}, {text("ab"), text("ab  "), 0}, {integer(3), integer(-4), 1},
-      {numeric("1.50"), numeric("1.5"), 0}, {binary({1}), binary({1, 0}), 0},
-      {null_of(ZO_VALUE_STRING), text(""), -1}, {big(1LL << 40), integer(7), 1},
+  struct Case {
+    sql_value *a, *b;
+    int sign;
+  } cases[] = {
+      {text("ab"), text("abc"), -1},    {text("ab"), text("ab  "), 0},
+      {integer(3), integer(-4), 1},     {numeric("1.50"), numeric("1.5"), 0},
+      {binary({1}), binary({1, 0}), 0}, {null_of(ZO_VALUE_STRING), text(""), -1},
+      {big(1LL << 40), integer(7), 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(as_text(c.a) + " vs " + as_text(c.b));
@@ -618,7 +708,8 @@ TEST(ValuesRecovery, UnwindingLeavesThePoolToReleaseEverything) {
   // The evaluator goes on with the same context after the error.
   right->data.integer = 2;
   f.env.status = 0;
-  EXPECT_FALSE(unwinds(&f.env, [&] { numeric_operation(left, right, result, &f.env, ZO_OP_DIVIDE); }));
+  EXPECT_FALSE(
+      unwinds(&f.env, [&] { numeric_operation(left, right, result, &f.env, ZO_OP_DIVIDE); }));
   char text[32];
   EXPECT_STREQ(value_as_text(result, text, sizeof text), "3.8");
 }
