@@ -198,6 +198,10 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// When a connection that starts waiting now has been silent for the whole idle limit. The clock
+// counts whole milliseconds, so one more keeps a connection from being cut up to one early.
+int64_t idle_deadline() { return now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE)) + 1; }
+
 // True when the file open on `fd` lies inside `dir` once every link on the way is resolved.
 // The name the kernel gives the open file is asked for, not the name that was opened, so a
 // link swapped in between a check and the open changes nothing: a link in the template
@@ -540,7 +544,7 @@ void answer(Client &c) {
   handle_request(c.fd, c.in, c.peer, &c.out);
   c.answering = true;
   c.wants = POLLOUT;
-  c.deadline = now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE));
+  c.deadline = idle_deadline();
 }
 
 void answer_too_big(Client &c) {
@@ -554,7 +558,7 @@ void answer_too_big(Client &c) {
   http_log("Received request of %d bytes - too big", int(c.in.size()));
   c.answering = true;
   c.wants = POLLOUT;
-  c.deadline = now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE));
+  c.deadline = idle_deadline();
 }
 
 // Whether what has arrived is a whole request: a head that ended and as much body as it
@@ -663,7 +667,7 @@ bool take_connection(int listener, std::vector<Client> &clients) {
   clients.push_back(Client{fd,
                            peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0,
                            {},
-                           now_ms() + int64_t(wait_ms(WAIT_ADMIN_IDLE)),
+                           idle_deadline(),
                            false,
                            {},
                            https_on(),

@@ -210,7 +210,8 @@ bool plain_refusal(SSL *ssl, int fd, std::span<char> error) {
 }
 
 bool run_handshake(NetTls *tls, SSL *ssl, int fd, std::span<char> error) {
-  int64_t deadline = zo_net::monotonic_ms() + tls->handshake_ms;
+  // One more millisecond: the clock counts whole ones, and a handshake is never cut early.
+  int64_t deadline = zo_net::monotonic_ms() + tls->handshake_ms + 1;
   for (;;) {
     ERR_clear_error();
     int rc = tls->server ? SSL_accept(ssl) : SSL_connect(ssl);
