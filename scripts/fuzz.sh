@@ -54,9 +54,8 @@ slots=$(nproc 2>/dev/null || echo 2)
 declare -A pids=()
 failed=()
 wait_one() {
-  local done_pid name
-  wait -n -p done_pid "${!pids[@]}" 2>/dev/null
-  local rc=$?
+  local done_pid name rc=0
+  wait -n -p done_pid "${!pids[@]}" 2>/dev/null || rc=$?
   name=${pids[$done_pid]}
   unset "pids[$done_pid]"
   if [ $rc -ne 0 ]; then
