@@ -238,6 +238,17 @@ void log_status_line(int status) {
 
 }  // namespace
 
+int open_template_file(const std::string &path, const char *install, uint64_t *size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !opened_inside(fd, install)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *size = uint64_t(st.st_size);
+  return fd;
+}
+
 ssize_t recv_waiting(int connection, char *buffer, size_t room) {
   const int64_t deadline = now_ms() + HTTP_DISPATCH_WAIT_MS;
   short wants = POLLIN;
@@ -393,15 +404,14 @@ int uri_class(const uri_route *row, http_request *request, char *body, size_t *l
     request->status = 414;
     return -1;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !opened_inside(fd, install)) {
-    if (fd >= 0) close(fd);
+  uint64_t size = 0;
+  int fd = open_template_file(path, install, &size);
+  if (fd < 0) {
     request->status = 404;
     return -1;
   }
   request->file_fd = fd;
-  request->file_size = uint64_t(st.st_size);
+  request->file_size = size;
   *length = 0;
   return 0;
 }

@@ -147,6 +147,10 @@ int index_of_response(int status);
 const char *content_type_of(const http_request *request, int status);
 int fn_index_from_uri(const uri_route *routes, size_t count, const http_request *request);
 int uri_class(const uri_route *row, http_request *request, char *body, size_t *length);
+// Opens `path` for reading when it is a regular file whose resolved path lies inside the
+// template directory `install`, never waiting on anything else (a FIFO); *size is its size.
+// -1 otherwise: a link out of the directory, a device or a FIFO planted there is not served.
+int open_template_file(const std::string &path, const char *install, uint64_t *size);
 // Receives what the client sends next, waiting up to HTTP_DISPATCH_WAIT_MS (the listener
 // answers a request only once it has come whole): the byte count, 0 when the client closed,
 // -1 on failure or silence.

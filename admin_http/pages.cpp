@@ -33,9 +33,14 @@ bool template_path(const char *name, std::string_view subdir, std::string *path)
   return path->size() < HTTP_PATH_MAX;
 }
 
-// Reads at most `room` bytes of the file into out; -1 when it does not open.
+// Reads at most `room` bytes of a file of the template directory into out; -1 when it does not
+// open as one (the front page and its includes are served without credentials, by a server
+// that may run as root).
 ssize_t read_file_into(const std::string &path, char *out, size_t room) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  char install[HTTP_PATH_MAX];
+  if (tav_get_install_path(install, sizeof install) != 0) return -1;
+  uint64_t size = 0;
+  int fd = open_template_file(path, install, &size);
   if (fd < 0) return -1;
   size_t have = 0;
   while (have < room) {

@@ -243,6 +243,49 @@ TEST_F(Listener, ServesOnlyRegularFilesInsideTheTemplateDirectory) {
   }
 }
 
+// The generated pages read their templates and the files those include from the same
+// directory, the front page and its menu without any credentials: a link planted there is not
+// followed out of it, and a FIFO holds up nobody.
+TEST_F(Listener, PageTemplatesAreOnlyRegularFilesInsideTheTemplateDirectory) {
+  const fs::path &install = child_->install();
+  zotest::write_file(child_->path("outside.html"), "<p>not for the pages</p>");
+  struct Plant {
+    const char *name;    // a template or an included file
+    std::string target;  // what the link points at; empty: a FIFO
+  } plants[] = {
+      {"index.html", "/etc/shadow"},
+      {"admin/menu.html", child_->path("outside.html")},
+      {"doc/index.html", "../../outside.html"},
+      {"demo/index.html", ""},
+  };
+  for (const auto &p : plants) {
+    const fs::path at = install / p.name;
+    fs::remove(at);
+    if (p.target.empty()) ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << p.name;
+    else ASSERT_EQ(symlink(p.target.c_str(), at.c_str()), 0) << p.name;
+  }
+  struct Case {
+    const char *uri;
+    int status;
+    const char *in_body;
+  } cases[] = {
+      {"/", 404, "Failed to open or read template"},
+      {"/admin", 200, "Include file"},  // the page, without its menu
+      {"/doc/", 404, "Failed to open or read template"},
+      {"/demo/", 404, "Failed to open or read template"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto started = std::chrono::steady_clock::now();
+    Response r = get(port(), c.uri);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find(c.in_body), std::string::npos) << r.body.substr(0, 300);
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    EXPECT_EQ(r.body.find("not for the pages"), std::string::npos);
+  }
+}
+
 TEST_F(Listener, CachingLinesFollowTheVersion) {
   auto count = [](const Response &r, const char *name) { return r.headers.count(name); };
   Response old = send_request(port(), "GET /admin HTTP/1.0\r\n\r\n");
