@@ -519,6 +519,38 @@ TEST(HttpStart, ASlowOrSilentClientHoldsUpNobodyElse) {
   EXPECT_EQ(child.stop(), 0);
 }
 
+// The idle limit bounds the whole request, not each read: a client that keeps sending a byte
+// well inside the limit is still dropped once the limit has passed since it connected.
+TEST(HttpStart, ATricklingClientIsDroppedAtTheLimitOfItsWholeRequest) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int limit_ms = 1000;
+  HttpChild child(
+      std::map<std::string, std::string>{{"AdminIdleMilliseconds", std::to_string(limit_ms)},
+                                         {"AdminWaitSliceMilliseconds", "50"}});
+  ASSERT_TRUE(child.start());
+  int trickle = httptest::connect_to(child.port());
+  ASSERT_GE(trickle, 0);
+  const auto connected = Clock::now();
+  const std::string head = "GET /admin HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(30, 'a');
+  bool dropped = false;
+  for (char c : head) {
+    if (send(trickle, &c, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{trickle, POLLIN, 0};
+    if (poll(&p, 1, 200) == 1) {
+      char byte = 0;
+      dropped = recv(trickle, &byte, 1, 0) <= 0;
+      break;
+    }
+  }
+  const auto held = Clock::now() - connected;
+  close(trickle);
+  EXPECT_TRUE(dropped) << "a byte every 200 ms kept the connection for "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
+                       << " ms";
+  EXPECT_GE(held, std::chrono::milliseconds(limit_ms));
+  EXPECT_EQ(child.stop(), 0);
+}
+
 TEST(HttpStart, KeepsSettingsFilesPrivate) {
   HttpChild child(std::map<std::string, std::string>{{"HTTPAdmin", "disabled"}});
   chmod(child.path("zotavserver.ini").c_str(), 0640);
