@@ -99,9 +99,11 @@ bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr) {
   if (left <= 0)
     snprintf(message, sizeof message, "TLS certificate %s (%s) expired on %s\n", path, subject,
              date);
-  else
-    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld days, on %s\n", path,
-             subject, (left + 86399) / 86400, date);
+  else {
+    long long days = (left + 86399) / 86400;
+    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld %s, on %s\n", path,
+             subject, days, days == 1 ? "day" : "days", date);
+  }
   mtlog("%s", message);
   if (to_stderr) fputs(message, stderr);
   return true;
