@@ -108,3 +108,11 @@ bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr) {
   if (to_stderr) fputs(message, stderr);
   return true;
 }
+
+void warn_served_certificates(const TlsSettings &s, time_t now, bool to_stderr) {
+  const char *conversations = (s.port != 0 || s.only) && s.certificate[0] ? s.certificate : nullptr;
+  const char *pages = https_certificate_of(s);
+  if (pages && conversations && strcmp(pages, conversations) == 0) pages = nullptr;
+  for (const char *path : {conversations, pages})
+    if (path) warn_certificate_expiry(path, now, to_stderr);
+}

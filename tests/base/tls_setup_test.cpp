@@ -1,14 +1,17 @@
 // tests/base/tls_setup_test.cpp — the server's own checks on its TLS files, with certificates
 // the openssl command made: when the end of a certificate is warned about (from thirty days
-// before it, never earlier) and which key files count as private.
+// before it, never earlier), which certificates are, and which key files count as private.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "case_dir.h"
 #include "test_server.h"
@@ -61,6 +64,49 @@ TEST(CertificateExpiry, IsWarnedFromThirtyDaysBeforeItsEndAndAfterIt) {
   // A file without a certificate has no end to warn about.
   EXPECT_FALSE(warn_certificate_expiry(c->server.key.c_str(), time(nullptr), true));
   EXPECT_FALSE(warn_certificate_expiry(nullptr, time(nullptr), true));
+}
+
+// Which certificates the server warns about: each it serves with, once, whichever of the
+// conversations and the administration pages serve with it.
+TEST(CertificateExpiry, IsWarnedForEveryCertificateServedOnce) {
+  const zotest::TestCertificates *c = zotest::shared_test_certificates();
+  ASSERT_NE(c, nullptr);
+  const std::string a = c->server.certificate, b = c->wrong_host.certificate;
+  const struct {
+    const char *what;
+    uint16_t port;
+    bool only;
+    std::string certificate, https_certificate;
+    std::vector<std::string> warned;
+  } cases[] = {
+      {"nothing encrypted", 0, false, "", "", {}},
+      {"the TLS port", 8832, false, a, "", {a}},
+      {"TLSOnly", 0, true, a, "", {a}},
+      {"the TLS pair serving the pages alone", 0, false, a, "", {a}},
+      {"the pages' own pair alone", 0, false, "", b, {b}},
+      {"the TLS port and the pages' own pair", 8832, false, a, b, {a, b}},
+      {"the same file for both", 8832, false, a, a, {a}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    TlsSettings s{};
+    s.port = k.port;
+    s.only = k.only;
+    snprintf(s.certificate, sizeof s.certificate, "%s", k.certificate.c_str());
+    snprintf(s.key, sizeof s.key, "%s", k.certificate.empty() ? "" : "tls.key");
+    snprintf(s.https_certificate, sizeof s.https_certificate, "%s", k.https_certificate.c_str());
+    snprintf(s.https_key, sizeof s.https_key, "%s", k.https_certificate.empty() ? "" : "https.key");
+    testing::internal::CaptureStderr();
+    warn_served_certificates(s, time(nullptr), true);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::vector<std::string> warned;
+    for (size_t at = said.find("TLS certificate "); at != std::string::npos;
+         at = said.find("TLS certificate ", at + 1)) {
+      size_t path = at + strlen("TLS certificate ");
+      warned.push_back(said.substr(path, said.find(' ', path) - path));
+    }
+    EXPECT_EQ(warned, k.warned) << said;
+  }
 }
 
 TEST(PrivateKeyFile, OnlyARegularFileOfItsOwnerAloneCounts) {
