@@ -99,10 +99,20 @@ bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr) {
   if (left <= 0)
     snprintf(message, sizeof message, "TLS certificate %s (%s) expired on %s\n", path, subject,
              date);
-  else
-    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld days, on %s\n", path,
-             subject, (left + 86399) / 86400, date);
+  else {
+    long long days = (left + 86399) / 86400;
+    snprintf(message, sizeof message, "TLS certificate %s (%s) expires in %lld %s, on %s\n", path,
+             subject, days, days == 1 ? "day" : "days", date);
+  }
   mtlog("%s", message);
   if (to_stderr) fputs(message, stderr);
   return true;
+}
+
+void warn_served_certificates(const TlsSettings &s, time_t now, bool to_stderr) {
+  const char *conversations = (s.port != 0 || s.only) && s.certificate[0] ? s.certificate : nullptr;
+  const char *pages = https_certificate_of(s);
+  if (pages && conversations && strcmp(pages, conversations) == 0) pages = nullptr;
+  for (const char *path : {conversations, pages})
+    if (path) warn_certificate_expiry(path, now, to_stderr);
 }

@@ -36,4 +36,8 @@ const char *https_key_of(const TlsSettings &settings);
 // it warned.
 bool warn_certificate_expiry(const char *path, time_t now, bool to_stderr);
 
+// The same for every certificate the server serves with: the TLS port's when TLS is on, and
+// the administration pages' own pair when it names another file.
+void warn_served_certificates(const TlsSettings &settings, time_t now, bool to_stderr);
+
 #endif

@@ -125,9 +125,9 @@ void idle_wakeup() {
   cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
   refresh_settings();
   time_t now = time(nullptr);
-  if (parent.tls != nullptr && now - parent.expiry_checked >= 86400) {
+  if (now - parent.expiry_checked >= 86400) {
     parent.expiry_checked = now;
-    warn_certificate_expiry(parent.tls_settings.certificate, now, false);
+    warn_served_certificates(parent.tls_settings, now, false);
   }
 }
 
@@ -398,11 +398,10 @@ int open_parent_tls() {
   if (open_server_tls(s, true, &https) != 0) return -1;
   NETTlsFree(https);
   if (open_server_tls(s, false, &parent.tls) != 0) return -1;
-  if (parent.tls != nullptr) {
+  if (parent.tls != nullptr)
     mtlog("TLS on port %u%s\n", static_cast<unsigned>(s.port), s.only ? ", plain port closed" : "");
-    parent.expiry_checked = time(nullptr);
-    warn_certificate_expiry(s.certificate, parent.expiry_checked, true);
-  }
+  parent.expiry_checked = time(nullptr);
+  warn_served_certificates(s, parent.expiry_checked, true);
   return 0;
 }
 

@@ -224,6 +224,17 @@ TEST_F(Https, AnHttpsPairOfItsOwnServesThePagesWithoutTlsConversations) {
   EXPECT_NE(main.body.find("<tr><td>Administration certificate</td><td>CN=localhost</td></tr>"),
             std::string::npos)
       << main.body;
+  // Their certificate's end is near: start-up warns of it as of the TLS port's.
+  EXPECT_NE(server.stderr_text().find("TLS certificate " + certificates->server.certificate +
+                                      " (CN=localhost) expires in 20 days"),
+            std::string::npos)
+      << server.stderr_text();
+  // A scraper reads the metrics through the same encryption, with the same credentials.
+  Response metrics = https_get(server.http_port(), "/metrics",
+                               basic(httptest::TEST_USER, httptest::TEST_PASSWORD));
+  EXPECT_EQ(metrics.status, 200) << metrics.raw;
+  EXPECT_NE(metrics.body.find("\nzotav_connections_total "), std::string::npos) << metrics.body;
+  EXPECT_EQ(https_get(server.http_port(), "/metrics").status, 401);
 }
 
 TEST_F(Https, PlainPagesSayTheyAreNotEncrypted) {

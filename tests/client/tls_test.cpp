@@ -2,7 +2,8 @@
 // certificates the openssl command made: zotav-sql and the importing side of libzorpc (the
 // client's conversation, run in this process) log on and read long values and results of many
 // blocks; clients on the wrong port, certificates nobody should trust, client certificates,
-// TLSOnly, a stalled handshake, refusals in plain words and keys that others can read.
+// TLSOnly, a stalled handshake, refusals in plain words, the protocol versions served and keys
+// that others can read.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -401,6 +402,37 @@ TEST_F(Tls, AStalledHandshakeIsCutAtItsDeadlineWhileOthersAreServed) {
   EXPECT_TRUE(s.no_children_left());
   EXPECT_NE(s.server.stderr_text().find("TLS handshake timed out"), std::string::npos)
       << s.server.stderr_text();
+}
+
+// The openssl command as a client held to one protocol version: TLS 1.2 is served, older
+// versions are refused even by a client that would accept their weak ciphers.
+TEST_F(Tls, TlsOnePointTwoIsTheOldestVersionServed) {
+  TlsServer s;
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(s.server.wait_listening(10000, s.tls_port));
+  struct Case {
+    const char *version;
+    bool served;
+    const char *says;
+  } cases[] = {
+      {"-tls1_3", true, "Protocol version: TLSv1.3"},
+      {"-tls1_2", true, "Protocol version: TLSv1.2"},
+      {"-tls1_1", false, "alert protocol version"},
+      {"-tls1", false, "alert protocol version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string out;
+    int status = zotest::run_shell(
+        "timeout 30 openssl s_client -brief -connect 127.0.0.1:" + std::to_string(s.tls_port) +
+            " " + c.version + " -cipher DEFAULT@SECLEVEL=0 -CAfile '" + certificates->ca +
+            "' -verify_return_error < /dev/null 2>&1",
+        &out);
+    EXPECT_EQ(status == 0, c.served) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+  EXPECT_TRUE(s.no_children_left());
+  EXPECT_TRUE(s.server.running());
 }
 
 TEST_F(Tls, AKeyOthersCanReadStopsStartUp) {

@@ -31,12 +31,14 @@ Ran run(const std::string &command) {
 std::set<std::string> item_names(const std::string &section) {
   std::set<std::string> names;
   std::regex item(R"(\n\.TP\n\.B[IR]? ([^\n]*))");
-  std::regex word(R"([A-Za-z0-9_]+)");
+  std::regex word(R"([A-Za-z0-9_][A-Za-z0-9_-]*)");
   for (auto it = std::sregex_iterator(section.begin(), section.end(), item);
        it != std::sregex_iterator(); ++it) {
     std::string line = (*it)[1].str();
-    // Words in quotes are the punctuation between the names (", ").
+    // Words in quotes are the punctuation between the names (", "); an escaped hyphen joins
+    // the words of one name ("tls\-insecure").
     line = std::regex_replace(line, std::regex(R"("[^"]*")"), " ");
+    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
     for (auto w = std::sregex_iterator(line.begin(), line.end(), word); w != std::sregex_iterator();
          ++w)
       names.insert(w->str());
@@ -100,7 +102,7 @@ TEST(ManPages, TheClientPageDocumentsEveryOptionOfItsHelp) {
   Ran help = run("'" + std::string(ZOTAV_BUILD_DIR) + "/client/zotav-sql' --help");
   ASSERT_EQ(help.status, 0);
   std::set<std::string> options;
-  std::regex option(R"(\n +(-[A-Za-z], )?--([a-z]+))");
+  std::regex option(R"(\n +(-[A-Za-z], )?--([a-z][a-z-]*))");
   for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
        it != std::sregex_iterator(); ++it)
     options.insert((*it)[2].str());

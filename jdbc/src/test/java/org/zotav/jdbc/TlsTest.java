@@ -1,8 +1,9 @@
 // TlsTest.java — the driver's conversations inside TLS with a real gateway on its TLSPort and
 // certificates the openssl command makes: a long value and many row blocks read through TLS,
 // the wrong kind of client on each port, certificates that must not be trusted (another
-// authority, expired, another host name), client certificates asked for, and a refusal that
-// arrives in plain words before any handshake.
+// authority, expired, another host name), the JDK's trust store when no authority is named,
+// client certificates asked for, and a refusal that arrives in plain words before any
+// handshake.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -67,12 +68,17 @@ class TlsTest {
     }
   }
 
-  static void openssl(String... args) throws IOException, InterruptedException {
-    List<String> command = new ArrayList<>(List.of("openssl"));
+  /** Runs `program` with `args` in the certificates' directory; what it says goes to a log. */
+  static void run(String program, String... args) throws IOException, InterruptedException {
+    List<String> command = new ArrayList<>(List.of(program));
     command.addAll(List.of(args));
     Process p = new ProcessBuilder(command).directory(certs.toFile()).redirectErrorStream(true)
-        .redirectOutput(certs.resolve("openssl.log").toFile()).start();
-    if (p.waitFor() != 0) throw new IOException(command + ": " + Files.readString(certs.resolve("openssl.log")));
+        .redirectOutput(certs.resolve("tool.log").toFile()).start();
+    if (p.waitFor() != 0) throw new IOException(command + ": " + Files.readString(certs.resolve("tool.log")));
+  }
+
+  static void openssl(String... args) throws IOException, InterruptedException {
+    run("openssl", args);
   }
 
   static void authority(String name) throws Exception {
@@ -195,6 +201,40 @@ class TlsTest {
       assertTrue(e.getMessage().contains("PKIX path building failed"), e.getMessage());
       assertTrue(g.childrenGone(20_000), "the conversations left their children running");
     }
+  }
+
+  @Test
+  void withoutTlsCaTheJdksTrustStoreDecides() throws Exception {
+    Properties p = server.logon();
+    p.setProperty("tls", "true");
+    // The JDK's own store knows nothing of the test authority.
+    SQLException e = refused(url("127.0.0.1", tlsPort), p);
+    assertTrue(e.getMessage().contains("PKIX path building failed"), e.getMessage());
+    // A store that holds it, named the JDK's way, is trusted without tlsCa.
+    keytool("-importcert", "-noprompt", "-alias", "zotav-ca", "-file", file("ca.pem"), "-keystore", file("trust.p12"),
+        "-storetype", "PKCS12", "-storepass", "zotav-store");
+    Map<String, String> saved = new LinkedHashMap<>();
+    Map<String, String> store = Map.of("javax.net.ssl.trustStore", file("trust.p12"), "javax.net.ssl.trustStoreType",
+        "PKCS12", "javax.net.ssl.trustStorePassword", "zotav-store");
+    try {
+      store.forEach((k, v) -> {
+        saved.put(k, System.getProperty(k));
+        System.setProperty(k, v);
+      });
+      try (Connection c = DriverManager.getConnection(url("localhost", tlsPort), p)) {
+        assertTrue(c.isValid(5));
+      }
+    } finally {
+      saved.forEach((k, v) -> {
+        if (v == null) System.clearProperty(k);
+        else System.setProperty(k, v);
+      });
+    }
+    assertTrue(server.childrenGone(20_000), "the conversations left their children running");
+  }
+
+  static void keytool(String... args) throws IOException, InterruptedException {
+    run(Path.of(System.getProperty("java.home"), "bin", "keytool").toString(), args);
   }
 
   @Test
