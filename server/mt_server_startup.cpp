@@ -124,11 +124,15 @@ void idle_wakeup() {
   stats_set_double(parent.stats, STATS_USER_TIME, user);
   cleanup_exited_threads(&parent.slots, parent.stats, current_flags());
   refresh_settings();
+}
+
+// Once a day, whether or not the server ever has an idle turn: a busy server is the one whose
+// administrator most needs to hear that a certificate is about to end.
+void warn_certificates_daily() {
   time_t now = time(nullptr);
-  if (now - parent.expiry_checked >= 86400) {
-    parent.expiry_checked = now;
-    warn_served_certificates(parent.tls_settings, now, false);
-  }
+  if (now - parent.expiry_checked < 86400) return;
+  parent.expiry_checked = now;
+  warn_served_certificates(parent.tls_settings, now, false);
 }
 
 // ---- One connection ----------------------------------------------------------------------
@@ -317,6 +321,7 @@ AcceptFailure classify_accept_failure(int err) {
     int wait_errno = errno;
     process_signals(parent.listen_socket, parent.stats);
     watch_http_server(parent.stats, parent.listen_socket);
+    warn_certificates_daily();
     if (ready < 0) {
       if (wait_errno == EINTR) continue;
       mtlog("select returns error %d\n", wait_errno);
