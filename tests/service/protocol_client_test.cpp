@@ -513,9 +513,12 @@ TEST_P(ProtocolClient, CapacitiesChangeBetweenCalls) {
 }
 
 // The benchmark's million rows (with a NULL in every seventh row), read with the protocol's
-// loop: the row count and a checksum of every value agree with a direct ODBC read of the same
-// rows.
-TEST_P(ProtocolClient, AMillionRowsAgreeWithADirectRead) {
+// loop by a client that asks for read-ahead and by one that does not: the row count and a
+// checksum of every value agree with a direct ODBC read of the same rows. The table is made
+// and read directly once per database, for both clients.
+class MillionRows : public ProtocolClient {};
+
+TEST_P(MillionRows, AgreeWithADirectRead) {
   constexpr long ROWS = 1000000;
   Client c;
   open(c);
@@ -545,22 +548,33 @@ TEST_P(ProtocolClient, AMillionRowsAgreeWithADirectRead) {
   Checksum expected;
   ASSERT_EQ(direct_read(direct, sql, 5, &expected), ROWS);
 
-  ASSERT_EQ(c.exec(sql), 0) << c.warnings();
-  EXPECT_EQ(c.describe(), (std::vector<std::string>{"id", "n", "t1", "t2", "ts"}));
-  BlockReader reader(c, 5);
-  Checksum got;
-  long rows = 0;
-  std::vector<Row> block;
-  while (!reader.ended && reader.calls <= ROWS && !HasFatalFailure()) {
-    block.clear();
-    ASSERT_EQ(reader.step(&block), 0) << c.warnings();
-    for (const Row &row : block)
-      for (const Value &v : row) got.add(v);
-    rows += long(block.size());
+  for (bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read-ahead asked for" : "no read-ahead");
+    Client client;
+    ASSERT_TRUE(client.open(server.port(), GetParam().backend, read_ahead));
+    ASSERT_EQ(client.exec(sql), 0) << client.warnings();
+    EXPECT_EQ(client.describe(), (std::vector<std::string>{"id", "n", "t1", "t2", "ts"}));
+    BlockReader reader(client, 5);
+    Checksum got;
+    long rows = 0;
+    std::vector<Row> block;
+    while (!reader.ended && reader.calls <= ROWS && !HasFatalFailure()) {
+      block.clear();
+      ASSERT_EQ(reader.step(&block), 0) << client.warnings();
+      for (const Row &row : block)
+        for (const Value &v : row) got.add(v);
+      rows += long(block.size());
+    }
+    EXPECT_EQ(rows, ROWS);
+    EXPECT_EQ(got.h, expected.h) << "the values differ from a direct read";
   }
-  EXPECT_EQ(rows, ROWS);
-  EXPECT_EQ(got.h, expected.h) << "the values differ from a direct read";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, MillionRows,
+                         ::testing::Values(Setup{SQLITE, false}, Setup{POSTGRES, false}),
+                         [](const ::testing::TestParamInfo<Setup> &info) {
+                           return std::string(info.param.backend.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProtocolClient,
                          ::testing::Values(Setup{SQLITE, false}, Setup{SQLITE, true},
