@@ -518,8 +518,23 @@ TEST_P(ProtocolClient, CapacitiesChangeBetweenCalls) {
 // and read directly once per database, for both clients.
 class MillionRows : public ProtocolClient {};
 
+// A million rows take about 38,000 block calls, more than a signed 16-bit counter holds. The
+// address sanitizer's build, whose allocations each unwind the stack (which makes the client's
+// decoding of a million rows take many minutes), reads 20,000 rows: its subject is memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long MILLION_ROWS = 20000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long MILLION_ROWS = 20000;
+#else
+constexpr long MILLION_ROWS = 1000000;
+#endif
+#else
+constexpr long MILLION_ROWS = 1000000;
+#endif
+
 TEST_P(MillionRows, AgreeWithADirectRead) {
-  constexpr long ROWS = 1000000;
+  constexpr long ROWS = MILLION_ROWS;
   Client c;
   open(c);
   const bool sqlite = std::string(GetParam().backend.name) == SQLITE.name;
