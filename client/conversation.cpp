@@ -3,8 +3,8 @@
 // The road of one query: JdbcAllocHandle, tav_checkVersion, s_wauthenticate,
 // jdbc_getConnection, jdbc_createStatementX, then per SQL text jdbc_executeQueryX,
 // jdbc_getColumnCount, tav_getColumnInfoArray until every column is described and
-// tav_getNewBlock until an empty block says the rows are done; jdbc_closeStatementX and
-// jdbc_close at the end. The capacities asked for here are the sizes the server fills at most.
+// tav_getNewBlock until a reply with readColumn 0 says the rows are done; jdbc_closeStatementX
+// and jdbc_close at the end. The capacities asked for here are the sizes the server fills at most.
 //
 // A server that grants bulk fetch ("bulkfetch") publishes tav_getBulkBlocks: the rows then come
 // in blocks of BULK_DATA bytes, BULK_WINDOW of them for each request, streamed.

@@ -2,10 +2,10 @@
 # Builds the Debian packages from a build directory, installs them on this machine, checks every
 # installed file's place and mode, runs the installed server standalone and socket-activated
 # (systemd-socket-activate, the inetd method) and queries both with the installed client,
-# scrapes /metrics with promtool and a real Prometheus, builds a program against the -dev
-# package, verifies the units, renders the man pages, then removes the packages and checks that
-# only the conffile and the server's data stay; purging removes those too. The machine is left
-# as it was, also when a check fails.
+# scrapes /metrics with promtool and a real Prometheus, builds a program and the SQL value
+# library's C test against the -dev package, verifies the units, renders the man pages, then
+# removes the packages and checks that only the conffile and the server's data stay; purging
+# removes those too. The machine is left as it was, also when a check fails.
 #   scripts/package-test.sh [build-dir]      (root; the build must be configured and built)
 # Needs the test account of scripts/test-env.sh. Never starts a unit: systemd need not run.
 set -euo pipefail
@@ -160,6 +160,12 @@ check "a program compiles and links with pkg-config's flags" sh -c \
   "c++ -o '$work/uses_libs' '$work/uses_libs.cpp' \$(pkg-config --cflags --libs zorpc zosupp)"
 check "the program runs on the installed libraries" sh -c \
   "'$work/uses_libs' && ldd '$work/uses_libs' | grep -q 'libzorpc.so.1 => .*/lib/$multiarch/libzorpc.so.1'"
+# The SQL value library as an outside C program uses it: the suite's C test of its interface,
+# compiled as C against the installed headers and run on the installed library.
+check "a C program builds on the SQL value library's installed interface" sh -c \
+  "cc -o '$work/c_interface' '$src/tests/support/c_interface_test.c' \$(pkg-config --cflags --libs zosupp) -ldl -lm"
+check "the C program passes on the installed library" sh -c \
+  "cd '$work' && ./c_interface && ldd ./c_interface | grep -q 'libzosupp.so.1 => .*/lib/$multiarch/libzosupp.so.1'"
 
 # ---- Units and man pages ------------------------------------------------------------------------
 for unit in zotavserver.service zotav.socket zotav@.service; do

@@ -3,7 +3,8 @@
 // running `zotavserver standalone` on SQLite and on PostgreSQL, with and without read-ahead
 // asked for: 3000 rows of varied widths with NULLs and 300-character values ending blocks in
 // the middle and as the last column; 300 and 1000 columns; a block-wise read followed by a
-// row-wise read and by a getter; capacities that change between calls.
+// row-wise read and by a getter; capacities that change between calls; a million rows whose
+// count and values are compared with a direct ODBC read.
 //
 // The client's loops are the protocol's: the column descriptions go on with nextColumn +
 // readColumn until the reply that reports the column count; the row blocks go on with
@@ -11,10 +12,13 @@
 // the last column) is read on with jdbc_getDataXL.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +48,68 @@ struct Backend {
 };
 const Backend SQLITE{"sqlite", "DSN=zt_pc_sqlite"};
 const Backend POSTGRES{"postgres", "DSN=zt_pc_pg;UID=zotav;PWD=zotav-pg-pass"};
+
+// A checksum of every value of a result in order (FNV-1a over each value's bytes, with a mark
+// for NULL and one after each value), so that two ways of reading are compared value by value
+// without holding the rows.
+struct Checksum {
+  uint64_t h = 14695981039346656037ull;
+  void byte(uint8_t b) { h = (h ^ b) * 1099511628211ull; }
+  void add(const Value &v) {
+    if (v) {
+      for (char ch : *v) byte(uint8_t(ch));
+    } else {
+      byte(0xFF);
+    }
+    byte(0);
+  }
+};
+
+// The rows of `sql` on `stmt`, one SQLGetData per value as text, into `sum`; the row count, or
+// -1 when a call fails.
+long read_all(SQLHSTMT stmt, const std::string &sql, size_t columns, Checksum *sum) {
+  std::string query = sql;
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(query.data()), SQL_NTS)))
+    return -1;
+  long rows = 0;
+  char buffer[512];
+  for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA; rows++) {
+    if (!SQL_SUCCEEDED(rc)) return -1;
+    for (size_t c = 1; c <= columns; c++) {
+      SQLLEN indicator = 0;
+      if (!SQL_SUCCEEDED(
+              SQLGetData(stmt, SQLUSMALLINT(c), SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+        return -1;
+      if (indicator == SQL_NULL_DATA) sum->add(Value{});
+      else sum->add(std::string(buffer, size_t(std::clamp<SQLLEN>(indicator, 0, 511))));
+    }
+  }
+  return rows;
+}
+
+// The same read on a connection of its own, straight through the driver manager.
+long direct_read(const std::string &connection, const std::string &sql, size_t columns,
+                 Checksum *sum) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  long rows = -1;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string text = connection;
+  if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(text.data()),
+                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+      rows = read_all(stmt, sql, columns, sum);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return rows;
+}
 
 struct Setup {
   Backend backend;
@@ -445,6 +511,85 @@ TEST_P(ProtocolClient, CapacitiesChangeBetweenCalls) {
     EXPECT_EQ(refusals, 0);
   }
 }
+
+// The benchmark's million rows (with a NULL in every seventh row), read with the protocol's
+// loop by a client that asks for read-ahead and by one that does not: the row count and a
+// checksum of every value agree with a direct ODBC read of the same rows. The table is made
+// and read directly once per database, for both clients.
+class MillionRows : public ProtocolClient {};
+
+// A million rows take about 38,000 block calls, more than a signed 16-bit counter holds. The
+// address sanitizer's build, whose allocations each unwind the stack (which makes the client's
+// decoding of a million rows take many minutes), reads 20,000 rows: its subject is memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long MILLION_ROWS = 20000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long MILLION_ROWS = 20000;
+#else
+constexpr long MILLION_ROWS = 1000000;
+#endif
+#else
+constexpr long MILLION_ROWS = 1000000;
+#endif
+
+TEST_P(MillionRows, AgreeWithADirectRead) {
+  constexpr long ROWS = MILLION_ROWS;
+  Client c;
+  open(c);
+  const bool sqlite = std::string(GetParam().backend.name) == SQLITE.name;
+  const std::string n = std::to_string(ROWS);
+  const std::string columns =
+      "i AS id, i * 7 AS n, 'name-' || i AS t1, "
+      "CASE WHEN i % 7 = 0 THEN NULL ELSE 'x' || (i % 100) END AS t2, ";
+  ASSERT_EQ(c.exec(sqlite ? "CREATE TABLE " + table +
+                                " AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                                "c WHERE i < " +
+                                n + ") SELECT " + columns +
+                                "datetime(1700000000 + i, 'unixepoch') AS ts FROM c"
+                          : "CREATE TABLE " + table + " AS SELECT " + columns +
+                                "timestamp '2024-01-01' + i * interval '1 second' AS ts FROM "
+                                "generate_series(1, " +
+                                n + ") AS i"),
+            0)
+      << c.warnings();
+  const std::string sql = "SELECT id, n, t1, t2, ts FROM " + table + " ORDER BY id";
+  const std::string direct =
+      sqlite
+          ? std::string("DRIVER=") + zotest::SQLITE_DRIVER + ";Database=" + server.path("data") +
+                "/pc.db;Timeout=2000"
+          : std::string("DRIVER=") + zotest::PG_DRIVER +
+                ";Servername=127.0.0.1;Port=5432;Database=zotav_test;UID=zotav;PWD=zotav-pg-pass";
+  Checksum expected;
+  ASSERT_EQ(direct_read(direct, sql, 5, &expected), ROWS);
+
+  for (bool read_ahead : {false, true}) {
+    SCOPED_TRACE(read_ahead ? "read-ahead asked for" : "no read-ahead");
+    Client client;
+    ASSERT_TRUE(client.open(server.port(), GetParam().backend, read_ahead));
+    ASSERT_EQ(client.exec(sql), 0) << client.warnings();
+    EXPECT_EQ(client.describe(), (std::vector<std::string>{"id", "n", "t1", "t2", "ts"}));
+    BlockReader reader(client, 5);
+    Checksum got;
+    long rows = 0;
+    std::vector<Row> block;
+    while (!reader.ended && reader.calls <= ROWS && !HasFatalFailure()) {
+      block.clear();
+      ASSERT_EQ(reader.step(&block), 0) << client.warnings();
+      for (const Row &row : block)
+        for (const Value &v : row) got.add(v);
+      rows += long(block.size());
+    }
+    EXPECT_EQ(rows, ROWS);
+    EXPECT_EQ(got.h, expected.h) << "the values differ from a direct read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MillionRows,
+                         ::testing::Values(Setup{SQLITE, false}, Setup{POSTGRES, false}),
+                         [](const ::testing::TestParamInfo<Setup> &info) {
+                           return std::string(info.param.backend.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProtocolClient,
                          ::testing::Values(Setup{SQLITE, false}, Setup{SQLITE, true},
