@@ -674,14 +674,14 @@ bool take_connection(int listener, std::vector<Client> &clients) {
     return true;
   }
   http_log("Waiting to handle a request\n");
-  clients.push_back(Client{fd,
-                           peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0,
-                           {},
-                           idle_deadline(),
-                           false,
-                           {},
-                           https_on(),
-                           POLLIN});
+  // Filled in place: GCC's optimiser takes a moved temporary's empty strings for uninitialised.
+  Client &c = clients.emplace_back();
+  c.fd = fd;
+  c.peer = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+  c.deadline = idle_deadline();
+  c.answering = false;
+  c.shaking = https_on();
+  c.wants = POLLIN;
   return true;
 }
 
