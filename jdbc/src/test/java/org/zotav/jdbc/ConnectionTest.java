@@ -60,7 +60,9 @@ class ConnectionTest extends GatewayFixture {
       try (Connection c = restricted.connect(GatewayServer.SQLITE)) {
         assertTrue(c.isValid(5));
       }
-      SQLException e = assertThrows(SQLException.class, () -> restricted.connect("DSN=zt_pg"));
+      // The gateway refuses before any data source is asked, so PostgreSQL plays no part.
+      SQLException e = assertThrows(SQLException.class,
+          () -> DriverManager.getConnection(restricted.url("DSN=zt_pg"), restricted.logon()));
       assertEquals("HY001", e.getSQLState());
       assertEquals("Access is restricted to DSN=zt_sqlite", e.getMessage());
     }

@@ -342,6 +342,49 @@ class StatementTest extends GatewayFixture {
   }
 
   @Test
+  void aClosedStatementNoLongerCountsAgainstTheGatewaysLimit() throws Exception {
+    try (GatewayServer limited = new GatewayServer(java.util.Map.of("MaxStatements", "3"));
+         Connection c = limited.connect(GatewayServer.SQLITE)) {
+      // A statement takes its place on the gateway at its first execution.
+      List<Statement> open = new java.util.ArrayList<>();
+      for (int i = 0; i < 3; i++) {
+        open.add(c.createStatement());
+        open.get(i).execute("SELECT 1");
+      }
+      Statement fourth = c.createStatement();
+      SQLException refused = assertThrows(SQLException.class, () -> fourth.execute("SELECT 1"));
+      assertTrue(refused.getMessage().contains("Limit on the number of open statements exceeded (MaxStatements = 3)"),
+          refused.getMessage());
+      fourth.close();
+      open.remove(0).close();
+      open.add(c.prepareStatement("SELECT 1"));
+      for (Statement s : open) s.close();
+      // Every way a statement ends gives its place back: closed with its result read, with its
+      // result still open, a prepared one, and the statements behind catalog results.
+      for (int i = 0; i < 10; i++) {
+        try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT " + i)) {
+          assertTrue(rs.next());
+        }
+        Statement left = c.createStatement();
+        assertTrue(left.executeQuery("SELECT 1").next());
+        left.close();
+        try (PreparedStatement ps = c.prepareStatement("SELECT ?")) {
+          ps.setInt(1, i);
+          ps.executeQuery().close();
+        }
+        c.getMetaData().getTables(null, null, "%", null).close();
+        c.getMetaData().getTypeInfo().close();
+      }
+      List<Statement> again = new java.util.ArrayList<>();
+      for (int i = 0; i < 3; i++) {
+        again.add(c.createStatement());
+        assertTrue(again.get(i).execute("SELECT 1"));
+      }
+      for (Statement s : again) s.close();
+    }
+  }
+
+  @Test
   void aQueryTimeoutStopsASlowQuery() throws SQLException {
     assumeTrue(GatewayServer.postgresAvailable());
     try (Connection c = connect(GatewayServer.PG); Statement s = c.createStatement()) {
