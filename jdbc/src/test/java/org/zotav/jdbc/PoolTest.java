@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -20,7 +21,10 @@ import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLClientInfoException;
 import java.sql.SQLException;
+import java.sql.Statement;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.Properties;
@@ -107,6 +111,66 @@ class PoolTest extends GatewayFixture {
       SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
       assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
     }
+  }
+
+  /** Runs `action` while the gateway's child of `c`'s conversation is stopped. */
+  static void whileStopped(long child, ThrowingRunnable action) throws Exception {
+    ConnectionTest.signal("STOP", child);
+    try {
+      action.run();
+    } finally {
+      ConnectionTest.signal("CONT", child);
+    }
+  }
+
+  interface ThrowingRunnable {
+    void run() throws Exception;
+  }
+
+  static void assertWithin(long millis, ThrowingRunnable action) throws Exception {
+    long start = System.nanoTime();
+    action.run();
+    long took = (System.nanoTime() - start) / 1_000_000;
+    assertTrue(took < millis, "took " + took + " ms");
+  }
+
+  @Test
+  void isValidAndTheNetworkTimeoutBoundEveryWait() throws Exception {
+    assertTimeoutPreemptively(Duration.ofSeconds(45), () -> {
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        long child = server.children().get(0);
+        // Another thread's call waits for a gateway that does not answer: isValid does not
+        // wait past its time-out for it, and leaves that call's conversation as it is.
+        AtomicInteger got = new AtomicInteger();
+        Thread caller = new Thread(() -> {
+          try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT 5")) {
+            assertTrue(rs.next());
+            got.set(rs.getInt(1));
+          } catch (SQLException e) {
+            throw new RuntimeException(e);
+          }
+        });
+        whileStopped(child, () -> {
+          caller.start();
+          while (!Arrays.toString(caller.getStackTrace()).contains("PacketChannel.receive")) Thread.sleep(10);
+          assertWithin(3000, () -> assertFalse(c.isValid(1)));
+        });
+        caller.join(10_000);
+        assertEquals(5, got.get());
+        assertTrue(c.isValid(5));
+        // Alone on a gateway that does not answer, isValid gives false in its time.
+        whileStopped(child, () -> assertWithin(3000, () -> assertFalse(c.isValid(1))));
+      }
+      assertTrue(server.childrenGone(10_000));
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        c.setNetworkTimeout(Runnable::run, 1000);
+        whileStopped(server.children().get(0), () -> assertWithin(4000, () -> {
+          SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
+          assertEquals("08S01", e.getSQLState());
+        }));
+        assertFalse(c.isValid(1));
+      }
+    });
   }
 
   @Test
