@@ -1,6 +1,7 @@
 // StatementTest.java — executing through the driver: update counts, several results, batches
 // with a failing statement, prepared inserts with every setter read back, prepared batches,
-// cursor names, cancel, and statements released on the gateway when closed.
+// cursor names, cancel, statements released on the gateway when closed, and failures in the
+// SQLException subclass of their state's class.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
@@ -382,6 +383,44 @@ class StatementTest extends GatewayFixture {
       }
       for (Statement s : again) s.close();
     }
+  }
+
+  /** A failing statement, the SQLSTATE the data source gives it, and the subclass of that state's class. */
+  record Failure(String sql, String state, Class<? extends SQLException> kind) {}
+
+  @Test
+  void aFailureCarriesTheDataSourcesStateCodeAndMessageInTheSubclassOfItsClass() throws SQLException {
+    String t = table("states");
+    List<Failure> failures = List.of(
+        new Failure("SELECT FROM WHERE", "42601", java.sql.SQLSyntaxErrorException.class),
+        new Failure("SELECT * FROM " + t + "_missing", "42P01", java.sql.SQLSyntaxErrorException.class),
+        new Failure("INSERT INTO " + t + " VALUES (1)", "23505", java.sql.SQLIntegrityConstraintViolationException.class),
+        new Failure("INSERT INTO " + t + " VALUES (NULL)", "23502", java.sql.SQLIntegrityConstraintViolationException.class),
+        new Failure("SELECT 1 / 0", "22012", java.sql.SQLDataException.class),
+        new Failure("SELECT CAST('x' AS INTEGER)", "22P02", java.sql.SQLDataException.class),
+        new Failure(raise("40001"), "40001", java.sql.SQLTransactionRollbackException.class),
+        new Failure(raise("28P01"), "28P01", java.sql.SQLInvalidAuthorizationSpecException.class),
+        new Failure(raise("0A000"), "0A000", java.sql.SQLFeatureNotSupportedException.class),
+        new Failure(raise("08006"), "08006", java.sql.SQLNonTransientConnectionException.class),
+        new Failure(raise("P0001"), "P0001", SQLException.class));
+    try (Connection c = connect(GatewayServer.PG); Statement s = c.createStatement()) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY)", "INSERT INTO " + t + " VALUES (1)");
+      for (Failure f : failures) {
+        SQLException e = assertThrows(SQLException.class, () -> s.execute(f.sql), f.sql);
+        assertEquals(f.state, e.getSQLState(), f.sql);
+        assertEquals(f.kind, e.getClass(), f.sql);
+        // The data source driver's own number for the error, and the server's text.
+        assertTrue(e.getErrorCode() != 0, f.sql);
+        assertTrue(e.getMessage().startsWith("ERROR: "), e.getMessage());
+        if (f.sql.startsWith("DO ")) assertTrue(e.getMessage().contains("zt raised " + f.state), e.getMessage());
+      }
+      drop(c, t);
+    }
+  }
+
+  static String raise(String state) {
+    return "DO $$ BEGIN RAISE EXCEPTION 'zt raised %', '" + state + "' USING ERRCODE = '" + state + "'; END $$";
   }
 
   @Test
