@@ -128,12 +128,14 @@ public class ZotavConnection implements Connection, SelfWrapper {
     session.hTav = alloc.int32(1);
     if (alloc.rc != 0) {
       if (session.hTav != 0) throw session.failure("JdbcAllocHandle", alloc.rc);
-      throw new SQLException("The gateway could not make a session", "08004");
+      throw Errors.of("The gateway could not make a session", "08004", 0);
     }
     Reply version = session.call("tav_checkVersion", session.hTav, session.text(SERVICE_VERSION), null);
     if (version.rc != 0 || version.int16(2) != 0) {
       SQLException e = session.failure("tav_checkVersion", version.rc);
-      throw new SQLException(e.getMessage(), "08001", e);
+      SQLException refused = Errors.of(e.getMessage(), "08001", 0);
+      refused.initCause(e);
+      throw refused;
     }
     String user = config.get("user");
     String password = config.get("password");
