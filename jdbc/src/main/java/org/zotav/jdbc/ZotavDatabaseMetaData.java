@@ -46,6 +46,7 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   static final short PROCEDURE_TERM = 40;
   static final short CATALOG_NAME_SEPARATOR = 41;
   static final short CATALOG_TERM = 42;
+  static final short SCROLL_OPTIONS = 44;
   static final short TXN_CAPABLE = 46;
   static final short USER_NAME = 47;
   static final short CONVERT_FUNCTIONS = 48;
@@ -92,6 +93,13 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   static final short CATALOG_LOCATION = 114;
   static final short OJ_CAPABILITIES = 115;
   static final short SQL_CONFORMANCE = 118;
+  static final short KEYSET_CURSOR_ATTRIBUTES2 = 151;
+  static final short STATIC_CURSOR_ATTRIBUTES2 = 168;
+  // Bits of those answers: the static and keyset-driven cursors, and the concurrencies that
+  // change rows (lock, row versions, values).
+  static final int SO_KEYSET_DRIVEN = 0x2;
+  static final int SO_STATIC = 0x10;
+  static final int CA2_CHANGING_CONCURRENCY = 0x2 | 0x4 | 0x8;
 
   private final ZotavConnection connection;
   private final Session session;
@@ -1193,14 +1201,29 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   // ---------------------------------------------------------------------------------------
   // What this driver gives
 
+  /** A scrollable type is the data source's static cursor (insensitive) or keyset-driven one (sensitive). */
   @Override
-  public boolean supportsResultSetType(int type) {
-    return type == ResultSet.TYPE_FORWARD_ONLY;
+  public boolean supportsResultSetType(int type) throws SQLException {
+    switch (type) {
+      case ResultSet.TYPE_FORWARD_ONLY:
+        return true;
+      case ResultSet.TYPE_SCROLL_INSENSITIVE:
+        return bits(SCROLL_OPTIONS, SO_STATIC);
+      case ResultSet.TYPE_SCROLL_SENSITIVE:
+        return bits(SCROLL_OPTIONS, SO_KEYSET_DRIVEN);
+      default:
+        return false;
+    }
   }
 
+  /** Rows change in place through a scrollable cursor whose concurrency the data source can give. */
   @Override
-  public boolean supportsResultSetConcurrency(int type, int concurrency) {
-    return type == ResultSet.TYPE_FORWARD_ONLY && concurrency == ResultSet.CONCUR_READ_ONLY;
+  public boolean supportsResultSetConcurrency(int type, int concurrency) throws SQLException {
+    if (!supportsResultSetType(type)) return false;
+    if (concurrency == ResultSet.CONCUR_READ_ONLY) return true;
+    if (concurrency != ResultSet.CONCUR_UPDATABLE || type == ResultSet.TYPE_FORWARD_ONLY) return false;
+    return bits(type == ResultSet.TYPE_SCROLL_INSENSITIVE ? STATIC_CURSOR_ATTRIBUTES2 : KEYSET_CURSOR_ATTRIBUTES2,
+        CA2_CHANGING_CONCURRENCY);
   }
 
   @Override

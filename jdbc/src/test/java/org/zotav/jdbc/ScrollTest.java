@@ -1,6 +1,6 @@
 // ScrollTest.java — scrollable results on both databases, moved in every direction, a
-// result-set type the data source cannot give downgraded with its warning, and rows changed in
-// place on both.
+// result-set type the data source cannot give downgraded with its warning, the metadata naming
+// the types and concurrencies a statement gets, and rows changed in place on both.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -120,6 +120,25 @@ class ScrollTest extends GatewayFixture {
           assertEquals(concurrency, rs.getConcurrency());
           assertTrue(rs.next());
           assertEquals(1, rs.getInt(1));
+        }
+      }
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void theMetaDataNamesTheTypesAndConcurrenciesAStatementGets(String source) throws SQLException {
+    int[] types = {ResultSet.TYPE_FORWARD_ONLY, ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.TYPE_SCROLL_SENSITIVE};
+    int[] concurrencies = {ResultSet.CONCUR_READ_ONLY, ResultSet.CONCUR_UPDATABLE};
+    try (Connection c = connect(source)) {
+      java.sql.DatabaseMetaData md = c.getMetaData();
+      for (int type : types) {
+        for (int concurrency : concurrencies) {
+          try (Statement s = c.createStatement(type, concurrency)) {
+            boolean given = s.getResultSetType() == type && s.getResultSetConcurrency() == concurrency;
+            assertEquals(given, md.supportsResultSetConcurrency(type, concurrency), type + " " + concurrency);
+            if (concurrency == ResultSet.CONCUR_READ_ONLY) assertEquals(given, md.supportsResultSetType(type), "type " + type);
+          }
         }
       }
     }
