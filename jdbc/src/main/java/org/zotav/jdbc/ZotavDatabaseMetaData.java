@@ -1326,9 +1326,10 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
     return RowIdLifetime.ROWID_UNSUPPORTED;
   }
 
+  /** `{? = call f(...)}` goes to the data source as its procedure call. */
   @Override
-  public boolean supportsStoredFunctionsUsingCallSyntax() {
-    return false;
+  public boolean supportsStoredFunctionsUsingCallSyntax() throws SQLException {
+    return yes(PROCEDURES);
   }
 
   @Override

@@ -95,7 +95,7 @@ public final class ZotavDriver implements Driver {
     return MINOR;
   }
 
-  /** Not every JDBC feature is there (scrolling, stored procedures, generated keys). */
+  /** Not every JDBC feature is there (generated keys, savepoints, named parameters). */
   @Override
   public boolean jdbcCompliant() {
     return false;
