@@ -122,8 +122,16 @@ class ConnectionTest extends GatewayFixture {
       if (isPg(source)) {
         assertEquals("zotav_test", c.getCatalog());
         assertTrue(c.getMetaData().getDatabaseProductName().startsWith("PostgreSQL"));
+        c.setCatalog("zotav_test");
+        assertEquals("zotav_test", c.getCatalog());
       } else {
         assertEquals("SQLite", c.getMetaData().getDatabaseProductName());
+        // SQLite's driver has no catalogs: it takes the call with a warning, which the
+        // connection keeps in its chain.
+        c.clearWarnings();
+        c.setCatalog("zt_other");
+        assertNotNull(c.getWarnings());
+        assertTrue(c.getWarnings().getMessage().contains("option value changed"), c.getWarnings().getMessage());
       }
       assertTrue(c.isValid(5));
       assertThrows(SQLException.class, () -> c.isValid(-1));
