@@ -26,6 +26,7 @@ import java.sql.Time;
 import java.sql.Timestamp;
 import java.sql.Types;
 import java.time.LocalDate;
+import java.time.LocalDateTime;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -202,6 +203,46 @@ class StatementTest extends GatewayFixture {
             rs.getString(i + 2);
             assertTrue(rs.wasNull(), SETTERS.get(i).name);
           }
+        }
+      }
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aTimestampsFractionIsWrittenToTheDescribedDigitsAndReadWhole(String source) throws SQLException {
+    String t = table("nanos");
+    // The gateway binds a timestamp parameter with the fractional digits the data source
+    // describes for it, three when it describes none, as both drivers here do.
+    int[] nanos = {0, 1_000_000, 123_000_000, 123_456_789, 999_999_999};
+    try (Connection c = connect(source)) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER, ts TIMESTAMP)");
+      try (PreparedStatement ps = c.prepareStatement("INSERT INTO " + t + " VALUES (?, ?)")) {
+        for (int i = 0; i < nanos.length; i++) {
+          Timestamp ts = Timestamp.valueOf("2021-06-30 23:59:58");
+          ts.setNanos(nanos[i]);
+          ps.setInt(1, i);
+          ps.setTimestamp(2, ts);
+          ps.executeUpdate();
+        }
+      }
+      try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT ts FROM " + t + " ORDER BY id")) {
+        for (int n : nanos) {
+          assertTrue(rs.next());
+          Timestamp got = rs.getTimestamp(1);
+          assertEquals(Timestamp.valueOf("2021-06-30 23:59:58").getTime() / 1000, got.getTime() / 1000, "nanos " + n);
+          assertEquals(n / 1_000_000 * 1_000_000, got.getNanos(), "nanos " + n);
+        }
+      }
+      if (isPg(source)) {
+        // A value of the database's own comes with all the digits it has.
+        try (Statement s = c.createStatement();
+             ResultSet rs = s.executeQuery("SELECT TIMESTAMP '2021-06-30 23:59:58.123456'")) {
+          assertTrue(rs.next());
+          assertEquals(123_456_000, rs.getTimestamp(1).getNanos());
+          assertEquals(LocalDateTime.of(2021, 6, 30, 23, 59, 58, 123_456_000), rs.getObject(1, LocalDateTime.class));
         }
       }
       drop(c, t);
