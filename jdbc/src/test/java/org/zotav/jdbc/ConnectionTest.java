@@ -1,7 +1,8 @@
 // ConnectionTest.java — connections through the driver: logons refused with 28000, the DSN
 // restriction and refusals by the gateway, transactions and isolation, attributes, round trips
 // of isValid, the end of the conversation (and of the gateway's child) at close and abort, a
-// gateway lost or silent mid-result (08xxx, no hang), and two threads sharing one connection.
+// gateway lost or silent mid-result (08xxx, no hang), two threads sharing one connection, and
+// what the driver does not give refused as a feature not supported.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -137,6 +138,39 @@ class ConnectionTest extends GatewayFixture {
       assertThrows(SQLException.class, () -> c.isValid(-1));
       c.clearWarnings();
       assertEquals(null, c.getWarnings());
+    }
+  }
+
+  interface Use {
+    void use(Connection c) throws SQLException;
+  }
+
+  @Test
+  void whatTheDriverDoesNotGiveIsAFeatureNotSupportedNeverAMadeUpAnswer() throws SQLException {
+    Map<String, Use> unsupported = new java.util.LinkedHashMap<>();
+    unsupported.put("savepoint", Connection::setSavepoint);
+    unsupported.put("named savepoint", c -> c.setSavepoint("zt"));
+    unsupported.put("array", c -> c.createArrayOf("INTEGER", new Object[] {1}));
+    unsupported.put("struct", c -> c.createStruct("zt", new Object[0]));
+    unsupported.put("generated keys of a statement", c -> c.createStatement().getGeneratedKeys());
+    unsupported.put("keys asked for", c -> c.createStatement().execute("SELECT 1", Statement.RETURN_GENERATED_KEYS));
+    unsupported.put("keys by column", c -> c.prepareStatement("SELECT 1", new int[] {1}));
+    unsupported.put("named parameter", c -> c.prepareCall("{call zt(?)}").getInt("p"));
+    unsupported.put("array column", c -> {
+      ResultSet rs = c.createStatement().executeQuery("SELECT 1");
+      rs.next();
+      rs.getArray(1);
+    });
+    unsupported.put("ref column", c -> {
+      ResultSet rs = c.createStatement().executeQuery("SELECT 1");
+      rs.next();
+      rs.getRef(1);
+    });
+    try (Connection c = connect(GatewayServer.SQLITE)) {
+      for (Map.Entry<String, Use> u : unsupported.entrySet()) {
+        assertThrows(java.sql.SQLFeatureNotSupportedException.class, () -> u.getValue().use(c), u.getKey());
+      }
+      assertTrue(c.isValid(5));
     }
   }
 
