@@ -249,8 +249,9 @@ class ConnectionTest extends GatewayFixture {
       assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
     }
     // A gateway whose child stops answering mid-conversation: the socket time-out ends the wait.
+    List<Long> before = server.children();
     try (Connection c = connect(GatewayServer.SQLITE, "socketTimeout", "1")) {
-      long child = server.children().get(0);
+      long child = server.newChild(before);
       signal("STOP", child);
       try {
         long start = System.nanoTime();

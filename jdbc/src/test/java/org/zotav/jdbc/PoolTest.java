@@ -137,8 +137,9 @@ class PoolTest extends GatewayFixture {
   @Test
   void isValidAndTheNetworkTimeoutBoundEveryWait() throws Exception {
     assertTimeoutPreemptively(Duration.ofSeconds(45), () -> {
+      List<Long> before = server.children();
       try (Connection c = connect(GatewayServer.SQLITE)) {
-        long child = server.children().get(0);
+        long child = server.newChild(before);
         // Another thread's call waits for a gateway that does not answer: isValid does not
         // wait past its time-out for it, and leaves that call's conversation as it is.
         AtomicInteger got = new AtomicInteger();
@@ -161,10 +162,10 @@ class PoolTest extends GatewayFixture {
         // Alone on a gateway that does not answer, isValid gives false in its time.
         whileStopped(child, () -> assertWithin(3000, () -> assertFalse(c.isValid(1))));
       }
-      assertTrue(server.childrenGone(10_000));
+      before = server.children();
       try (Connection c = connect(GatewayServer.SQLITE)) {
         c.setNetworkTimeout(Runnable::run, 1000);
-        whileStopped(server.children().get(0), () -> assertWithin(4000, () -> {
+        whileStopped(server.newChild(before), () -> assertWithin(4000, () -> {
           SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
           assertEquals("08S01", e.getSQLState());
         }));
@@ -216,14 +217,21 @@ class PoolTest extends GatewayFixture {
         assertTrue(c.isValid(2));
         assertEquals(1, server.children().size());
       }
-      String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + down + "/DSN=zt_sqlite";
-      SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, p));
-      assertEquals("08001", e.getSQLState());
-      List<String> chain = new ArrayList<>();
-      for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
-      assertEquals(2, chain.size(), chain.toString());
-      assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
-      assertNotNull(chain.get(1));
+      // A gateway at its limit of connections from this host refuses with its limit text.
+      try (GatewayServer limited = new GatewayServer(Map.of("MaxClientConnect", "1"));
+           Connection held = limited.connect(GatewayServer.SQLITE)) {
+        String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + limited.port + ",127.0.0.1:" + down
+            + "/DSN=zt_sqlite";
+        SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, p));
+        assertEquals("08001", e.getSQLState());
+        List<String> chain = new ArrayList<>();
+        for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
+        assertEquals(3, chain.size(), chain.toString());
+        assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
+        assertTrue(chain.get(1).contains("Client has too many connections"), chain.toString());
+        assertNotNull(chain.get(2));
+        assertTrue(held.isValid(2));
+      }
       // In random order every gateway of the list is used now and then.
       try (GatewayServer second = new GatewayServer()) {
         String both = "jdbc:zotav://127.0.0.1:" + server.port + ",127.0.0.1:" + second.port
