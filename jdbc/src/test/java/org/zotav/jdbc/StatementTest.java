@@ -162,7 +162,21 @@ class StatementTest extends GatewayFixture {
       new Setter("p_object", "DATE", "DATE", (ps, i) -> ps.setObject(i, LocalDate.of(1999, 9, 9)), LocalDate.of(1999, 9, 9),
           (rs, i) -> rs.getObject(i, LocalDate.class)),
       new Setter("p_chars", "TEXT", "TEXT", (ps, i) -> ps.setCharacterStream(i, new java.io.StringReader("from a reader")),
-          "from a reader", ResultSet::getString));
+          "from a reader", ResultSet::getString),
+      new Setter("p_ascii", "TEXT", "TEXT",
+          (ps, i) -> ps.setAsciiStream(i, new java.io.ByteArrayInputStream("ascii bytes".getBytes(StandardCharsets.US_ASCII))),
+          "ascii bytes", ResultSet::getString),
+      new Setter("p_nstring", "VARCHAR(40)", "VARCHAR(40)", (ps, i) -> ps.setNString(i, "Zoë Ωμέγα"), "Zoë Ωμέγα",
+          ResultSet::getString),
+      new Setter("p_clob", "TEXT", "TEXT", (ps, i) -> ps.setClob(i, new java.io.StringReader("a clob's text")),
+          "a clob's text", ResultSet::getString),
+      new Setter("p_blob", "BLOB", "BYTEA", (ps, i) -> ps.setBlob(i, new java.io.ByteArrayInputStream(BYTES)), BYTES,
+          ResultSet::getBytes),
+      new Setter("p_objts", "TIMESTAMP", "TIMESTAMP", (ps, i) -> ps.setObject(i, LocalDateTime.of(2001, 2, 3, 4, 5, 6)),
+          LocalDateTime.of(2001, 2, 3, 4, 5, 6), (rs, i) -> rs.getObject(i, LocalDateTime.class)),
+      new Setter("p_objint", "INTEGER", "INTEGER", (ps, i) -> ps.setObject(i, 77), 77, ResultSet::getInt),
+      new Setter("p_objdec", "DECIMAL(10,2)", "NUMERIC(10,2)", (ps, i) -> ps.setObject(i, "12.25", Types.DECIMAL),
+          new BigDecimal("12.25"), ResultSet::getBigDecimal));
 
   @ParameterizedTest
   @MethodSource("sources")
