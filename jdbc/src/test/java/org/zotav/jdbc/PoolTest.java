@@ -100,7 +100,23 @@ class PoolTest extends GatewayFixture {
 
   @Test
   void aBrokenConnectionSaysSoToAPool() throws Exception {
+    Map<String, ThrowingRunnable> calls = new java.util.LinkedHashMap<>();
     try (Connection c = connect(GatewayServer.SQLITE)) {
+      Statement made = c.createStatement();
+      PreparedStatement prepared = c.prepareStatement("SELECT ?");
+      calls.put("query", () -> c.createStatement().executeQuery("SELECT 1"));
+      calls.put("statement made before", () -> made.execute("SELECT 1"));
+      calls.put("prepared before", () -> {
+        prepared.setInt(1, 1);
+        prepared.executeQuery();
+      });
+      calls.put("prepare", () -> c.prepareStatement("SELECT 2"));
+      calls.put("autocommit off", () -> c.setAutoCommit(false));
+      calls.put("isolation", () -> c.setTransactionIsolation(Connection.TRANSACTION_SERIALIZABLE));
+      calls.put("catalog", () -> c.setCatalog("x"));
+      calls.put("native SQL", () -> c.nativeSQL("SELECT {fn UCASE('a')}"));
+      calls.put("tables", () -> c.getMetaData().getTables(null, null, "%", null));
+      calls.put("product", () -> c.getMetaData().getDatabaseProductVersion());
       assertTrue(c.isValid(2));
       c.setNetworkTimeout(Runnable::run, 4000);
       assertEquals(4000, c.getNetworkTimeout());
@@ -108,8 +124,10 @@ class PoolTest extends GatewayFixture {
       for (long child : server.children()) ProcessHandle.of(child).ifPresent(ProcessHandle::destroyForcibly);
       assertTrue(server.childrenGone(10_000));
       assertFalse(c.isValid(2));
-      SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
-      assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
+      for (Map.Entry<String, ThrowingRunnable> call : calls.entrySet()) {
+        SQLException e = assertThrows(SQLException.class, call.getValue()::run, call.getKey());
+        assertTrue(e.getSQLState().startsWith("08"), call.getKey() + ": " + e.getSQLState() + " " + e.getMessage());
+      }
     }
   }
 
