@@ -299,4 +299,48 @@ class ConnectionTest extends GatewayFixture {
       assertTrue(c.isValid(5));
     }
   }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aResultReadInOneThreadAndCallsOfAnotherShareTheConversation(String source) throws Exception {
+    String many = isPg(source) ? "SELECT x, 'row ' || x FROM generate_series(1, 60000) x ORDER BY x"
+        : "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 60000) SELECT x, 'row ' || x FROM r";
+    try (Connection c = connect(source)) {
+      ExecutorService pool = Executors.newFixedThreadPool(2);
+      try {
+        // The reader's blocks may be on their way while the other thread calls.
+        Future<Integer> reader = pool.submit(() -> {
+          int n = 0;
+          try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery(many)) {
+            while (rs.next()) {
+              n++;
+              assertEquals(n, rs.getInt(1));
+              assertEquals("row " + n, rs.getString(2));
+            }
+          }
+          return n;
+        });
+        Future<Integer> caller = pool.submit(() -> {
+          int n = 0;
+          try (PreparedStatement ps = c.prepareStatement("SELECT ?")) {
+            for (int i = 0; i < 300; i++) {
+              ps.setInt(1, i);
+              try (ResultSet rs = ps.executeQuery()) {
+                assertTrue(rs.next());
+                assertEquals(i, rs.getInt(1));
+                n++;
+              }
+              assertTrue(c.isValid(5));
+            }
+          }
+          return n;
+        });
+        assertEquals(60000, reader.get());
+        assertEquals(300, caller.get());
+      } finally {
+        pool.shutdown();
+      }
+      assertTrue(c.isValid(5));
+    }
+  }
 }
