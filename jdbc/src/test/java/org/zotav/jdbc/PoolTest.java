@@ -231,23 +231,32 @@ class PoolTest extends GatewayFixture {
           + "/DSN=zt_sqlite";
       Properties p = server.logon();
       p.setProperty("connectTimeout", "3");
+      List<Long> before = server.children();
       try (Connection c = DriverManager.getConnection(url, p)) {
         assertTrue(c.isValid(2));
-        assertEquals(1, server.children().size());
+        server.newChild(before);
       }
       // A gateway at its limit of connections from this host refuses with its limit text.
       try (GatewayServer limited = new GatewayServer(Map.of("MaxClientConnect", "1"));
            Connection held = limited.connect(GatewayServer.SQLITE)) {
-        String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + limited.port + ",127.0.0.1:" + down
-            + "/DSN=zt_sqlite";
-        SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, p));
-        assertEquals("08001", e.getSQLState());
-        List<String> chain = new ArrayList<>();
-        for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
-        assertEquals(3, chain.size(), chain.toString());
-        assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
-        assertTrue(chain.get(1).contains("Client has too many connections"), chain.toString());
-        assertNotNull(chain.get(2));
+        // And one that takes the connection but never says a word is given up after connectTimeout.
+        try (java.net.ServerSocket silent = new java.net.ServerSocket(0, 50, java.net.InetAddress.getLoopbackAddress())) {
+          String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + limited.port + ",127.0.0.1:" + down
+              + ",127.0.0.1:" + silent.getLocalPort() + "/DSN=zt_sqlite";
+          Properties quick = server.logon();
+          quick.setProperty("connectTimeout", "1");
+          long start = System.nanoTime();
+          SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, quick));
+          assertTrue(System.nanoTime() - start < 5_000_000_000L, "the silent gateway held the connection up");
+          assertEquals("08001", e.getSQLState());
+          List<String> chain = new ArrayList<>();
+          for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
+          assertEquals(4, chain.size(), chain.toString());
+          assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
+          assertTrue(chain.get(1).contains("Client has too many connections"), chain.toString());
+          assertNotNull(chain.get(2));
+          assertTrue(chain.get(3).startsWith("127.0.0.1:" + silent.getLocalPort()), chain.toString());
+        }
         assertTrue(held.isValid(2));
       }
       // In random order every gateway of the list is used now and then.
