@@ -122,6 +122,12 @@ class StatementTest extends GatewayFixture {
       s.addBatch(longText);
       s.addBatch("DELETE FROM " + t + " WHERE id = 5");
       assertArrayEquals(new int[] {1, 1}, s.executeBatch());
+      // The large forms count the same.
+      s.addBatch("INSERT INTO " + t + " VALUES (6, 'f')");
+      s.addBatch("UPDATE " + t + " SET v = 'all'");
+      assertArrayEquals(new long[] {1, 5}, s.executeLargeBatch());
+      assertFalse(s.execute("DELETE FROM " + t + " WHERE id > 3"));
+      assertEquals(2, s.getLargeUpdateCount());
       drop(c, t);
     }
   }
