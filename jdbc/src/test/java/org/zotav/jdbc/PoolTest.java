@@ -153,7 +153,7 @@ class PoolTest extends GatewayFixture {
   }
 
   @Test
-  void isValidAndTheNetworkTimeoutBoundEveryWait() throws Exception {
+  void isValidTheNetworkTimeoutAndAbortBoundEveryWait() throws Exception {
     assertTimeoutPreemptively(Duration.ofSeconds(45), () -> {
       List<Long> before = server.children();
       try (Connection c = connect(GatewayServer.SQLITE)) {
@@ -188,6 +188,29 @@ class PoolTest extends GatewayFixture {
           assertEquals("08S01", e.getSQLState());
         }));
         assertFalse(c.isValid(1));
+      }
+      // abort ends a call that waits for a gateway that does not answer, from another thread.
+      before = server.children();
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        java.util.concurrent.atomic.AtomicReference<SQLException> ended = new java.util.concurrent.atomic.AtomicReference<>();
+        Thread caller = new Thread(() -> {
+          try {
+            c.createStatement().executeQuery("SELECT 1");
+          } catch (SQLException e) {
+            ended.set(e);
+          }
+        });
+        whileStopped(server.newChild(before), () -> {
+          caller.start();
+          while (!Arrays.toString(caller.getStackTrace()).contains("PacketChannel.receive")) Thread.sleep(10);
+          ExecutorService executor = Executors.newSingleThreadExecutor();
+          c.abort(executor);
+          executor.shutdown();
+          caller.join(3000);
+          assertFalse(caller.isAlive(), "the call went on waiting after abort");
+        });
+        assertTrue(ended.get().getSQLState().startsWith("08"), ended.get().getSQLState());
+        assertTrue(c.isClosed());
       }
     });
   }
