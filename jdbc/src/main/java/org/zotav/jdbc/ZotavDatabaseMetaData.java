@@ -100,6 +100,9 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   static final int SO_KEYSET_DRIVEN = 0x2;
   static final int SO_STATIC = 0x10;
   static final int CA2_CHANGING_CONCURRENCY = 0x2 | 0x4 | 0x8;
+  static final int CA2_SENSITIVITY_ADDITIONS = 0x10;
+  static final int CA2_SENSITIVITY_DELETIONS = 0x20;
+  static final int CA2_SENSITIVITY_UPDATES = 0x40;
 
   private final ZotavConnection connection;
   private final Session session;
@@ -1226,19 +1229,26 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
         CA2_CHANGING_CONCURRENCY);
   }
 
-  @Override
-  public boolean ownUpdatesAreVisible(int type) {
+  /** Whether the data source's cursor for `type` shows its own changes of the kind `bit` names. */
+  private boolean ownChangesShown(int type, int bit) throws SQLException {
+    if (type == ResultSet.TYPE_SCROLL_INSENSITIVE) return bits(STATIC_CURSOR_ATTRIBUTES2, bit);
+    if (type == ResultSet.TYPE_SCROLL_SENSITIVE) return bits(KEYSET_CURSOR_ATTRIBUTES2, bit);
     return false;
   }
 
   @Override
-  public boolean ownDeletesAreVisible(int type) {
-    return false;
+  public boolean ownUpdatesAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_UPDATES);
   }
 
   @Override
-  public boolean ownInsertsAreVisible(int type) {
-    return false;
+  public boolean ownDeletesAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_DELETIONS);
+  }
+
+  @Override
+  public boolean ownInsertsAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_ADDITIONS);
   }
 
   @Override

@@ -1,7 +1,7 @@
 // ScrollTest.java — scrollable results on both databases, moved in every direction, a
 // result-set type the data source cannot give downgraded with its warning, the metadata naming
-// the types and concurrencies a statement gets, rows changed in place on both, and changes of a
-// row deleted since the query told to the application.
+// the types and concurrencies a statement gets and whether a result shows its own changes, rows
+// changed in place on both, and changes of a row deleted since the query told to the application.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -142,6 +142,41 @@ class ScrollTest extends GatewayFixture {
           }
         }
       }
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void theMetaDataSaysWhetherAResultShowsItsOwnChanges(String source) throws SQLException {
+    String t = table("own");
+    try (Connection c = connect(source)) {
+      java.sql.DatabaseMetaData md = c.getMetaData();
+      for (int type : new int[] {ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.TYPE_SCROLL_SENSITIVE}) {
+        fill(c, t);
+        try (Statement s = c.createStatement(type, ResultSet.CONCUR_UPDATABLE);
+             ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+          int given = rs.getType();
+          assertTrue(rs.absolute(3));
+          rs.updateString(2, "changed");
+          rs.updateRow();
+          assertTrue(rs.absolute(1));
+          assertTrue(rs.absolute(3));
+          assertEquals(rs.getString(2).equals("changed"), md.ownUpdatesAreVisible(given), "updates, type " + given);
+          assertTrue(rs.absolute(5));
+          rs.deleteRow();
+          assertTrue(rs.absolute(1));
+          assertTrue(rs.absolute(5));
+          assertEquals(rs.getInt(1) != 5, md.ownDeletesAreVisible(given), "deletes, type " + given);
+          rs.moveToInsertRow();
+          rs.updateInt(1, 11);
+          rs.updateString(2, "inserted");
+          rs.insertRow();
+          rs.moveToCurrentRow();
+          assertTrue(rs.last());
+          assertEquals(rs.getInt(1) == 11, md.ownInsertsAreVisible(given), "inserts, type " + given);
+        }
+      }
+      drop(c, t);
     }
   }
 
