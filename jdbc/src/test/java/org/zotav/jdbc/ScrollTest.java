@@ -224,11 +224,14 @@ class ScrollTest extends GatewayFixture {
   static void missed(String source, ResultSet rs, Step change) throws SQLException {
     rs.clearWarnings();
     if (isPg(source)) {
-      // PostgreSQL's driver reports the conflict as information, which the result's chain keeps.
+      // PostgreSQL's driver reports the conflict as information, which the result's chain keeps;
+      // the row counts as neither updated nor deleted.
       change.move(rs);
       SQLWarning w = rs.getWarnings();
       assertNotNull(w);
       assertEquals("01001", w.getSQLState(), w.getMessage());
+      assertFalse(rs.rowUpdated());
+      assertFalse(rs.rowDeleted());
     } else {
       SQLException e = assertThrows(SQLException.class, () -> change.move(rs));
       assertEquals("HY000", e.getSQLState());
