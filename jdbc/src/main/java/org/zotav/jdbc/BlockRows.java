@@ -333,7 +333,7 @@ final class BlockRows extends Rows implements Conversation.Pending {
       off[i] = 0;
     }
     long need = (long) have + n;
-    if (need > MAX_VALUE) throw new SQLException("A value longer than a Java array can hold", "22001");
+    if (need > MAX_VALUE) throw Errors.of("A value longer than a Java array can hold", "22001", 0);
     if (need > b.length) {
       byte[] bigger = new byte[(int) Math.min(Math.max(need, 2L * b.length), MAX_VALUE)];
       System.arraycopy(b, 0, bigger, 0, have);

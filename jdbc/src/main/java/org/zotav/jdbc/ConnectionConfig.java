@@ -92,7 +92,7 @@ final class ConnectionConfig {
   }
 
   static ConnectionConfig parse(String url, Properties info) throws SQLException {
-    if (!accepts(url)) throw new SQLException("Not a zotav URL: " + url, "08001");
+    if (!accepts(url)) throw Errors.of("Not a zotav URL: " + url, "08001", 0);
     ConnectionConfig c = new ConnectionConfig();
     String rest = url.substring(PREFIX.length());
     int slash = rest.indexOf('/');
@@ -113,7 +113,7 @@ final class ConnectionConfig {
       for (String key : info.stringPropertyNames()) c.properties.setProperty(key, info.getProperty(key));
     }
     c.connectionString = decode(cs);
-    if (hostPart.isEmpty()) throw new SQLException("The URL names no host: " + url, "08001");
+    if (hostPart.isEmpty()) throw Errors.of("The URL names no host: " + url, "08001", 0);
     for (String h : hostPart.split(",")) c.hosts.add(parseHost(h.trim(), url));
     return c;
   }
@@ -124,7 +124,7 @@ final class ConnectionConfig {
     int colon = h.lastIndexOf(':');
     if (h.startsWith("[")) {
       int close = h.indexOf(']');
-      if (close < 0) throw new SQLException("Malformed host in " + url, "08001");
+      if (close < 0) throw Errors.of("Malformed host in " + url, "08001", 0);
       name = h.substring(1, close);
       colon = h.indexOf(':', close);
     }
@@ -133,11 +133,11 @@ final class ConnectionConfig {
       try {
         port = Integer.parseInt(h.substring(colon + 1));
       } catch (NumberFormatException e) {
-        throw new SQLException("Malformed port in " + url, "08001");
+        throw Errors.of("Malformed port in " + url, "08001", 0);
       }
-      if (port < 1 || port > 65535) throw new SQLException("Port out of range in " + url, "08001");
+      if (port < 1 || port > 65535) throw Errors.of("Port out of range in " + url, "08001", 0);
     }
-    if (name.isEmpty()) throw new SQLException("The URL names no host: " + url, "08001");
+    if (name.isEmpty()) throw Errors.of("The URL names no host: " + url, "08001", 0);
     return new Host(name, port);
   }
 

@@ -40,7 +40,7 @@ final class LongValues {
 
     @Override
     public byte[] getBytes(long pos, int length) throws SQLException {
-      if (pos < 1 || pos > len + 1L || length < 0) throw new SQLException("Position out of range", "22003");
+      if (pos < 1 || pos > len + 1L || length < 0) throw Errors.of("Position out of range", "22003", 0);
       int from = (int) (pos - 1);
       int n = Math.min(length, len - from);
       byte[] out = new byte[n];
@@ -55,7 +55,7 @@ final class LongValues {
 
     @Override
     public InputStream getBinaryStream(long pos, long length) throws SQLException {
-      if (pos < 1 || length < 0 || pos - 1 + length > len) throw new SQLException("Position out of range", "22003");
+      if (pos < 1 || length < 0 || pos - 1 + length > len) throw Errors.of("Position out of range", "22003", 0);
       return new ByteArrayInputStream(bytes(), off + (int) (pos - 1), (int) length);
     }
 
@@ -147,7 +147,7 @@ final class LongValues {
 
     @Override
     public String getSubString(long pos, int count) throws SQLException {
-      if (pos < 1 || count < 0) throw new SQLException("Position out of range", "22003");
+      if (pos < 1 || count < 0) throw Errors.of("Position out of range", "22003", 0);
       try (Reader r = reader()) {
         long skip = pos - 1;
         while (skip > 0) {
@@ -155,7 +155,7 @@ final class LongValues {
           if (k <= 0) break;
           skip -= k;
         }
-        if (skip > 0) throw new SQLException("Position out of range", "22003");
+        if (skip > 0) throw Errors.of("Position out of range", "22003", 0);
         StringBuilder out = new StringBuilder(Math.min(count, 1 << 16));
         char[] chunk = new char[8192];
         int got;

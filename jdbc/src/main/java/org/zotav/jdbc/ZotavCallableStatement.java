@@ -126,7 +126,7 @@ final class ZotavCallableStatement extends ZotavPreparedStatement implements Cal
   @Override
   public int getInt(int i) throws SQLException {
     long v = getLong(i);
-    if (v < Integer.MIN_VALUE || v > Integer.MAX_VALUE) throw new SQLException("Value out of range for int", "22003");
+    if (v < Integer.MIN_VALUE || v > Integer.MAX_VALUE) throw Errors.of("Value out of range for int", "22003", 0);
     return (int) v;
   }
 

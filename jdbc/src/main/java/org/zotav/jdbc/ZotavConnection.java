@@ -35,6 +35,7 @@ import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
 import java.util.concurrent.Executor;
+import java.util.concurrent.TimeUnit;
 import org.zotav.jdbc.wire.Conversation;
 import org.zotav.jdbc.wire.Reply;
 import org.zotav.jdbc.wire.SocketOpener;
@@ -127,12 +128,14 @@ public class ZotavConnection implements Connection, SelfWrapper {
     session.hTav = alloc.int32(1);
     if (alloc.rc != 0) {
       if (session.hTav != 0) throw session.failure("JdbcAllocHandle", alloc.rc);
-      throw new SQLException("The gateway could not make a session", "08004");
+      throw Errors.of("The gateway could not make a session", "08004", 0);
     }
     Reply version = session.call("tav_checkVersion", session.hTav, session.text(SERVICE_VERSION), null);
     if (version.rc != 0 || version.int16(2) != 0) {
       SQLException e = session.failure("tav_checkVersion", version.rc);
-      throw new SQLException(e.getMessage(), "08001", e);
+      SQLException refused = Errors.of(e.getMessage(), "08001", 0);
+      refused.initCause(e);
+      throw refused;
     }
     String user = config.get("user");
     String password = config.get("password");
@@ -498,13 +501,22 @@ public class ZotavConnection implements Connection, SelfWrapper {
   public boolean isValid(int timeout) throws SQLException {
     if (timeout < 0) throw new SQLException("Time-out below 0", "HY024");
     if (closed || session.wire.brokenBy() != null) return false;
-    session.lock().lock();
+    // The time-out covers the wait for a call of another thread as well as the round trip.
+    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(timeout);
+    try {
+      if (timeout == 0) session.lock().lock();
+      else if (!session.lock().tryLock(timeout, TimeUnit.SECONDS)) return false;
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+      return false;
+    }
     try {
       int before = session.wire.getTimeout();
-      session.wire.setTimeout(timeout == 0 ? before : timeout * 1000);
       try {
+        if (!limitWait(timeout, deadline, before)) return false;
         Reply r = session.call("testLong", 21, null);
         if (r.int32(1) != 42) return false;
+        if (!limitWait(timeout, deadline, before)) return false;
         Reply a = session.call("Jsql_get_CES_attr_integer", session.hTav, HANDLE_CONNECTION, ATTR_AUTOCOMMIT, null);
         if (a.rc != 0 && a.rc != 1) session.readWarnings();
         return a.rc == 0 || a.rc == 1;
@@ -516,6 +528,18 @@ public class ZotavConnection implements Connection, SelfWrapper {
     } finally {
       session.lock().unlock();
     }
+  }
+
+  /** Sets the wait for the next reply to what is left before `deadline`; false when nothing is left. */
+  private boolean limitWait(int timeout, long deadline, int otherwise) throws SQLException {
+    if (timeout == 0) {
+      session.wire.setTimeout(otherwise);
+      return true;
+    }
+    long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
+    if (left <= 0) return false;
+    session.wire.setTimeout((int) Math.min(left, Integer.MAX_VALUE));
+    return true;
   }
 
   @Override

@@ -46,6 +46,7 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   static final short PROCEDURE_TERM = 40;
   static final short CATALOG_NAME_SEPARATOR = 41;
   static final short CATALOG_TERM = 42;
+  static final short SCROLL_OPTIONS = 44;
   static final short TXN_CAPABLE = 46;
   static final short USER_NAME = 47;
   static final short CONVERT_FUNCTIONS = 48;
@@ -92,6 +93,16 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   static final short CATALOG_LOCATION = 114;
   static final short OJ_CAPABILITIES = 115;
   static final short SQL_CONFORMANCE = 118;
+  static final short KEYSET_CURSOR_ATTRIBUTES2 = 151;
+  static final short STATIC_CURSOR_ATTRIBUTES2 = 168;
+  // Bits of those answers: the static and keyset-driven cursors, and the concurrencies that
+  // change rows (lock, row versions, values).
+  static final int SO_KEYSET_DRIVEN = 0x2;
+  static final int SO_STATIC = 0x10;
+  static final int CA2_CHANGING_CONCURRENCY = 0x2 | 0x4 | 0x8;
+  static final int CA2_SENSITIVITY_ADDITIONS = 0x10;
+  static final int CA2_SENSITIVITY_DELETIONS = 0x20;
+  static final int CA2_SENSITIVITY_UPDATES = 0x40;
 
   private final ZotavConnection connection;
   private final Session session;
@@ -1193,29 +1204,51 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
   // ---------------------------------------------------------------------------------------
   // What this driver gives
 
+  /** A scrollable type is the data source's static cursor (insensitive) or keyset-driven one (sensitive). */
   @Override
-  public boolean supportsResultSetType(int type) {
-    return type == ResultSet.TYPE_FORWARD_ONLY;
+  public boolean supportsResultSetType(int type) throws SQLException {
+    switch (type) {
+      case ResultSet.TYPE_FORWARD_ONLY:
+        return true;
+      case ResultSet.TYPE_SCROLL_INSENSITIVE:
+        return bits(SCROLL_OPTIONS, SO_STATIC);
+      case ResultSet.TYPE_SCROLL_SENSITIVE:
+        return bits(SCROLL_OPTIONS, SO_KEYSET_DRIVEN);
+      default:
+        return false;
+    }
   }
 
+  /** Rows change in place through a scrollable cursor whose concurrency the data source can give. */
   @Override
-  public boolean supportsResultSetConcurrency(int type, int concurrency) {
-    return type == ResultSet.TYPE_FORWARD_ONLY && concurrency == ResultSet.CONCUR_READ_ONLY;
+  public boolean supportsResultSetConcurrency(int type, int concurrency) throws SQLException {
+    if (!supportsResultSetType(type)) return false;
+    if (concurrency == ResultSet.CONCUR_READ_ONLY) return true;
+    if (concurrency != ResultSet.CONCUR_UPDATABLE || type == ResultSet.TYPE_FORWARD_ONLY) return false;
+    return bits(type == ResultSet.TYPE_SCROLL_INSENSITIVE ? STATIC_CURSOR_ATTRIBUTES2 : KEYSET_CURSOR_ATTRIBUTES2,
+        CA2_CHANGING_CONCURRENCY);
   }
 
-  @Override
-  public boolean ownUpdatesAreVisible(int type) {
+  /** Whether the data source's cursor for `type` shows its own changes of the kind `bit` names. */
+  private boolean ownChangesShown(int type, int bit) throws SQLException {
+    if (type == ResultSet.TYPE_SCROLL_INSENSITIVE) return bits(STATIC_CURSOR_ATTRIBUTES2, bit);
+    if (type == ResultSet.TYPE_SCROLL_SENSITIVE) return bits(KEYSET_CURSOR_ATTRIBUTES2, bit);
     return false;
   }
 
   @Override
-  public boolean ownDeletesAreVisible(int type) {
-    return false;
+  public boolean ownUpdatesAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_UPDATES);
   }
 
   @Override
-  public boolean ownInsertsAreVisible(int type) {
-    return false;
+  public boolean ownDeletesAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_DELETIONS);
+  }
+
+  @Override
+  public boolean ownInsertsAreVisible(int type) throws SQLException {
+    return ownChangesShown(type, CA2_SENSITIVITY_ADDITIONS);
   }
 
   @Override
@@ -1303,9 +1336,10 @@ final class ZotavDatabaseMetaData implements DatabaseMetaData, SelfWrapper {
     return RowIdLifetime.ROWID_UNSUPPORTED;
   }
 
+  /** `{? = call f(...)}` goes to the data source as its procedure call. */
   @Override
-  public boolean supportsStoredFunctionsUsingCallSyntax() {
-    return false;
+  public boolean supportsStoredFunctionsUsingCallSyntax() throws SQLException {
+    return yes(PROCEDURES);
   }
 
   @Override

@@ -61,13 +61,14 @@ public final class ZotavDriver implements Driver {
           if (first != null) e.setNextException(first);
           throw e;
         }
-        SQLException tagged = new SQLException(host + ": " + e.getMessage(), state, e.getErrorCode(), e);
+        SQLException tagged = Errors.of(host + ": " + e.getMessage(), state, e.getErrorCode());
+        tagged.initCause(e);
         if (first == null) first = tagged;
         else last.setNextException(tagged);
         last = tagged;
       }
     }
-    SQLException all = new SQLException("No gateway of " + hosts + " could be used", "08001");
+    SQLException all = Errors.of("No gateway of " + hosts + " could be used", "08001", 0);
     all.setNextException(first);
     throw all;
   }
@@ -94,7 +95,7 @@ public final class ZotavDriver implements Driver {
     return MINOR;
   }
 
-  /** Not every JDBC feature is there (scrolling, stored procedures, generated keys). */
+  /** Not every JDBC feature is there (generated keys, savepoints, named parameters). */
   @Override
   public boolean jdbcCompliant() {
     return false;

@@ -17,6 +17,7 @@ import java.net.URL;
 import java.sql.Array;
 import java.sql.BatchUpdateException;
 import java.sql.Blob;
+import java.sql.CallableStatement;
 import java.sql.Clob;
 import java.sql.Date;
 import java.sql.NClob;
@@ -715,15 +716,20 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
   @Override
   public ParameterMetaData getParameterMetaData() throws SQLException {
     checkOpen();
-    return new Parameters(markers);
+    return new Parameters(markers, this instanceof CallableStatement);
   }
 
-  /** What is known of the parameters: how many there are and that they are input. */
+  /**
+   * What is known of the parameters: how many there are, and that those of a prepared statement
+   * are input (a procedure's may be output ones, which only the procedure knows).
+   */
   static final class Parameters implements ParameterMetaData, SelfWrapper {
     private final int count;
+    private final boolean call;
 
-    Parameters(int count) {
+    Parameters(int count, boolean call) {
       this.count = count;
+      this.call = call;
     }
 
     private void check(int i) throws SQLException {
@@ -780,7 +786,7 @@ class ZotavPreparedStatement extends ZotavStatement implements PreparedStatement
     @Override
     public int getParameterMode(int i) throws SQLException {
       check(i);
-      return parameterModeIn;
+      return call ? parameterModeUnknown : parameterModeIn;
     }
   }
 

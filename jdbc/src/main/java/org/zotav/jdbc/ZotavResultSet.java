@@ -296,7 +296,7 @@ class ZotavResultSet extends ResultSetUpdates implements SelfWrapper {
       }
     }
     Integer i = label == null ? null : byLabel.get(label.toLowerCase(Locale.ROOT));
-    if (i == null) throw new SQLException("The result has no column " + label, "42S22");
+    if (i == null) throw Errors.of("The result has no column " + label, "42S22", 0);
     return i;
   }
 
@@ -377,7 +377,7 @@ class ZotavResultSet extends ResultSetUpdates implements SelfWrapper {
   }
 
   private long ranged(long v, long min, long max, int i, String target) throws SQLException {
-    if (v < min || v > max) throw new SQLException("Value " + v + " of column " + (i + 1) + " is out of range for " + target, "22003");
+    if (v < min || v > max) throw Errors.of("Value " + v + " of column " + (i + 1) + " is out of range for " + target, "22003", 0);
     return v;
   }
 

@@ -9,6 +9,7 @@ import java.io.Reader;
 import java.io.ByteArrayOutputStream;
 import java.sql.ResultSet;
 import java.sql.SQLException;
+import java.sql.SQLWarning;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
@@ -284,12 +285,20 @@ final class ZotavScrollResultSet extends ZotavResultSet {
     return String.valueOf(v);
   }
 
-  private void setPos(short operation) throws SQLException {
+  /** Changes the row on the data source; false when it reports that the row was not there (01001). */
+  private boolean setPos(short operation) throws SQLException {
     Reply cells = session.call("tav_ucs_one_go", statement.hStmt, valueRecords());
     if (cells.rc != 0 && cells.rc != 1) throw session.failure("tav_ucs_one_go", cells.rc);
     Reply r = session.call("sql_SetPos", statement.hStmt, 1, operation, null);
     if (r.rc != 0 && r.rc != 1) throw session.failure("sql_SetPos", r.rc);
-    if (r.rc == 1) warnings.add(session.readWarnings());
+    return r.rc != 1 || keptWithoutConflict(session.readWarnings());
+  }
+
+  /** Keeps `w` in the chain; false when it is a cursor operation conflict: no row was changed. */
+  private boolean keptWithoutConflict(SQLWarning w) {
+    warnings.add(w);
+    for (; w != null; w = w.getNextWarning()) if ("01001".equals(w.getSQLState())) return false;
+    return true;
   }
 
   @Override
@@ -299,12 +308,12 @@ final class ZotavScrollResultSet extends ZotavResultSet {
     if (changes.isEmpty()) return;
     session.lock().lock();
     try {
-      setPos(SET_POS_UPDATE);
+      boolean changed = setPos(SET_POS_UPDATE);
       changes.clear();
       long at = position;
       // The row as the data source has it now.
       scroll.move(ScrollRows.ABSOLUTE, (int) at);
-      updated = true;
+      updated = changed;
     } finally {
       session.lock().unlock();
     }
@@ -330,8 +339,14 @@ final class ZotavScrollResultSet extends ZotavResultSet {
   public void deleteRow() throws SQLException {
     checkUpdatable();
     if (onInsertRow || !onRow) throw new SQLException("deleteRow needs a current row", "24000");
-    session.checked(warnings, "jdbc2_deleteRow", statement.hStmt);
-    deleted = true;
+    session.lock().lock();
+    try {
+      Reply r = session.call("jdbc2_deleteRow", statement.hStmt);
+      if (r.rc != 0 && r.rc != 1 && r.rc != Session.SQL_NO_DATA) throw session.failure("jdbc2_deleteRow", r.rc);
+      deleted = r.rc != 1 || keptWithoutConflict(session.readWarnings());
+    } finally {
+      session.lock().unlock();
+    }
     count = -1;
   }
 

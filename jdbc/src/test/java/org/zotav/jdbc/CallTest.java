@@ -81,6 +81,9 @@ class CallTest extends GatewayFixture {
         }
       }
       try (CallableStatement cs = c.prepareCall("{call " + F + "_twice(?)}")) {
+        // Only the procedure knows which of its parameters are output ones.
+        assertEquals(1, cs.getParameterMetaData().getParameterCount());
+        assertEquals(java.sql.ParameterMetaData.parameterModeUnknown, cs.getParameterMetaData().getParameterMode(1));
         cs.setInt(1, 21);
         cs.registerOutParameter(1, Types.INTEGER);
         cs.execute();

@@ -1,7 +1,8 @@
 // ConnectionTest.java — connections through the driver: logons refused with 28000, the DSN
 // restriction and refusals by the gateway, transactions and isolation, attributes, round trips
 // of isValid, the end of the conversation (and of the gateway's child) at close and abort, a
-// gateway lost or silent mid-result (08xxx, no hang), and two threads sharing one connection.
+// gateway lost or silent mid-result (08xxx, no hang), two threads sharing one connection, and
+// what the driver does not give refused as a feature not supported.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -60,7 +61,9 @@ class ConnectionTest extends GatewayFixture {
       try (Connection c = restricted.connect(GatewayServer.SQLITE)) {
         assertTrue(c.isValid(5));
       }
-      SQLException e = assertThrows(SQLException.class, () -> restricted.connect("DSN=zt_pg"));
+      // The gateway refuses before any data source is asked, so PostgreSQL plays no part.
+      SQLException e = assertThrows(SQLException.class,
+          () -> DriverManager.getConnection(restricted.url("DSN=zt_pg"), restricted.logon()));
       assertEquals("HY001", e.getSQLState());
       assertEquals("Access is restricted to DSN=zt_sqlite", e.getMessage());
     }
@@ -120,13 +123,54 @@ class ConnectionTest extends GatewayFixture {
       if (isPg(source)) {
         assertEquals("zotav_test", c.getCatalog());
         assertTrue(c.getMetaData().getDatabaseProductName().startsWith("PostgreSQL"));
+        c.setCatalog("zotav_test");
+        assertEquals("zotav_test", c.getCatalog());
       } else {
         assertEquals("SQLite", c.getMetaData().getDatabaseProductName());
+        // SQLite's driver has no catalogs: it takes the call with a warning, which the
+        // connection keeps in its chain.
+        c.clearWarnings();
+        c.setCatalog("zt_other");
+        assertNotNull(c.getWarnings());
+        assertTrue(c.getWarnings().getMessage().contains("option value changed"), c.getWarnings().getMessage());
       }
       assertTrue(c.isValid(5));
       assertThrows(SQLException.class, () -> c.isValid(-1));
       c.clearWarnings();
       assertEquals(null, c.getWarnings());
+    }
+  }
+
+  interface Use {
+    void use(Connection c) throws SQLException;
+  }
+
+  @Test
+  void whatTheDriverDoesNotGiveIsAFeatureNotSupportedNeverAMadeUpAnswer() throws SQLException {
+    Map<String, Use> unsupported = new java.util.LinkedHashMap<>();
+    unsupported.put("savepoint", Connection::setSavepoint);
+    unsupported.put("named savepoint", c -> c.setSavepoint("zt"));
+    unsupported.put("array", c -> c.createArrayOf("INTEGER", new Object[] {1}));
+    unsupported.put("struct", c -> c.createStruct("zt", new Object[0]));
+    unsupported.put("generated keys of a statement", c -> c.createStatement().getGeneratedKeys());
+    unsupported.put("keys asked for", c -> c.createStatement().execute("SELECT 1", Statement.RETURN_GENERATED_KEYS));
+    unsupported.put("keys by column", c -> c.prepareStatement("SELECT 1", new int[] {1}));
+    unsupported.put("named parameter", c -> c.prepareCall("{call zt(?)}").getInt("p"));
+    unsupported.put("array column", c -> {
+      ResultSet rs = c.createStatement().executeQuery("SELECT 1");
+      rs.next();
+      rs.getArray(1);
+    });
+    unsupported.put("ref column", c -> {
+      ResultSet rs = c.createStatement().executeQuery("SELECT 1");
+      rs.next();
+      rs.getRef(1);
+    });
+    try (Connection c = connect(GatewayServer.SQLITE)) {
+      for (Map.Entry<String, Use> u : unsupported.entrySet()) {
+        assertThrows(java.sql.SQLFeatureNotSupportedException.class, () -> u.getValue().use(c), u.getKey());
+      }
+      assertTrue(c.isValid(5));
     }
   }
 
@@ -205,8 +249,9 @@ class ConnectionTest extends GatewayFixture {
       assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
     }
     // A gateway whose child stops answering mid-conversation: the socket time-out ends the wait.
+    List<Long> before = server.children();
     try (Connection c = connect(GatewayServer.SQLITE, "socketTimeout", "1")) {
-      long child = server.children().get(0);
+      long child = server.newChild(before);
       signal("STOP", child);
       try {
         long start = System.nanoTime();
@@ -251,6 +296,50 @@ class ConnectionTest extends GatewayFixture {
       }
       for (Future<Integer> f : results) assertEquals(150, f.get());
       pool.shutdown();
+      assertTrue(c.isValid(5));
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aResultReadInOneThreadAndCallsOfAnotherShareTheConversation(String source) throws Exception {
+    String many = isPg(source) ? "SELECT x, 'row ' || x FROM generate_series(1, 60000) x ORDER BY x"
+        : "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 60000) SELECT x, 'row ' || x FROM r";
+    try (Connection c = connect(source)) {
+      ExecutorService pool = Executors.newFixedThreadPool(2);
+      try {
+        // The reader's blocks may be on their way while the other thread calls.
+        Future<Integer> reader = pool.submit(() -> {
+          int n = 0;
+          try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery(many)) {
+            while (rs.next()) {
+              n++;
+              assertEquals(n, rs.getInt(1));
+              assertEquals("row " + n, rs.getString(2));
+            }
+          }
+          return n;
+        });
+        Future<Integer> caller = pool.submit(() -> {
+          int n = 0;
+          try (PreparedStatement ps = c.prepareStatement("SELECT ?")) {
+            for (int i = 0; i < 300; i++) {
+              ps.setInt(1, i);
+              try (ResultSet rs = ps.executeQuery()) {
+                assertTrue(rs.next());
+                assertEquals(i, rs.getInt(1));
+                n++;
+              }
+              assertTrue(c.isValid(5));
+            }
+          }
+          return n;
+        });
+        assertEquals(60000, reader.get());
+        assertEquals(300, caller.get());
+      } finally {
+        pool.shutdown();
+      }
       assertTrue(c.isValid(5));
     }
   }

@@ -193,6 +193,17 @@ final class GatewayServer implements AutoCloseable {
     return out;
   }
 
+  /**
+   * The one child that was not among `before`: the conversation opened since. A child that ended
+   * stays listed until the server reaps it, so the first child listed may be an old one.
+   */
+  long newChild(List<Long> before) throws IOException {
+    List<Long> now = children();
+    now.removeAll(before);
+    if (now.size() != 1) throw new IllegalStateException("new children " + now + " beside " + before);
+    return now.get(0);
+  }
+
   /** True once every child has ended, within `millis`. */
   boolean childrenGone(long millis) throws IOException {
     long deadline = System.currentTimeMillis() + millis;

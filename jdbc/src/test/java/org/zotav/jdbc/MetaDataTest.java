@@ -208,6 +208,8 @@ class MetaDataTest extends GatewayFixture {
           assertTrue(md.supportsTransactionIsolationLevel(Connection.TRANSACTION_READ_COMMITTED));
           assertTrue(md.supportsSchemasInDataManipulation());
           assertTrue(md.supportsOuterJoins());
+          // A function called as {? = call ...}, as CallTest does.
+          assertTrue(md.supportsStoredFunctionsUsingCallSyntax());
           assertTrue(md.getMaxColumnNameLength() > 0);
         }
       }

@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -20,7 +21,10 @@ import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLClientInfoException;
 import java.sql.SQLException;
+import java.sql.Statement;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.Properties;
@@ -96,7 +100,23 @@ class PoolTest extends GatewayFixture {
 
   @Test
   void aBrokenConnectionSaysSoToAPool() throws Exception {
+    Map<String, ThrowingRunnable> calls = new java.util.LinkedHashMap<>();
     try (Connection c = connect(GatewayServer.SQLITE)) {
+      Statement made = c.createStatement();
+      PreparedStatement prepared = c.prepareStatement("SELECT ?");
+      calls.put("query", () -> c.createStatement().executeQuery("SELECT 1"));
+      calls.put("statement made before", () -> made.execute("SELECT 1"));
+      calls.put("prepared before", () -> {
+        prepared.setInt(1, 1);
+        prepared.executeQuery();
+      });
+      calls.put("prepare", () -> c.prepareStatement("SELECT 2"));
+      calls.put("autocommit off", () -> c.setAutoCommit(false));
+      calls.put("isolation", () -> c.setTransactionIsolation(Connection.TRANSACTION_SERIALIZABLE));
+      calls.put("catalog", () -> c.setCatalog("x"));
+      calls.put("native SQL", () -> c.nativeSQL("SELECT {fn UCASE('a')}"));
+      calls.put("tables", () -> c.getMetaData().getTables(null, null, "%", null));
+      calls.put("product", () -> c.getMetaData().getDatabaseProductVersion());
       assertTrue(c.isValid(2));
       c.setNetworkTimeout(Runnable::run, 4000);
       assertEquals(4000, c.getNetworkTimeout());
@@ -104,9 +124,95 @@ class PoolTest extends GatewayFixture {
       for (long child : server.children()) ProcessHandle.of(child).ifPresent(ProcessHandle::destroyForcibly);
       assertTrue(server.childrenGone(10_000));
       assertFalse(c.isValid(2));
-      SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
-      assertTrue(e.getSQLState().startsWith("08"), e.getSQLState());
+      for (Map.Entry<String, ThrowingRunnable> call : calls.entrySet()) {
+        SQLException e = assertThrows(SQLException.class, call.getValue()::run, call.getKey());
+        assertTrue(e.getSQLState().startsWith("08"), call.getKey() + ": " + e.getSQLState() + " " + e.getMessage());
+      }
     }
+  }
+
+  /** Runs `action` while the gateway's child of `c`'s conversation is stopped. */
+  static void whileStopped(long child, ThrowingRunnable action) throws Exception {
+    ConnectionTest.signal("STOP", child);
+    try {
+      action.run();
+    } finally {
+      ConnectionTest.signal("CONT", child);
+    }
+  }
+
+  interface ThrowingRunnable {
+    void run() throws Exception;
+  }
+
+  static void assertWithin(long millis, ThrowingRunnable action) throws Exception {
+    long start = System.nanoTime();
+    action.run();
+    long took = (System.nanoTime() - start) / 1_000_000;
+    assertTrue(took < millis, "took " + took + " ms");
+  }
+
+  @Test
+  void isValidTheNetworkTimeoutAndAbortBoundEveryWait() throws Exception {
+    assertTimeoutPreemptively(Duration.ofSeconds(45), () -> {
+      List<Long> before = server.children();
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        long child = server.newChild(before);
+        // Another thread's call waits for a gateway that does not answer: isValid does not
+        // wait past its time-out for it, and leaves that call's conversation as it is.
+        AtomicInteger got = new AtomicInteger();
+        Thread caller = new Thread(() -> {
+          try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT 5")) {
+            assertTrue(rs.next());
+            got.set(rs.getInt(1));
+          } catch (SQLException e) {
+            throw new RuntimeException(e);
+          }
+        });
+        whileStopped(child, () -> {
+          caller.start();
+          while (!Arrays.toString(caller.getStackTrace()).contains("PacketChannel.receive")) Thread.sleep(10);
+          assertWithin(3000, () -> assertFalse(c.isValid(1)));
+        });
+        caller.join(10_000);
+        assertEquals(5, got.get());
+        assertTrue(c.isValid(5));
+        // Alone on a gateway that does not answer, isValid gives false in its time.
+        whileStopped(child, () -> assertWithin(3000, () -> assertFalse(c.isValid(1))));
+      }
+      before = server.children();
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        c.setNetworkTimeout(Runnable::run, 1000);
+        whileStopped(server.newChild(before), () -> assertWithin(4000, () -> {
+          SQLException e = assertThrows(SQLException.class, () -> c.createStatement().executeQuery("SELECT 1"));
+          assertEquals("08S01", e.getSQLState());
+        }));
+        assertFalse(c.isValid(1));
+      }
+      // abort ends a call that waits for a gateway that does not answer, from another thread.
+      before = server.children();
+      try (Connection c = connect(GatewayServer.SQLITE)) {
+        java.util.concurrent.atomic.AtomicReference<SQLException> ended = new java.util.concurrent.atomic.AtomicReference<>();
+        Thread caller = new Thread(() -> {
+          try {
+            c.createStatement().executeQuery("SELECT 1");
+          } catch (SQLException e) {
+            ended.set(e);
+          }
+        });
+        whileStopped(server.newChild(before), () -> {
+          caller.start();
+          while (!Arrays.toString(caller.getStackTrace()).contains("PacketChannel.receive")) Thread.sleep(10);
+          ExecutorService executor = Executors.newSingleThreadExecutor();
+          c.abort(executor);
+          executor.shutdown();
+          caller.join(3000);
+          assertFalse(caller.isAlive(), "the call went on waiting after abort");
+        });
+        assertTrue(ended.get().getSQLState().startsWith("08"), ended.get().getSQLState());
+        assertTrue(c.isClosed());
+      }
+    });
   }
 
   @Test
@@ -148,18 +254,34 @@ class PoolTest extends GatewayFixture {
           + "/DSN=zt_sqlite";
       Properties p = server.logon();
       p.setProperty("connectTimeout", "3");
+      List<Long> before = server.children();
       try (Connection c = DriverManager.getConnection(url, p)) {
         assertTrue(c.isValid(2));
-        assertEquals(1, server.children().size());
+        server.newChild(before);
       }
-      String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + down + "/DSN=zt_sqlite";
-      SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, p));
-      assertEquals("08001", e.getSQLState());
-      List<String> chain = new ArrayList<>();
-      for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
-      assertEquals(2, chain.size(), chain.toString());
-      assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
-      assertNotNull(chain.get(1));
+      // A gateway at its limit of connections from this host refuses with its limit text.
+      try (GatewayServer limited = new GatewayServer(Map.of("MaxClientConnect", "1"));
+           Connection held = limited.connect(GatewayServer.SQLITE)) {
+        // And one that takes the connection but never says a word is given up after connectTimeout.
+        try (java.net.ServerSocket silent = new java.net.ServerSocket(0, 50, java.net.InetAddress.getLoopbackAddress())) {
+          String none = "jdbc:zotav://127.0.0.1:" + refusing.port + ",127.0.0.1:" + limited.port + ",127.0.0.1:" + down
+              + ",127.0.0.1:" + silent.getLocalPort() + "/DSN=zt_sqlite";
+          Properties quick = server.logon();
+          quick.setProperty("connectTimeout", "1");
+          long start = System.nanoTime();
+          SQLException e = assertThrows(SQLException.class, () -> DriverManager.getConnection(none, quick));
+          assertTrue(System.nanoTime() - start < 5_000_000_000L, "the silent gateway held the connection up");
+          assertEquals("08001", e.getSQLState());
+          List<String> chain = new ArrayList<>();
+          for (SQLException x = e.getNextException(); x != null; x = x.getNextException()) chain.add(x.getMessage());
+          assertEquals(4, chain.size(), chain.toString());
+          assertTrue(chain.get(0).contains("Client denied access due to access control rule."), chain.toString());
+          assertTrue(chain.get(1).contains("Client has too many connections"), chain.toString());
+          assertNotNull(chain.get(2));
+          assertTrue(chain.get(3).startsWith("127.0.0.1:" + silent.getLocalPort()), chain.toString());
+        }
+        assertTrue(held.isValid(2));
+      }
       // In random order every gateway of the list is used now and then.
       try (GatewayServer second = new GatewayServer()) {
         String both = "jdbc:zotav://127.0.0.1:" + server.port + ",127.0.0.1:" + second.port

@@ -6,6 +6,7 @@ package org.zotav.jdbc;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -93,6 +94,9 @@ class ResultSetTest extends GatewayFixture {
         assertEquals(42L, rs.getObject("c_int", Long.class));
         assertEquals("42", rs.getObject("c_int", String.class));
         assertThrows(SQLDataException.class, () -> rs.getInt("c_text"));
+        // A value that does not fit the type asked for is a data exception too.
+        assertEquals("22003", assertThrows(SQLDataException.class, () -> rs.getInt("c_big")).getSQLState());
+        everyGetterOnEveryColumn(rs, false);
 
         assertTrue(rs.next());
         for (int i = 0; i < COLUMNS.size(); i++) {
@@ -103,9 +107,78 @@ class ResultSetTest extends GatewayFixture {
           assertNull(rs.getString(i + 2), k.name);
         }
         assertNull(rs.getObject("c_date", LocalDate.class));
+        everyGetterOnEveryColumn(rs, true);
         assertFalse(rs.next());
       }
       drop(c, t);
+    }
+  }
+
+  /** Every getter of a column by number, under its name. */
+  static final java.util.Map<String, Getter> GETTERS = new java.util.LinkedHashMap<>();
+
+  static {
+    GETTERS.put("getString", ResultSet::getString);
+    GETTERS.put("getNString", ResultSet::getNString);
+    GETTERS.put("getBoolean", ResultSet::getBoolean);
+    GETTERS.put("getByte", ResultSet::getByte);
+    GETTERS.put("getShort", ResultSet::getShort);
+    GETTERS.put("getInt", ResultSet::getInt);
+    GETTERS.put("getLong", ResultSet::getLong);
+    GETTERS.put("getFloat", ResultSet::getFloat);
+    GETTERS.put("getDouble", ResultSet::getDouble);
+    GETTERS.put("getBigDecimal", ResultSet::getBigDecimal);
+    GETTERS.put("getBytes", ResultSet::getBytes);
+    GETTERS.put("getDate", ResultSet::getDate);
+    GETTERS.put("getTime", ResultSet::getTime);
+    GETTERS.put("getTimestamp", ResultSet::getTimestamp);
+    GETTERS.put("getObject", ResultSet::getObject);
+    GETTERS.put("getAsciiStream", ResultSet::getAsciiStream);
+    GETTERS.put("getBinaryStream", ResultSet::getBinaryStream);
+    GETTERS.put("getCharacterStream", ResultSet::getCharacterStream);
+    GETTERS.put("getNCharacterStream", ResultSet::getNCharacterStream);
+    GETTERS.put("getBlob", ResultSet::getBlob);
+    GETTERS.put("getClob", ResultSet::getClob);
+    GETTERS.put("getNClob", ResultSet::getNClob);
+    GETTERS.put("getURL", ResultSet::getURL);
+    GETTERS.put("getObject(LocalDate)", (rs, c) -> rs.getObject(c, LocalDate.class));
+    GETTERS.put("getObject(LocalTime)", (rs, c) -> rs.getObject(c, LocalTime.class));
+    GETTERS.put("getObject(LocalDateTime)", (rs, c) -> rs.getObject(c, LocalDateTime.class));
+    GETTERS.put("getObject(BigDecimal)", (rs, c) -> rs.getObject(c, BigDecimal.class));
+    GETTERS.put("getObject(Integer)", (rs, c) -> rs.getObject(c, Integer.class));
+    GETTERS.put("getObject(byte[])", (rs, c) -> rs.getObject(c, byte[].class));
+  }
+
+  /**
+   * Calls every getter on every column of the current row: a value gives something or an
+   * SQLException (a data exception when its state is of class 22), and numbers agree whatever
+   * getter reads them; NULL gives the getter's null value with wasNull.
+   */
+  static void everyGetterOnEveryColumn(ResultSet rs, boolean nulls) throws SQLException {
+    for (int i = 0; i < COLUMNS.size(); i++) {
+      Column k = COLUMNS.get(i);
+      int col = i + 2;
+      for (var g : GETTERS.entrySet()) {
+        String what = k.name + " " + g.getKey() + (nulls ? " of NULL" : "");
+        if (nulls) {
+          Object got = g.getValue().get(rs, col);
+          assertTrue(got == null || got.equals(false) || (got instanceof Number n && n.doubleValue() == 0), what + ": " + got);
+          assertTrue(rs.wasNull(), what);
+          continue;
+        }
+        try {
+          assertNotNull(g.getValue().get(rs, col), what);
+          assertFalse(rs.wasNull(), what);
+        } catch (SQLException refused) {
+          assertNotNull(refused.getSQLState(), what);
+          if (refused.getSQLState().startsWith("22")) assertTrue(refused instanceof SQLDataException, what + ": " + refused);
+        }
+      }
+      if (!nulls && k.expected instanceof Number n) {
+        assertEquals(n.doubleValue(), rs.getDouble(col), k.name);
+        assertEquals(0, new BigDecimal(n.toString()).compareTo(rs.getBigDecimal(col)), k.name);
+        assertEquals(n.longValue(), rs.getLong(col), k.name);
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 // ScrollTest.java — scrollable results on both databases, moved in every direction, a
-// result-set type the data source cannot give downgraded with its warning, and rows changed in
-// place on both.
+// result-set type the data source cannot give downgraded with its warning, the metadata naming
+// the types and concurrencies a statement gets and whether a result shows its own changes, rows
+// changed in place on both, and changes of a row deleted since the query told to the application.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -127,6 +128,60 @@ class ScrollTest extends GatewayFixture {
 
   @ParameterizedTest
   @MethodSource("sources")
+  void theMetaDataNamesTheTypesAndConcurrenciesAStatementGets(String source) throws SQLException {
+    int[] types = {ResultSet.TYPE_FORWARD_ONLY, ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.TYPE_SCROLL_SENSITIVE};
+    int[] concurrencies = {ResultSet.CONCUR_READ_ONLY, ResultSet.CONCUR_UPDATABLE};
+    try (Connection c = connect(source)) {
+      java.sql.DatabaseMetaData md = c.getMetaData();
+      for (int type : types) {
+        for (int concurrency : concurrencies) {
+          try (Statement s = c.createStatement(type, concurrency)) {
+            boolean given = s.getResultSetType() == type && s.getResultSetConcurrency() == concurrency;
+            assertEquals(given, md.supportsResultSetConcurrency(type, concurrency), type + " " + concurrency);
+            if (concurrency == ResultSet.CONCUR_READ_ONLY) assertEquals(given, md.supportsResultSetType(type), "type " + type);
+          }
+        }
+      }
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void theMetaDataSaysWhetherAResultShowsItsOwnChanges(String source) throws SQLException {
+    String t = table("own");
+    try (Connection c = connect(source)) {
+      java.sql.DatabaseMetaData md = c.getMetaData();
+      for (int type : new int[] {ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.TYPE_SCROLL_SENSITIVE}) {
+        fill(c, t);
+        try (Statement s = c.createStatement(type, ResultSet.CONCUR_UPDATABLE);
+             ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+          int given = rs.getType();
+          assertTrue(rs.absolute(3));
+          rs.updateString(2, "changed");
+          rs.updateRow();
+          assertTrue(rs.absolute(1));
+          assertTrue(rs.absolute(3));
+          assertEquals(rs.getString(2).equals("changed"), md.ownUpdatesAreVisible(given), "updates, type " + given);
+          assertTrue(rs.absolute(5));
+          rs.deleteRow();
+          assertTrue(rs.absolute(1));
+          assertTrue(rs.absolute(5));
+          assertEquals(rs.getInt(1) != 5, md.ownDeletesAreVisible(given), "deletes, type " + given);
+          rs.moveToInsertRow();
+          rs.updateInt(1, 11);
+          rs.updateString(2, "inserted");
+          rs.insertRow();
+          rs.moveToCurrentRow();
+          assertTrue(rs.last());
+          assertEquals(rs.getInt(1) == 11, md.ownInsertsAreVisible(given), "inserts, type " + given);
+        }
+      }
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
   void rowsChangeInPlace(String source) throws SQLException {
     String t = table("update");
     try (Connection c = connect(source)) {
@@ -161,6 +216,59 @@ class ScrollTest extends GatewayFixture {
       }
       assertEquals(List.of("1 name 1", "2 name 2", "4 name 4", "6 name 6", "7 name 7", "8 name 8", "9 name 9",
           "10 name 10", "11 inserted", "30 changed"), names);
+      drop(c, t);
+    }
+  }
+
+  /** Runs a change of the current row that finds it no longer there, and checks how it is told. */
+  static void missed(String source, ResultSet rs, Step change) throws SQLException {
+    rs.clearWarnings();
+    if (isPg(source)) {
+      // PostgreSQL's driver reports the conflict as information, which the result's chain keeps;
+      // the row counts as neither updated nor deleted.
+      change.move(rs);
+      SQLWarning w = rs.getWarnings();
+      assertNotNull(w);
+      assertEquals("01001", w.getSQLState(), w.getMessage());
+      assertFalse(rs.rowUpdated());
+      assertFalse(rs.rowDeleted());
+    } else {
+      SQLException e = assertThrows(SQLException.class, () -> change.move(rs));
+      assertEquals("HY000", e.getSQLState());
+      assertTrue(e.getMessage().contains("was not found as it was fetched"), e.getMessage());
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aChangeOfARowDeletedSinceTheQueryIsToldAndWritesNothing(String source) throws SQLException {
+    String t = table("gone");
+    try (Connection c = connect(source); Connection other = connect(source)) {
+      fill(c, t);
+      try (Statement s = c.createStatement(ResultSet.TYPE_SCROLL_INSENSITIVE, ResultSet.CONCUR_UPDATABLE);
+           ResultSet rs = s.executeQuery("SELECT id, name FROM " + t + " ORDER BY id")) {
+        assertTrue(rs.absolute(3));
+        run(other, "DELETE FROM " + t + " WHERE id IN (2, 3)");
+        assertTrue(rs.absolute(2));
+        rs.updateString("name", "lost");
+        missed(source, rs, r -> {
+          r.updateRow();
+          return true;
+        });
+        assertTrue(rs.absolute(3));
+        missed(source, rs, r -> {
+          r.deleteRow();
+          return true;
+        });
+        // The result goes on serving the other rows.
+        assertTrue(rs.absolute(4));
+        assertEquals(4, rs.getInt(1));
+      }
+      List<String> names = new ArrayList<>();
+      try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT id FROM " + t + " ORDER BY id")) {
+        while (rs.next()) names.add(rs.getString(1));
+      }
+      assertEquals(List.of("1", "4", "5", "6", "7", "8", "9", "10"), names);
       drop(c, t);
     }
   }

@@ -1,6 +1,7 @@
 // StatementTest.java — executing through the driver: update counts, several results, batches
 // with a failing statement, prepared inserts with every setter read back, prepared batches,
-// cursor names, cancel, and statements released on the gateway when closed.
+// cursor names, cancel, statements released on the gateway when closed, and failures in the
+// SQLException subclass of their state's class.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
@@ -25,6 +26,7 @@ import java.sql.Time;
 import java.sql.Timestamp;
 import java.sql.Types;
 import java.time.LocalDate;
+import java.time.LocalDateTime;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -120,6 +122,12 @@ class StatementTest extends GatewayFixture {
       s.addBatch(longText);
       s.addBatch("DELETE FROM " + t + " WHERE id = 5");
       assertArrayEquals(new int[] {1, 1}, s.executeBatch());
+      // The large forms count the same.
+      s.addBatch("INSERT INTO " + t + " VALUES (6, 'f')");
+      s.addBatch("UPDATE " + t + " SET v = 'all'");
+      assertArrayEquals(new long[] {1, 5}, s.executeLargeBatch());
+      assertFalse(s.execute("DELETE FROM " + t + " WHERE id > 3"));
+      assertEquals(2, s.getLargeUpdateCount());
       drop(c, t);
     }
   }
@@ -160,7 +168,21 @@ class StatementTest extends GatewayFixture {
       new Setter("p_object", "DATE", "DATE", (ps, i) -> ps.setObject(i, LocalDate.of(1999, 9, 9)), LocalDate.of(1999, 9, 9),
           (rs, i) -> rs.getObject(i, LocalDate.class)),
       new Setter("p_chars", "TEXT", "TEXT", (ps, i) -> ps.setCharacterStream(i, new java.io.StringReader("from a reader")),
-          "from a reader", ResultSet::getString));
+          "from a reader", ResultSet::getString),
+      new Setter("p_ascii", "TEXT", "TEXT",
+          (ps, i) -> ps.setAsciiStream(i, new java.io.ByteArrayInputStream("ascii bytes".getBytes(StandardCharsets.US_ASCII))),
+          "ascii bytes", ResultSet::getString),
+      new Setter("p_nstring", "VARCHAR(40)", "VARCHAR(40)", (ps, i) -> ps.setNString(i, "Zoë Ωμέγα"), "Zoë Ωμέγα",
+          ResultSet::getString),
+      new Setter("p_clob", "TEXT", "TEXT", (ps, i) -> ps.setClob(i, new java.io.StringReader("a clob's text")),
+          "a clob's text", ResultSet::getString),
+      new Setter("p_blob", "BLOB", "BYTEA", (ps, i) -> ps.setBlob(i, new java.io.ByteArrayInputStream(BYTES)), BYTES,
+          ResultSet::getBytes),
+      new Setter("p_objts", "TIMESTAMP", "TIMESTAMP", (ps, i) -> ps.setObject(i, LocalDateTime.of(2001, 2, 3, 4, 5, 6)),
+          LocalDateTime.of(2001, 2, 3, 4, 5, 6), (rs, i) -> rs.getObject(i, LocalDateTime.class)),
+      new Setter("p_objint", "INTEGER", "INTEGER", (ps, i) -> ps.setObject(i, 77), 77, ResultSet::getInt),
+      new Setter("p_objdec", "DECIMAL(10,2)", "NUMERIC(10,2)", (ps, i) -> ps.setObject(i, "12.25", Types.DECIMAL),
+          new BigDecimal("12.25"), ResultSet::getBigDecimal));
 
   @ParameterizedTest
   @MethodSource("sources")
@@ -201,6 +223,46 @@ class StatementTest extends GatewayFixture {
             rs.getString(i + 2);
             assertTrue(rs.wasNull(), SETTERS.get(i).name);
           }
+        }
+      }
+      drop(c, t);
+    }
+  }
+
+  @ParameterizedTest
+  @MethodSource("sources")
+  void aTimestampsFractionIsWrittenToTheDescribedDigitsAndReadWhole(String source) throws SQLException {
+    String t = table("nanos");
+    // The gateway binds a timestamp parameter with the fractional digits the data source
+    // describes for it, three when it describes none, as both drivers here do.
+    int[] nanos = {0, 1_000_000, 123_000_000, 123_456_789, 999_999_999};
+    try (Connection c = connect(source)) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER, ts TIMESTAMP)");
+      try (PreparedStatement ps = c.prepareStatement("INSERT INTO " + t + " VALUES (?, ?)")) {
+        for (int i = 0; i < nanos.length; i++) {
+          Timestamp ts = Timestamp.valueOf("2021-06-30 23:59:58");
+          ts.setNanos(nanos[i]);
+          ps.setInt(1, i);
+          ps.setTimestamp(2, ts);
+          ps.executeUpdate();
+        }
+      }
+      try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT ts FROM " + t + " ORDER BY id")) {
+        for (int n : nanos) {
+          assertTrue(rs.next());
+          Timestamp got = rs.getTimestamp(1);
+          assertEquals(Timestamp.valueOf("2021-06-30 23:59:58").getTime() / 1000, got.getTime() / 1000, "nanos " + n);
+          assertEquals(n / 1_000_000 * 1_000_000, got.getNanos(), "nanos " + n);
+        }
+      }
+      if (isPg(source)) {
+        // A value of the database's own comes with all the digits it has.
+        try (Statement s = c.createStatement();
+             ResultSet rs = s.executeQuery("SELECT TIMESTAMP '2021-06-30 23:59:58.123456'")) {
+          assertTrue(rs.next());
+          assertEquals(123_456_000, rs.getTimestamp(1).getNanos());
+          assertEquals(LocalDateTime.of(2021, 6, 30, 23, 59, 58, 123_456_000), rs.getObject(1, LocalDateTime.class));
         }
       }
       drop(c, t);
@@ -339,6 +401,87 @@ class StatementTest extends GatewayFixture {
         }
       }
     }
+  }
+
+  @Test
+  void aClosedStatementNoLongerCountsAgainstTheGatewaysLimit() throws Exception {
+    try (GatewayServer limited = new GatewayServer(java.util.Map.of("MaxStatements", "3"));
+         Connection c = limited.connect(GatewayServer.SQLITE)) {
+      // A statement takes its place on the gateway at its first execution.
+      List<Statement> open = new java.util.ArrayList<>();
+      for (int i = 0; i < 3; i++) {
+        open.add(c.createStatement());
+        open.get(i).execute("SELECT 1");
+      }
+      Statement fourth = c.createStatement();
+      SQLException refused = assertThrows(SQLException.class, () -> fourth.execute("SELECT 1"));
+      assertTrue(refused.getMessage().contains("Limit on the number of open statements exceeded (MaxStatements = 3)"),
+          refused.getMessage());
+      fourth.close();
+      open.remove(0).close();
+      open.add(c.prepareStatement("SELECT 1"));
+      for (Statement s : open) s.close();
+      // Every way a statement ends gives its place back: closed with its result read, with its
+      // result still open, a prepared one, and the statements behind catalog results.
+      for (int i = 0; i < 10; i++) {
+        try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT " + i)) {
+          assertTrue(rs.next());
+        }
+        Statement left = c.createStatement();
+        assertTrue(left.executeQuery("SELECT 1").next());
+        left.close();
+        try (PreparedStatement ps = c.prepareStatement("SELECT ?")) {
+          ps.setInt(1, i);
+          ps.executeQuery().close();
+        }
+        c.getMetaData().getTables(null, null, "%", null).close();
+        c.getMetaData().getTypeInfo().close();
+      }
+      List<Statement> again = new java.util.ArrayList<>();
+      for (int i = 0; i < 3; i++) {
+        again.add(c.createStatement());
+        assertTrue(again.get(i).execute("SELECT 1"));
+      }
+      for (Statement s : again) s.close();
+    }
+  }
+
+  /** A failing statement, the SQLSTATE the data source gives it, and the subclass of that state's class. */
+  record Failure(String sql, String state, Class<? extends SQLException> kind) {}
+
+  @Test
+  void aFailureCarriesTheDataSourcesStateCodeAndMessageInTheSubclassOfItsClass() throws SQLException {
+    String t = table("states");
+    List<Failure> failures = List.of(
+        new Failure("SELECT FROM WHERE", "42601", java.sql.SQLSyntaxErrorException.class),
+        new Failure("SELECT * FROM " + t + "_missing", "42P01", java.sql.SQLSyntaxErrorException.class),
+        new Failure("INSERT INTO " + t + " VALUES (1)", "23505", java.sql.SQLIntegrityConstraintViolationException.class),
+        new Failure("INSERT INTO " + t + " VALUES (NULL)", "23502", java.sql.SQLIntegrityConstraintViolationException.class),
+        new Failure("SELECT 1 / 0", "22012", java.sql.SQLDataException.class),
+        new Failure("SELECT CAST('x' AS INTEGER)", "22P02", java.sql.SQLDataException.class),
+        new Failure(raise("40001"), "40001", java.sql.SQLTransactionRollbackException.class),
+        new Failure(raise("28P01"), "28P01", java.sql.SQLInvalidAuthorizationSpecException.class),
+        new Failure(raise("0A000"), "0A000", java.sql.SQLFeatureNotSupportedException.class),
+        new Failure(raise("08006"), "08006", java.sql.SQLNonTransientConnectionException.class),
+        new Failure(raise("P0001"), "P0001", SQLException.class));
+    try (Connection c = connect(GatewayServer.PG); Statement s = c.createStatement()) {
+      drop(c, t);
+      run(c, "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY)", "INSERT INTO " + t + " VALUES (1)");
+      for (Failure f : failures) {
+        SQLException e = assertThrows(SQLException.class, () -> s.execute(f.sql), f.sql);
+        assertEquals(f.state, e.getSQLState(), f.sql);
+        assertEquals(f.kind, e.getClass(), f.sql);
+        // The data source driver's own number for the error, and the server's text.
+        assertTrue(e.getErrorCode() != 0, f.sql);
+        assertTrue(e.getMessage().startsWith("ERROR: "), e.getMessage());
+        if (f.sql.startsWith("DO ")) assertTrue(e.getMessage().contains("zt raised " + f.state), e.getMessage());
+      }
+      drop(c, t);
+    }
+  }
+
+  static String raise(String state) {
+    return "DO $$ BEGIN RAISE EXCEPTION 'zt raised %', '" + state + "' USING ERRCODE = '" + state + "'; END $$";
   }
 
   @Test

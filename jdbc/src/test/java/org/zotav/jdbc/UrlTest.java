@@ -81,8 +81,8 @@ class UrlTest {
         assertEquals(List.of("0", "1", "2"), List.of(p.choices));
       }
     }
-    assertTrue(names.containsAll(List.of("user", "password", "unicode", "compression", "connectTimeout",
-        "socketTimeout", "readahead", "loadBalanceHosts")), names.toString());
+    assertEquals(List.of("user", "password", "unicode", "compression", "readahead", "bulkFetch", "connectTimeout",
+        "socketTimeout", "charset", "loadBalanceHosts", "tls", "tlsCa", "tlsCert", "tlsKey", "tlsVerifyHost"), names);
   }
 
   @Test

@@ -2,7 +2,7 @@
 // conversation with the gateway is recorded, then replayed with random damage (bytes changed,
 // length words changed, the stream cut short), and every damaged replay must end in an
 // SQLException, never an unchecked exception or a hang. Also here: LZO1X-1 blocks both ways,
-// and a gateway of the other byte order.
+// counted on the wire in both directions when compression is on and off.
 package org.zotav.jdbc;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
@@ -118,6 +118,36 @@ class WireTest extends GatewayFixture {
     }
   }
 
+  @Test
+  void aCompressibleValueTravelsCompressedBothWaysOnlyWhenCompressionIsOn() throws Exception {
+    String t = table("lzobytes");
+    String value = "the same words again, ".repeat(1400);
+    long[][] bytes = new long[2][2];
+    for (int on = 0; on < 2; on++) {
+      Properties p = server.logon();
+      p.setProperty("compression", on == 1 ? "true" : "false");
+      List<Packet> packets = record(url -> {
+        try (Connection c = DriverManager.getConnection(url, p)) {
+          drop(c, t);
+          run(c, "CREATE TABLE " + t + " (v TEXT)");
+          try (PreparedStatement ps = c.prepareStatement("INSERT INTO " + t + " VALUES (?)")) {
+            ps.setString(1, value);
+            ps.executeUpdate();
+          }
+          try (Statement s = c.createStatement(); ResultSet rs = s.executeQuery("SELECT v FROM " + t)) {
+            assertTrue(rs.next());
+            assertEquals(value, rs.getString(1));
+          }
+          drop(c, t);
+        }
+      });
+      for (Packet k : packets) bytes[on][k.fromGateway ? 1 : 0] += k.bytes.length;
+    }
+    // The value, about 30 KB, is the bulk of each way; compressed it takes a small part of that.
+    assertTrue(bytes[1][0] + value.length() * 3 / 4 < bytes[0][0], "sent " + bytes[1][0] + " against " + bytes[0][0]);
+    assertTrue(bytes[1][1] + value.length() * 3 / 4 < bytes[0][1], "received " + bytes[1][1] + " against " + bytes[0][1]);
+  }
+
   // ---------------------------------------------------------------------------------------
   // Damaged replies
 
@@ -157,8 +187,18 @@ class WireTest extends GatewayFixture {
     }
   }
 
+  /** A conversation with the gateway at `url`. */
+  interface Talk {
+    void talk(String url) throws SQLException;
+  }
+
   /** Records the packets of one real conversation through a relay in front of the gateway. */
   List<Packet> record(Properties p) throws Exception {
+    return record(url -> conversation(url, p));
+  }
+
+  /** Records the packets of `talk` through a relay in front of the gateway. */
+  static List<Packet> record(Talk talk) throws Exception {
     List<Packet> packets = Collections.synchronizedList(new ArrayList<>());
     try (ServerSocket relay = new ServerSocket(0)) {
       Thread t = new Thread(() -> {
@@ -172,7 +212,7 @@ class WireTest extends GatewayFixture {
         }
       });
       t.start();
-      conversation("jdbc:zotav://127.0.0.1:" + relay.getLocalPort() + "/DSN=zt_sqlite", p);
+      talk.talk("jdbc:zotav://127.0.0.1:" + relay.getLocalPort() + "/DSN=zt_sqlite");
       t.join(10_000);
     }
     return new ArrayList<>(packets);
