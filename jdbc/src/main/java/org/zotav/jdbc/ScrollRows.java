@@ -4,6 +4,7 @@
 package org.zotav.jdbc;
 
 import java.sql.SQLException;
+import java.sql.SQLWarning;
 import org.zotav.jdbc.wire.Reply;
 
 final class ScrollRows extends Rows {
@@ -17,6 +18,8 @@ final class ScrollRows extends Rows {
 
   private final Session session;
   private final int hStmt;
+  // Where a move's warnings go: the result set's chain, once the result set exists.
+  Session.Warnings warnings;
 
   ScrollRows(Session session, int hStmt, int[] fetchType, boolean[] utf16) {
     super(fetchType.length, fetchType, utf16);
@@ -29,7 +32,7 @@ final class ScrollRows extends Rows {
     Reply r = session.call("sql_ExtendedFetch", hStmt, orientation, row);
     if (r.rc == Session.SQL_NO_DATA) return false;
     if (r.rc != 0 && r.rc != 1) throw session.failure("sql_ExtendedFetch", r.rc);
-    if (r.rc == 1) session.readWarnings();
+    if (r.rc == 1) keepWarnings();
     for (int c = 1; c <= columns; c++) load(c);
     return true;
   }
@@ -38,10 +41,16 @@ final class ScrollRows extends Rows {
   long moveLast() throws SQLException {
     Reply r = session.call("sql_MoveLast", hStmt, null);
     if (r.rc != 0 && r.rc != 1) throw session.failure("sql_MoveLast", r.rc);
+    if (r.rc == 1) keepWarnings();
     int offset = r.int32(1);
     if (offset <= 0) return 0;
     for (int c = 1; c <= columns; c++) load(c);
     return offset;
+  }
+
+  private void keepWarnings() throws SQLException {
+    SQLWarning w = session.readWarnings();
+    if (warnings != null) warnings.add(w);
   }
 
   private void load(int c) throws SQLException {

@@ -36,6 +36,7 @@ final class ZotavScrollResultSet extends ZotavResultSet {
       int type, int concurrency) {
     super(statement, session, columns, scroll, false);
     this.scroll = scroll;
+    scroll.warnings = warnings;
     this.type = type;
     this.concurrency = concurrency;
   }
