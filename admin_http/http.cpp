@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "http.h"
+#include "accept_failure.h"
 #include "https.h"
 #include "notes.h"
 #include "settings.h"
@@ -503,30 +504,6 @@ void keep_standard_descriptors() {
   }
 }
 
-// True for accept failures that concern one connection only, or a passing shortage.
-bool accept_can_go_on(int err) {
-  switch (err) {
-    case EINTR:
-    case ECONNABORTED:
-    case EAGAIN:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-    case ETIMEDOUT: return true;
-    default: return false;
-  }
-}
-
-bool accept_shortage(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
-
 // One accepted connection: its TLS handshake (over HTTPS), its request while it arrives, then
 // its answer while it leaves.
 struct Client {
@@ -650,11 +627,13 @@ bool take_connection(int listener, std::vector<Client> &clients) {
                    SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     int err = errno;
-    if (accept_can_go_on(err)) return true;
-    if (accept_shortage(err)) {
-      http_log("accept: %s - waiting\n", strerror(err));
-      sleep(1);
-      return true;
+    switch (classify_accept_failure(err)) {
+      case AcceptFailure::Retry: return true;
+      case AcceptFailure::Pause:
+        http_log("accept: %s - waiting\n", strerror(err));
+        sleep(1);
+        return true;
+      case AcceptFailure::Fatal: break;
     }
     http_log("accept: %s\n", strerror(err));
     return false;

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "accept_failure.h"
 #include "access.h"
 #include "counters.h"
 #include "logging.h"
@@ -280,37 +281,6 @@ void serve_connection(int client, const struct sockaddr_in &peer, bool tls) {
   slot->start_result = pid;
   slot->state = SLOT_IN_USE;
   update_stats(parent.stats, STATS_EVENT_CHILD_STARTED, 0, nullptr, nullptr);
-}
-
-// What a failed accept means for the loop.
-enum class AcceptFailure { Retry, Pause, Fatal };
-
-AcceptFailure classify_accept_failure(int err) {
-  switch (err) {
-    case EINTR:
-    case ECONNABORTED:
-    case EAGAIN:
-    case EPROTO:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    // Network errors of the pending connection that accept passes through.
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-    case ECONNRESET: return AcceptFailure::Retry;
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-    case EFAULT: return AcceptFailure::Fatal;
-    default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unforeseen
-      return AcceptFailure::Pause;
-  }
 }
 
 [[noreturn]] void accept_loop() {
