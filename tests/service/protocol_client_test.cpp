@@ -25,6 +25,7 @@
 
 #include "odbc_fixture.h"
 #include "rpc_client.h"
+#include "sanitized.h"
 #include "test_server.h"
 #include "zorpc.hpp"
 
@@ -521,17 +522,7 @@ class MillionRows : public ProtocolClient {};
 // A million rows take about 38,000 block calls, more than a signed 16-bit counter holds. The
 // address sanitizer's build, whose allocations each unwind the stack (which makes the client's
 // decoding of a million rows take many minutes), reads 20,000 rows: its subject is memory.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long MILLION_ROWS = 20000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long MILLION_ROWS = 20000;
-#else
-constexpr long MILLION_ROWS = 1000000;
-#endif
-#else
-constexpr long MILLION_ROWS = 1000000;
-#endif
+constexpr long MILLION_ROWS = ADDRESS_SANITIZED ? 20000 : 1000000;
 
 TEST_P(MillionRows, AgreeWithADirectRead) {
   constexpr long ROWS = MILLION_ROWS;

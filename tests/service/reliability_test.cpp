@@ -32,6 +32,7 @@
 
 #include "odbc_fixture.h"
 #include "rpc_client.h"
+#include "sanitized.h"
 #include "test_server.h"
 
 namespace {
@@ -442,20 +443,8 @@ TEST_F(Reliability, RequestBlocksAreBoundedBeforeAndAfterTheLogon) {
   EXPECT_TRUE(c.alive());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SYSTEM_ALLOCATOR = false;  // the sanitizer keeps freed memory in quarantine
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SYSTEM_ALLOCATOR = false;
-#else
-constexpr bool SYSTEM_ALLOCATOR = true;
-#endif
-#else
-constexpr bool SYSTEM_ALLOCATOR = true;
-#endif
-
 TEST_F(Reliability, MemoryOfAFinishedCallIsGivenBack) {
-  if (!SYSTEM_ALLOCATOR)
+  if (ADDRESS_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
   start();
   RpcClient c;
